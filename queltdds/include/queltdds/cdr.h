@@ -1,0 +1,41 @@
+/* Decoding of serialized samples through a metastring (OMG IDL text of a topic type and every
+ * type it uses, the topic type annotated @topic), and printing them as text.
+ *
+ * Bytes and metastrings come from files and from the network: no input crashes, hangs or
+ * allocates without bound; a bad input gives the failure result. */
+#ifndef QUELTDDS_CDR_H
+#define QUELTDDS_CDR_H
+
+#include "queltdds/types.h"
+
+#if defined(__cplusplus)
+extern "C" {
+#endif
+
+typedef struct cdr_meta cdr_meta;
+
+/* Parses a metastring. On success *meta holds the parsed description (release it with
+ * cdr_free_meta) and the result is 0; otherwise *meta is null and the result is not 0. */
+QUELTDDS_EXPORT int cdr_parse(cdr_meta **meta, const char *metastring);
+QUELTDDS_EXPORT void cdr_free_meta(cdr_meta *meta);
+
+/* Decodes one payload as it travels (4-byte encapsulation header, then the body: XCDR1 plain or
+ * parameter list, XCDR2 plain, delimited or parameter list, either byte order) into an object
+ * that only cdr_dump_data_v2 and cdr_free read. On failure *obj stays null, result not 0. */
+QUELTDDS_EXPORT int xcdr_deserialize(const cdr_meta *meta, const void *bytes, uint32_t size, void **obj);
+QUELTDDS_EXPORT void cdr_free(const cdr_meta *meta, void *obj);
+
+/* Receives text: the context, the characters and their count (no terminator counted).
+ * Returns 1 to go on. */
+typedef int (*cdr_dump_callback)(void *context, const char *text, size_t length);
+
+/* Prints a decoded object. Mode 3: indented JSON, member names as keys in declaration order,
+ * enums by name, unions as their selected member, 64-bit integers exact, absent optionals as
+ * null; the whole text is handed to the callback in one call. Returns 0 on success. */
+QUELTDDS_EXPORT int cdr_dump_data_v2(const cdr_meta *meta, const void *obj, cdr_dump_callback callback, void *context, int mode);
+
+#if defined(__cplusplus)
+}
+#endif
+
+#endif
