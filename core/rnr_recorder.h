@@ -1,0 +1,40 @@
+/* C interface of the recording engine. A handle is the recorder itself; every function but
+ * create and destroy takes a handle that create returned and destroy has not yet taken. */
+#ifndef RNR_RECORDER_H
+#define RNR_RECORDER_H
+
+#include <stdbool.h>
+#include <stdint.h>
+
+#if defined(__cplusplus)
+extern "C" {
+#endif
+
+typedef struct rnr_recorder rnr_recorder;
+struct _dds_TypeSupport;
+
+/* Called on a DDS thread for every stored sample: the recorder, the context given with the
+ * handler, the topic's delivered type support (may be null), the sample's serialized bytes
+ * (valid during the call only) and their length. */
+typedef void (*rnr_recorder_data_received_handler)(rnr_recorder *recorder, void *context,
+                                                   struct _dds_TypeSupport *type_support,
+                                                   const void *data, uint32_t length);
+
+/* Joins domain_id and creates or opens the record file at file_path (null or empty: a name from
+ * the local time, ddsrnr_YYYY_MM_DD-HH_MM_SS.sqlite3 in the working directory). Null on failure. */
+rnr_recorder *rnr_recorder_create(int domain_id, const char *file_path, bool record_all);
+bool rnr_recorder_add_topic(rnr_recorder *recorder, const char *topic_name, const char *type_name);
+bool rnr_recorder_start_record(rnr_recorder *recorder);
+void rnr_recorder_stop_record(rnr_recorder *recorder);
+/* Writes everything captured so far into the file. */
+bool rnr_recorder_save_record(rnr_recorder *recorder);
+void rnr_recorder_set_on_data_received(rnr_recorder *recorder, void *context,
+                                       rnr_recorder_data_received_handler handler);
+/* Null is allowed and does nothing. */
+void rnr_recorder_destroy(rnr_recorder *recorder);
+
+#if defined(__cplusplus)
+}
+#endif
+
+#endif

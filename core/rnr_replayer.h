@@ -1,0 +1,31 @@
+/* C interface of the replay engine. A handle is the replayer itself. */
+#ifndef RNR_REPLAYER_H
+#define RNR_REPLAYER_H
+
+#if defined(__cplusplus)
+extern "C" {
+#endif
+
+typedef struct rnr_replayer rnr_replayer;
+
+/* Called once on the replay thread when a replay ends (end of the data or stop), with the
+ * replayer handle. It must not stop or destroy the replayer. */
+typedef void (*rnr_replayer_finished_handler)(void *replayer);
+
+/* Opens the record file at file_path (not null) and creates one writer per recorded topic that
+ * holds samples on domain_id. Null on failure. */
+rnr_replayer *rnr_replayer_create(const char *file_path, int domain_id);
+void rnr_replayer_set_on_replay_finished(rnr_replayer *replayer, rnr_replayer_finished_handler handler);
+void rnr_replayer_start_replay(rnr_replayer *replayer);
+void rnr_replayer_pause_replay(rnr_replayer *replayer);
+void rnr_replayer_resume_replay(rnr_replayer *replayer);
+/* Returns after the replay thread has ended. */
+void rnr_replayer_stop_replay(rnr_replayer *replayer);
+/* Null is allowed and does nothing. */
+void rnr_replayer_destroy(rnr_replayer *replayer);
+
+#if defined(__cplusplus)
+}
+#endif
+
+#endif
