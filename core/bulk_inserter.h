@@ -49,13 +49,17 @@ class BulkInserter {
 
  private:
   void ProcBulkInsert();
-  // Writes `batch` (at least one sample) as one or more statements; true when every row was
-  // written.
+  // Writes `batch` (at least one sample) as one or more statements, none with more rows than
+  // the engine's bound-parameter limit allows; true when every row was written.
   bool InsertToTable(std::vector<RecordedData> &batch);
-  // Makes the batch statement fit `rows` rows; false (after a log line) when it cannot be made.
-  bool PrepareLocked(size_t rows);
-  // Steps the bound batch statement, waiting out locks of other connections; the step's result.
-  int StepRetryingLocks(size_t rows);
+  // The statement for `rows` rows, made when missing; null (after a log line) when it cannot be
+  // made.
+  sqlite3_stmt *StatementFor(size_t rows);
+  // Binds rows [first, first + rows) of batch to statement, steps it and resets it, waiting out
+  // locks that other connections hold; false (after a log line) when the rows are lost.
+  bool WriteRows(sqlite3_stmt *statement, const std::vector<RecordedData> &batch, size_t first, size_t rows);
+  void FinalizeStatements();
+  // The payload bytes of written (or lost) samples leave the queue limit's account.
   void ReleaseWritten(uint64_t bytes);
 
   std::atomic<bool> running_{false};  // the worker keeps going while set
@@ -65,10 +69,15 @@ class BulkInserter {
   std::mutex wait_mutex_;             // held by the worker only while it waits for work
   std::condition_variable wake_up_;   // wakes the waiting worker
   std::condition_variable room_;      // under queue_mutex_: wakes producers held back by the limit
-  // Rows the batch statement was made for; the largest value means there is none. The batch
-  // statement is used by the worker, and by Stop only after the worker has been joined.
+  // The batch statements are used by the worker, and by Stop only after the worker has been
+  // joined. Two are kept: one for the most rows a statement may carry, which a large queue
+  // uses again and again, and one for the size of the last smaller batch.
+  // Rows the batch statement was made for; the largest value means there is none.
   size_t statement_rows_ = std::numeric_limits<size_t>::max();
   sqlite3_stmt *batch_statement_ = nullptr;
+  size_t full_rows_ = 0;                     // rows of full_statement_; 0 until it is made
+  sqlite3_stmt *full_statement_ = nullptr;
+  size_t max_rows_ = 1;                      // most rows one statement may carry; set by Start
   std::vector<RecordedData> queue_;
   uint64_t pending_bytes_ = 0;        // payload bytes queued or in the batch being written
   uint64_t queue_limit_bytes_ = kDefaultQueueLimitBytes;
