@@ -217,8 +217,6 @@ class Decoder {
     return true;
   }
 
-  uint32_t EnumSize(const Type *t) const { return version_ == 1 ? 4 : xt::HolderSize(t); }
-
   bool Holder(uint32_t size, uint64_t &v) {
     switch (size) {
       case 1: {
@@ -244,7 +242,8 @@ class Decoder {
   }
 
   bool Enum(const Type *t, Value &out) {
-    uint32_t size = EnumSize(t);
+    // Both versions size an enum by its bit bound (1, 2 or 4 bytes), as Cyclone does.
+    uint32_t size = xt::HolderSize(t);
     uint64_t v;
     if (!Holder(size, v)) return false;
     out.tag = Value::Tag::Enum;
