@@ -78,7 +78,9 @@ int cdr_key_hash(const cdr_meta *meta, const void *payload, uint32_t size, uint8
     qdds::cdr::Value root;
     if (!qdds::cdr::DecodePayload(*meta, static_cast<const uint8_t *>(payload), size, root)) return 1;
     std::string key = qdds::cdr::SerializeKey(*meta, root);
-    if (!meta->keyed || (meta->key_fits_hash && key.size() <= 16)) {
+    // The key itself when it fits, MD5 when it is longer: decided by this sample's key, as
+    // Cyclone decides it, not by the largest key the type allows.
+    if (key.size() <= 16) {
       std::memset(hash, 0, 16);
       std::memcpy(hash, key.data(), key.size());
     } else {

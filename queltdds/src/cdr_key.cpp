@@ -1,9 +1,8 @@
 // Keys: which members form a type's key, the key of a decoded sample serialized the way XTypes
-// defines the key hash (the key members, in member id order, as XCDR2 big-endian), and whether
-// that serialization always fits the 16 bytes of a key hash.
+// defines the key hash (the key members, in member id order, as XCDR2 big-endian), and which
+// facts a parsed type offers the writer side (keyed, needs XCDR2).
 #include <algorithm>
 #include <cstring>
-#include <limits>
 
 #include "cdr_value.h"
 
@@ -129,50 +128,6 @@ class KeyWriter {
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "key serialization reads host-order elements as little-endian");
 
-constexpr uint64_t kUnbounded = std::numeric_limits<uint64_t>::max();
-
-// Largest serialized size of the key of type t starting at `offset`, or kUnbounded.
-uint64_t MaxKeyEnd(const Type *t, uint64_t offset, int depth) {
-  t = xt::Resolve(t);
-  if (!t || depth > xt::kMaxTypeDepth || offset == kUnbounded) return kUnbounded;
-  auto aligned = [](uint64_t off, uint64_t n) {
-    n = std::min<uint64_t>(n, 4);
-    return (off + n - 1) / n * n;
-  };
-  if (xt::IsPrimitive(t->kind)) {
-    uint32_t s = xt::PrimitiveSize(t->kind);
-    return aligned(offset, s) + s;
-  }
-  switch (t->kind) {
-    case Kind::String:
-      return t->bound ? aligned(offset, 4) + 4 + t->bound + 1 : kUnbounded;
-    case Kind::WString:
-      return t->bound ? aligned(offset, 4) + 4 + uint64_t{t->bound} * 2 : kUnbounded;
-    case Kind::Enum: case Kind::Bitmask: {
-      uint32_t s = xt::HolderSize(t);
-      return aligned(offset, s) + s;
-    }
-    case Kind::Struct: {
-      for (size_t i : KeyIndexes(t, true)) {
-        offset = MaxKeyEnd(t->flat[i]->type, offset, depth + 1);
-        if (offset == kUnbounded) return kUnbounded;
-      }
-      return offset;
-    }
-    case Kind::Array: {
-      uint64_t count = 1;
-      for (uint32_t d : t->dims) {
-        count *= d;
-        if (count > 64) return kUnbounded;  // far past 16 bytes either way
-      }
-      for (uint64_t i = 0; i < count && offset != kUnbounded; ++i) offset = MaxKeyEnd(t->element, offset, depth + 1);
-      return offset;
-    }
-    default:
-      return kUnbounded;  // sequences and unions: no fixed bound worth computing
-  }
-}
-
 void Flatten(Type *t, int depth) {
   if (t->kind != Kind::Struct || !t->flat.empty() || depth > xt::kMaxTypeDepth) return;
   xt::CollectMembers(t, t->flat);
@@ -204,15 +159,7 @@ void Prepare(cdr_meta &meta) {
   for (const auto &t : meta.lib.Types())
     if (UsesXcdr2Only(t.get())) meta.needs_xcdr2 = true;
   const Type *top = meta.topic;
-  meta.keyed = false;
-  meta.key_fits_hash = false;
-  if (top->kind == Kind::Struct) {
-    std::vector<size_t> keys = KeyIndexes(top, false);
-    meta.keyed = !keys.empty();
-    uint64_t end = 0;
-    for (size_t i : keys) end = MaxKeyEnd(top->flat[i]->type, end, 1);
-    meta.key_fits_hash = meta.keyed && end <= 16;
-  }
+  meta.keyed = top->kind == Kind::Struct && !KeyIndexes(top, false).empty();
 }
 
 }  // namespace qdds::cdr

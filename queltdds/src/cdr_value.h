@@ -48,7 +48,6 @@ struct cdr_meta {
   std::string type_name;
   bool keyed = false;
   bool needs_xcdr2 = false;
-  bool key_fits_hash = false;  // largest serialized key is at most 16 bytes
 };
 
 namespace qdds::cdr {
@@ -64,7 +63,7 @@ std::string ToJson(const cdr_meta &meta, const Value &root);
 // big-endian.
 std::string SerializeKey(const cdr_meta &meta, const Value &root);
 
-// Facts computed once per parsed metastring (flat member lists, keyed, needs_xcdr2, key_fits_hash).
+// Facts computed once per parsed metastring (flat member lists, keyed, needs_xcdr2).
 void Prepare(cdr_meta &meta);
 
 }  // namespace qdds::cdr

@@ -224,13 +224,15 @@ class Parser {
     while (cur_.kind != Tok::End) Definition(0);
     for (Type *t : declared_order_)
       if (!t->declared) Fail("type " + t->name + " is declared but never defined");
-    const Type *topic = nullptr;
+    Type *topic = nullptr;
     for (Type *t : declared_order_)
       if (t->topic) topic = t;
     if (!topic)
       for (Type *t : declared_order_)
         if (t->kind == Kind::Struct) topic = t;
     if (!topic) Fail("no struct in the text");
+    // Written out again, the text names its topic type explicitly.
+    for (Type *t : declared_order_) t->topic = t == topic;
     return topic;
   }
 
