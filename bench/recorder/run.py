@@ -51,11 +51,18 @@ def highest_lossless(mode, size):
     best, peak_kb = 0, 0
     for rate in LADDERS[size]:
         count = max(20, int(rate * SECONDS))
-        fields = run(mode, size, rate, count)
-        got = int(fields.get("stored" if mode == "record" else "received", "-1"))
-        peak_kb = max(peak_kb, int(fields.get("maxrss_kb", "0")))
-        print(f"  {mode} {LABELS[size]} {rate}/s: {got}/{count}", file=sys.stderr)
-        if got != count:
+        lossless = False
+        # Two tries per rate, for both modes alike: a best-effort sample lost once to a busy
+        # machine says little about the rate.
+        for _ in range(2):
+            fields = run(mode, size, rate, count)
+            got = int(fields.get("stored" if mode == "record" else "received", "-1"))
+            peak_kb = max(peak_kb, int(fields.get("maxrss_kb", "0")))
+            print(f"  {mode} {LABELS[size]} {rate}/s: {got}/{count}", file=sys.stderr)
+            if got == count:
+                lossless = True
+                break
+        if not lossless:
             break
         best = rate
     return best, peak_kb
@@ -82,7 +89,8 @@ def main():
     print()
     print(f"Each rate runs {SECONDS:g} s of best-effort samples (payload of the given size plus a few "
           "dozen bytes of the sample's other members) from one publisher process on loopback; a ladder "
-          "stops at its first loss, so a figure is the highest rate tried that lost nothing.")
+          "stops at the first rate that lost samples in two tries, so a figure is the highest rate tried "
+          "that lost nothing.")
 
 
 if __name__ == "__main__":

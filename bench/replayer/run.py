@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Replay benchmark. Fidelity: streams recorded at 10 Hz, 1 kHz and 10 kHz for 10 s are replayed
 to a subscriber process that stamps each arrival; the table gives the total duration error and
-the median and 99th percentile of the per-gap error (arrival gap minus recorded gap). Burst: a
+the median and 99th percentile of the per-gap error (arrival gap minus recorded gap), and the same
+figures on the replayer's write times (the samples' source timestamps). Burst: a
 file whose timestamps are all equal, replayed side by side with a plain Cyclone writer loop
 publishing the same samples; the ratio of samples per second at the subscriber. Prints a
 markdown table.
@@ -28,25 +29,26 @@ SECONDS = option("--seconds", 10.0)
 BURST = option("--burst", 20000)
 BENCH = os.path.join(BUILD, "bench", "replayer", "replayer_bench")
 PLAIN = os.path.join(BUILD, "bench", "replayer", "plain_writer")
-SUBSCRIBER = os.path.join(BUILD, "tests", "peers", "rnr_test_subscriber")
+SUBSCRIBER = os.path.join(BUILD, "bench", "replayer", "stamping_subscriber")
 os.environ["CYCLONEDDS_URI"] = "file://" + os.path.join(ROOT, "bench", "support", "cyclonedds-loopback.xml")
 DOMAIN = "71"
 
 
 def subscribe(count, timeout):
-    sub = subprocess.Popen([SUBSCRIBER, "--domain", DOMAIN, "--topic", "Bench", "--type", "unkeyed", "--count",
-                            str(count), "--format", "summary", "--timeout", str(timeout)],
+    sub = subprocess.Popen([SUBSCRIBER, "--domain", DOMAIN, "--count", str(count), "--timeout", str(timeout)],
                            stdout=subprocess.PIPE, text=True)
     assert sub.stdout.readline().strip() == "ready"
     return sub
 
 
 def arrivals(sub):
+    """Arrival and write (source) times of the samples, in nanoseconds."""
     out, _ = sub.communicate(timeout=600)
     for line in out.splitlines():
-        if line.startswith('{"count"'):
-            return json.loads(line)["arrival_ns"]
-    return []
+        if line.startswith("{"):
+            stamps = json.loads(line)
+            return stamps["arrival_ns"], stamps["source_ns"]
+    return [], []
 
 
 def percentile(values, p):
@@ -62,28 +64,33 @@ def replay(path, count, timeout):
     return arrivals(sub)
 
 
+def errors(times, recorded):
+    """Total duration error (%) and median and p99 of the per-gap error (µs)."""
+    span = recorded[-1] - recorded[0]
+    duration = abs((times[-1] - times[0]) - span) / span * 100.0
+    gaps = [abs((times[i] - times[i - 1]) - (recorded[i] - recorded[i - 1])) / 1000.0 for i in range(1, len(times))]
+    return duration, percentile(gaps, 50), percentile(gaps, 99)
+
+
 def fidelity(work, rate):
     path = os.path.join(work, f"stream_{rate}.sqlite3")
     subprocess.run([BENCH, "make", path, "--rate", str(rate), "--seconds", str(SECONDS)], check=True,
                    capture_output=True)
     recorded = [r[0] for r in sqlite3.connect(path).execute("SELECT timestamp FROM data ORDER BY _id")]
-    got = replay(path, len(recorded), SECONDS + 30)
-    if len(got) != len(recorded):
-        return rate, len(recorded), len(got), None, None, None
-    recorded_span = recorded[-1] - recorded[0]
-    duration_error = abs((got[-1] - got[0]) - recorded_span) / recorded_span * 100.0
-    gap_errors = [abs((got[i] - got[i - 1]) - (recorded[i] - recorded[i - 1])) / 1000.0 for i in range(1, len(got))]
-    return rate, len(recorded), len(got), duration_error, percentile(gap_errors, 50), percentile(gap_errors, 99)
+    arrived, written = replay(path, len(recorded), SECONDS + 30)
+    if len(arrived) != len(recorded):
+        return rate, len(recorded), len(arrived), None, None
+    return rate, len(recorded), len(arrived), errors(arrived, recorded), errors(written, recorded)
 
 
 def burst(work):
     path = os.path.join(work, "burst.sqlite3")
     subprocess.run([BENCH, "make", path, "--burst", str(BURST)], check=True, capture_output=True)
-    got = replay(path, BURST, 120)
+    got, _ = replay(path, BURST, 120)
     replay_rate = (len(got) - 1) / ((got[-1] - got[0]) / 1e9) if len(got) > 1 else 0.0
     sub = subscribe(BURST, 120)
     subprocess.run([PLAIN, "--domain", DOMAIN, "--count", str(BURST)], check=True, capture_output=True, timeout=600)
-    plain = arrivals(sub)
+    plain, _ = arrivals(sub)
     plain_rate = (len(plain) - 1) / ((plain[-1] - plain[0]) / 1e9) if len(plain) > 1 else 0.0
     return len(got), replay_rate, len(plain), plain_rate
 
@@ -92,14 +99,18 @@ def main():
     with tempfile.TemporaryDirectory(prefix="rnr-bench-replay-") as work:
         rows = [fidelity(work, rate) for rate in (10, 1000, 10000)]
         got, replay_rate, plain_got, plain_rate = burst(work)
-    print("| recorded stream | samples | received | total duration error | median gap error | p99 gap error |")
-    print("|---|---|---|---|---|---|")
-    for rate, sent, received, duration, median, p99 in rows:
+    print("| recorded stream | samples | received | total duration error | median gap error | p99 gap error "
+          "| at the writer: duration / median / p99 |")
+    print("|---|---|---|---|---|---|---|")
+    for rate, sent, received, at_arrival, at_writer in rows:
         label = f"{rate} Hz, {SECONDS:g} s"
-        if duration is None:
-            print(f"| {label} | {sent} | {received} | n/a | n/a | n/a |")
-        else:
-            print(f"| {label} | {sent} | {received} | {duration:.3f} % | {median:.1f} µs | {p99:.1f} µs |")
+        if at_arrival is None:
+            print(f"| {label} | {sent} | {received} | n/a | n/a | n/a | n/a |")
+            continue
+        d, m, p = at_arrival
+        wd, wm, wp = at_writer
+        print(f"| {label} | {sent} | {received} | {d:.3f} % | {m:.1f} µs | {p:.1f} µs "
+              f"| {wd:.3f} % / {wm:.1f} µs / {wp:.1f} µs |")
     print()
     print("| burst of equal timestamps | samples received | samples/s at the subscriber |")
     print("|---|---|---|")

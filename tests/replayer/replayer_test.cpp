@@ -87,9 +87,10 @@ struct StoredSample {
   Bytes bytes;
 };
 
-// Writes a record file with one topic "Replayed" of rnrtest::Keyed, one writer row (reliable,
-// transient local) and the samples in the given order.
-void WriteKeyedRecordFile(const std::string &path, const std::vector<StoredSample> &samples) {
+// Writes a record file with one topic "Replayed" of rnrtest::Keyed (keyed, with the given
+// metastring), one writer row (reliable, transient local) and the samples in the given order.
+void WriteKeyedRecordFile(const std::string &path, const std::vector<StoredSample> &samples,
+                          const std::string &metastring = kKeyedMetastring) {
   rnr::core::Database database;
   ASSERT_TRUE(database.Open(path));
   std::uint32_t topic_id = database.InsertTopic("Replayed", "rnrtest::Keyed");
@@ -98,7 +99,7 @@ void WriteKeyedRecordFile(const std::string &path, const std::vector<StoredSampl
   topic.SetId(topic_id);
   topic.SetTopicName("Replayed");
   topic.SetTypeName("rnrtest::Keyed");
-  topic.SetMetaString(std::string(kKeyedMetastring));
+  topic.SetMetaString(metastring);
   topic.SetWithKey(true);
   ASSERT_TRUE(database.UpdateTopic(topic));
   rnr::core::EntityInfo writer;
@@ -130,6 +131,13 @@ struct Received {
   bool payload_ok;
   std::string text;
 };
+
+// In the order of seq: a reader takes the samples of several keys that arrived together grouped
+// by key.
+std::vector<Received> BySeq(std::vector<Received> received) {
+  std::stable_sort(received.begin(), received.end(), [](const Received &a, const Received &b) { return a.seq < b.seq; });
+  return received;
+}
 
 std::vector<Received> ReceivedSamples(const PeerProcess &subscriber) {
   static const std::regex sample_line(
@@ -182,7 +190,7 @@ TEST_F(ReplayerTest, ReplaysEverySampleWithItsValuesKeysAndTheRecordedQos) {
   EXPECT_EQ(subscriber->Wait(60s), 0);
   ASSERT_TRUE(WaitUntil([] { return g_finished_calls.load() == 1; }, 20s));
 
-  std::vector<Received> received = ReceivedSamples(*subscriber);
+  std::vector<Received> received = BySeq(ReceivedSamples(*subscriber));
   ASSERT_EQ(received.size(), static_cast<size_t>(kCount));
   for (int i = 0; i < kCount; ++i) {
     EXPECT_EQ(received[i].seq, i);
@@ -249,9 +257,34 @@ TEST_F(ReplayerTest, AFileRecordedByTheRecorderReplaysToATypedSubscriber) {
       seqs.push_back(std::stol(m[2]));
     }
   }
+  std::sort(seqs.begin(), seqs.end());
   std::vector<long> expected(kCount);
   for (int i = 0; i < kCount; ++i) expected[i] = i;
   EXPECT_EQ(seqs, expected);
+  rnr_replayer_stop_replay(replayer.get());
+}
+
+TEST_F(ReplayerTest, ATopicWithoutMetastringReplaysThroughARawWriterOfItsKeyKind) {
+  constexpr int kDomain = 109;
+  constexpr int kCount = 8;
+  std::vector<Bytes> payloads = CaptureKeyedPayloads(kDomain, kCount, 2);
+  ASSERT_EQ(payloads.size(), static_cast<size_t>(kCount));
+  std::vector<StoredSample> samples;
+  for (int i = 0; i < kCount; ++i) samples.push_back({i * kMs, payloads[i]});
+  const std::string path = dir_.File("raw.sqlite3");
+  WriteKeyedRecordFile(path, samples, "");
+
+  auto subscriber = StartSubscriber(kDomain, kCount);
+  ReplayerPtr replayer(rnr_replayer_create(path.c_str(), kDomain));
+  ASSERT_NE(replayer, nullptr);
+  rnr_replayer_start_replay(replayer.get());
+  EXPECT_EQ(subscriber->Wait(30s), 0);
+  std::vector<Received> received = BySeq(ReceivedSamples(*subscriber));
+  ASSERT_EQ(received.size(), static_cast<size_t>(kCount));
+  for (int i = 0; i < kCount; ++i) {
+    EXPECT_EQ(received[i].seq, i);
+    EXPECT_EQ(received[i].id, i % 2);
+  }
   rnr_replayer_stop_replay(replayer.get());
 }
 
