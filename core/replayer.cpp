@@ -72,6 +72,17 @@ bool Replayer::Init(std::string file_path, int domain_id) {
     topic->with_key = row.IsWithKey();
 
     EntityInfo writer_info = database_.GetWriterInfo(row.GetId());
+    // The file keeps no history policy. A reliable writer that kept only the last sample would
+    // drop samples that a slower reader has not acknowledged yet, as soon as a burst comes:
+    // a volatile one keeps them all and waits for its readers instead. A transient-local one
+    // keeps the default, so that late joiners get what the recorded writer would have kept.
+    if (writer_info.qos.reliability.kind == dds_RELIABLE_RELIABILITY_QOS &&
+        writer_info.qos.durability.kind == dds_VOLATILE_DURABILITY_QOS) {
+      writer_info.qos.history.kind = dds_KEEP_ALL_HISTORY_QOS;
+      writer_info.qos.resource_limits.max_samples = dds_LENGTH_UNLIMITED;
+      writer_info.qos.resource_limits.max_instances = dds_LENGTH_UNLIMITED;
+      writer_info.qos.resource_limits.max_samples_per_instance = dds_LENGTH_UNLIMITED;
+    }
     dds_DataWriter *writer = CreateDataWriter(*topic, row.GetMetaString(), &writer_info.qos);
     if (writer != nullptr) {
       topic->data_writer = writer;

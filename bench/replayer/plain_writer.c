@@ -1,7 +1,7 @@
 /* The baseline of the burst measurement: a plain Cyclone writer loop that publishes the same
  * samples as the replayer's burst file (rnrtest::Unkeyed, seq 0..count-1, text "sample <seq>",
- * 16 payload bytes (seq + i) & 0xff), so the same serialized bytes, with the same QoS (the
- * default writer QoS: reliable, keep last 1), as fast as it can.
+ * 16 payload bytes (seq + i) & 0xff), so the same serialized bytes, with the QoS of the
+ * replayer's writer for that file (reliable, volatile, keep all), as fast as it can.
  * Usage: plain_writer --domain N --count N */
 #include <stdio.h>
 #include <stdlib.h>
@@ -24,7 +24,7 @@ int main(int argc, char **argv) {
   if (topic < 0) return 1;
   dds_qos_t *qos = dds_create_qos();
   dds_qset_reliability(qos, DDS_RELIABILITY_RELIABLE, DDS_MSECS(100));
-  dds_qset_history(qos, DDS_HISTORY_KEEP_LAST, 1);
+  dds_qset_history(qos, DDS_HISTORY_KEEP_ALL, 0);
   dds_entity_t writer = dds_create_writer(pp, topic, qos, NULL);
   dds_delete_qos(qos);
   if (writer < 0) return 1;

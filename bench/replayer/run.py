@@ -7,7 +7,7 @@ file whose timestamps are all equal, replayed side by side with a plain Cyclone 
 publishing the same samples; the ratio of samples per second at the subscriber. Prints a
 markdown table.
 
-Usage: python3 bench/replayer/run.py [build dir] [--seconds S] [--burst N]"""
+Usage: python3 bench/replayer/run.py [build dir] [--seconds S] [--burst N] [--rounds R]"""
 import json
 import os
 import sqlite3
@@ -26,7 +26,8 @@ def option(name, default):
 
 
 SECONDS = option("--seconds", 10.0)
-BURST = option("--burst", 20000)
+BURST = option("--burst", 100000)
+ROUNDS = option("--rounds", 3)
 BENCH = os.path.join(BUILD, "bench", "replayer", "replayer_bench")
 PLAIN = os.path.join(BUILD, "bench", "replayer", "plain_writer")
 SUBSCRIBER = os.path.join(BUILD, "bench", "replayer", "stamping_subscriber")
@@ -83,22 +84,31 @@ def fidelity(work, rate):
     return rate, len(recorded), len(arrived), errors(arrived, recorded), errors(written, recorded)
 
 
+def rate_of(times):
+    return (len(times) - 1) / ((times[-1] - times[0]) / 1e9) if len(times) > 1 else 0.0
+
+
 def burst(work):
+    """Samples per second written (from the samples' source timestamps) and received, best of
+    ROUNDS runs each, taken in turns so that a busy moment of the machine hits both."""
     path = os.path.join(work, "burst.sqlite3")
     subprocess.run([BENCH, "make", path, "--burst", str(BURST)], check=True, capture_output=True)
-    got, _ = replay(path, BURST, 120)
-    replay_rate = (len(got) - 1) / ((got[-1] - got[0]) / 1e9) if len(got) > 1 else 0.0
-    sub = subscribe(BURST, 120)
-    subprocess.run([PLAIN, "--domain", DOMAIN, "--count", str(BURST)], check=True, capture_output=True, timeout=600)
-    plain, _ = arrivals(sub)
-    plain_rate = (len(plain) - 1) / ((plain[-1] - plain[0]) / 1e9) if len(plain) > 1 else 0.0
-    return len(got), replay_rate, len(plain), plain_rate
+    replay_best, plain_best = (0.0, 0, 0.0), (0.0, 0, 0.0)
+    for _ in range(ROUNDS):
+        got, written = replay(path, BURST, 120)
+        replay_best = max(replay_best, (rate_of(written), len(got), rate_of(got)))
+        sub = subscribe(BURST, 120)
+        subprocess.run([PLAIN, "--domain", DOMAIN, "--count", str(BURST)], check=True, capture_output=True,
+                       timeout=600)
+        got, written = arrivals(sub)
+        plain_best = max(plain_best, (rate_of(written), len(got), rate_of(got)))
+    return replay_best, plain_best
 
 
 def main():
     with tempfile.TemporaryDirectory(prefix="rnr-bench-replay-") as work:
         rows = [fidelity(work, rate) for rate in (10, 1000, 10000)]
-        got, replay_rate, plain_got, plain_rate = burst(work)
+        replay_burst, plain_burst = burst(work)
     print("| recorded stream | samples | received | total duration error | median gap error | p99 gap error "
           "| at the writer: duration / median / p99 |")
     print("|---|---|---|---|---|---|---|")
@@ -112,11 +122,13 @@ def main():
         print(f"| {label} | {sent} | {received} | {d:.3f} % | {m:.1f} µs | {p:.1f} µs "
               f"| {wd:.3f} % / {wm:.1f} µs / {wp:.1f} µs |")
     print()
-    print("| burst of equal timestamps | samples received | samples/s at the subscriber |")
-    print("|---|---|---|")
-    print(f"| replayer | {got}/{BURST} | {replay_rate:.0f} |")
-    print(f"| plain Cyclone writer loop | {plain_got}/{BURST} | {plain_rate:.0f} |")
-    print(f"| ratio replayer / plain writer | | {replay_rate / plain_rate if plain_rate else float('nan'):.2f} |")
+    print(f"| burst of {BURST} equal timestamps (best of {ROUNDS}) | samples/s written | received "
+          "| samples/s at the subscriber |")
+    print("|---|---|---|---|")
+    for name, (written, received, arrived) in (("replayer", replay_burst), ("plain Cyclone writer loop", plain_burst)):
+        print(f"| {name} | {written:.0f} | {received}/{BURST} | {arrived:.0f} |")
+    ratio = replay_burst[0] / plain_burst[0] if plain_burst[0] else float("nan")
+    print(f"| ratio replayer / plain writer | {ratio:.2f} | | |")
 
 
 if __name__ == "__main__":

@@ -288,6 +288,47 @@ TEST_F(ReplayerTest, ATopicWithoutMetastringReplaysThroughARawWriterOfItsKeyKind
   rnr_replayer_stop_replay(replayer.get());
 }
 
+TEST_F(ReplayerTest, ABurstReachesAReliableSubscriberWhole) {
+  // All timestamps equal: the samples go out back to back, faster than the subscriber takes
+  // them. A reliable writer must not drop what the reader has not acknowledged yet.
+  constexpr int kDomain = 110;
+  constexpr int kCount = 100000;
+  std::vector<Bytes> payloads = CaptureKeyedPayloads(kDomain, 1, 1);
+  ASSERT_EQ(payloads.size(), 1u);
+  const std::string path = dir_.File("burst.sqlite3");
+  {
+    rnr::core::Database database;
+    ASSERT_TRUE(database.Open(path));
+    std::uint32_t topic_id = database.InsertTopic("Replayed", "rnrtest::Keyed");
+    rnr::core::TopicInfo topic;
+    topic.SetId(topic_id);
+    topic.SetTopicName("Replayed");
+    topic.SetTypeName("rnrtest::Keyed");
+    topic.SetMetaString(std::string(kKeyedMetastring));
+    topic.SetWithKey(true);
+    ASSERT_TRUE(database.UpdateTopic(topic));
+    database.StartBulkInsertData();
+    for (int i = 0; i < kCount; ++i) {
+      rnr::core::RecordedData data;
+      data.timestamp = kRecordStart;
+      data.topic_id = topic_id;
+      data.size = payloads[0].size();
+      data.payload.reset(new std::uint8_t[payloads[0].size()]);
+      std::copy(payloads[0].begin(), payloads[0].end(), data.payload.get());
+      database.InsertData(std::move(data));
+    }
+    database.StopBulkInsertData();
+  }
+  auto subscriber = StartSubscriber(kDomain, kCount, {"--format", "summary"});
+  ReplayerPtr replayer(rnr_replayer_create(path.c_str(), kDomain));
+  ASSERT_NE(replayer, nullptr);
+  rnr_replayer_set_on_replay_finished(replayer.get(), CountFinished);
+  rnr_replayer_start_replay(replayer.get());
+  EXPECT_EQ(subscriber->Wait(60s), 0) << "every sample arrives";
+  ASSERT_TRUE(WaitUntil([] { return g_finished_calls.load() == 1; }, 30s));
+  rnr_replayer_stop_replay(replayer.get());
+}
+
 TEST_F(ReplayerTest, GapsFollowTheRecordingAndEarlierTimestampsGoOutAtOnce) {
   constexpr int kDomain = 102;
   std::vector<Bytes> payloads = CaptureKeyedPayloads(kDomain, 5, 1);
