@@ -27,7 +27,7 @@ def option(name, default):
 
 SECONDS = option("--seconds", 10.0)
 BURST = option("--burst", 100000)
-ROUNDS = option("--rounds", 3)
+ROUNDS = option("--rounds", 5)
 BENCH = os.path.join(BUILD, "bench", "replayer", "replayer_bench")
 PLAIN = os.path.join(BUILD, "bench", "replayer", "plain_writer")
 SUBSCRIBER = os.path.join(BUILD, "bench", "replayer", "stamping_subscriber")
@@ -94,14 +94,25 @@ def burst(work):
     path = os.path.join(work, "burst.sqlite3")
     subprocess.run([BENCH, "make", path, "--burst", str(BURST)], check=True, capture_output=True)
     replay_best, plain_best = (0.0, 0, 0.0), (0.0, 0, 0.0)
-    for _ in range(ROUNDS):
+    def run_replayer():
         got, written = replay(path, BURST, 120)
-        replay_best = max(replay_best, (rate_of(written), len(got), rate_of(got)))
+        return rate_of(written), len(got), rate_of(got)
+
+    def run_plain():
         sub = subscribe(BURST, 120)
         subprocess.run([PLAIN, "--domain", DOMAIN, "--count", str(BURST)], check=True, capture_output=True,
                        timeout=600)
         got, written = arrivals(sub)
-        plain_best = max(plain_best, (rate_of(written), len(got), rate_of(got)))
+        return rate_of(written), len(got), rate_of(got)
+
+    for round_index in range(ROUNDS):
+        # Each goes first in every other round.
+        if round_index % 2 == 0:
+            replay_best = max(replay_best, run_replayer())
+            plain_best = max(plain_best, run_plain())
+        else:
+            plain_best = max(plain_best, run_plain())
+            replay_best = max(replay_best, run_replayer())
     return replay_best, plain_best
 
 
