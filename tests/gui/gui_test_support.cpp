@@ -78,3 +78,84 @@ void MakeRecordFile(const std::string &path, const std::vector<std::string> &ins
 }
 
 }  // namespace rnr::test
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+
+extern char **environ;
+
+namespace rnr::test {
+
+ChildProcess::ChildProcess(const std::vector<std::string> &argv) {
+  int pipeFds[2];
+  if (pipe2(pipeFds, O_CLOEXEC) != 0) return;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+  std::vector<char *> args;
+  for (const std::string &arg : argv) args.push_back(const_cast<char *>(arg.c_str()));
+  args.push_back(nullptr);
+  if (posix_spawn(&m_pid, args[0], &actions, nullptr, args.data(), environ) != 0) m_pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  close(pipeFds[1]);
+  m_out = pipeFds[0];
+}
+
+ChildProcess::~ChildProcess() {
+  if (m_pid > 0) {
+    kill(m_pid, SIGKILL);
+    waitpid(m_pid, nullptr, 0);
+  }
+  if (m_out >= 0) close(m_out);
+}
+
+std::string ChildProcess::WaitForLine(const std::string &fragment, int timeout_ms) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    size_t newline;
+    while ((newline = m_pending.find('\n')) != std::string::npos) {
+      std::string line = m_pending.substr(0, newline);
+      m_pending.erase(0, newline + 1);
+      if (line.find(fragment) != std::string::npos) return line;
+    }
+    if (std::chrono::steady_clock::now() >= deadline || m_out < 0) return std::string();
+    pollfd pfd{m_out, POLLIN, 0};
+    if (poll(&pfd, 1, 20) > 0) {
+      char buffer[4096];
+      ssize_t n = read(m_out, buffer, sizeof buffer);
+      if (n <= 0) {
+        close(m_out);
+        m_out = -1;
+      } else {
+        m_pending.append(buffer, static_cast<size_t>(n));
+      }
+    }
+    if (wxTheApp != nullptr) {
+      wxTheApp->ProcessPendingEvents();
+      wxYield();
+    }
+  }
+}
+
+int ChildProcess::Wait(int timeout_ms) {
+  if (m_pid <= 0) return -1;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (std::chrono::steady_clock::now() < deadline) {
+    int status = 0;
+    if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
+      m_pid = -1;
+      return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    // Drain the output so that the child never blocks on a full pipe.
+    WaitForLine("\x01never", 20);
+  }
+  return -1;
+}
+
+}  // namespace rnr::test

@@ -58,3 +58,30 @@ void MakeRecordFile(const std::string &path, const std::vector<std::string> &ins
 }  // namespace rnr::test
 
 #endif
+
+#include <sys/types.h>
+
+namespace rnr::test {
+
+// A program started as a child process whose standard output the test reads line by line.
+class ChildProcess {
+ public:
+  explicit ChildProcess(const std::vector<std::string> &argv);
+  ~ChildProcess();  // ends a child still running
+  ChildProcess(const ChildProcess &) = delete;
+  ChildProcess &operator=(const ChildProcess &) = delete;
+
+  bool Started() const { return m_pid > 0; }
+  // Waits up to timeout_ms for a line that contains `fragment`; keeps the toolkit's events
+  // flowing meanwhile. The line, or empty on timeout or end of output.
+  std::string WaitForLine(const std::string &fragment, int timeout_ms);
+  // Waits for the exit; the exit code, or -1 on timeout (the child is then killed).
+  int Wait(int timeout_ms);
+
+ private:
+  pid_t m_pid = -1;
+  int m_out = -1;
+  std::string m_pending;
+};
+
+}  // namespace rnr::test
