@@ -1,10 +1,7 @@
-// The record browser on hand-made record files and on a recording of the typed test publisher.
+// The record browser on hand-made record files.
 #include <gtest/gtest.h>
 
-#include <sqlite3.h>
-
-#include "app_test_support.h"
-#include "data_view_dialog.h"
+#include "browser_probe.h"
 #include "gui_test_support.h"
 #include "sqlite_data_source.h"
 #include "test_support.h"
@@ -12,43 +9,7 @@
 namespace rnr::test {
 namespace {
 
-// Reaches the browser's controls the way a person sees them.
-class Browser : public DataViewDialog {
- public:
-  Browser() : DataViewDialog(nullptr, wxID_ANY, "Data") {}
-  wxString CountLabel() const { return m_totalCountText->GetLabel(); }
-  wxString Timestamp() const { return m_timestampText->GetValue(); }
-  wxString Text() const { return m_dataText->GetValue(); }
-  wxCheckListBox *Topics() const { return m_topicCheckList; }
-  unsigned Rows() const { return static_cast<wxDataViewVirtualListModel *>(m_dataList->GetModel())->GetCount(); }
-  wxString Cell(unsigned row, unsigned column) const {
-    wxVariant value;
-    m_dataList->GetModel()->GetValue(value, Item(row), column);
-    return value.GetString();
-  }
-  wxDataViewItem Item(unsigned row) const {
-    return static_cast<wxDataViewVirtualListModel *>(m_dataList->GetModel())->GetItem(row);
-  }
-  void Select(unsigned row) {
-    m_dataList->Select(Item(row));
-    wxDataViewEvent event(wxEVT_DATAVIEW_SELECTION_CHANGED, m_dataList, Item(row));
-    m_dataList->ProcessWindowEvent(event);
-  }
-  void Check(unsigned item, bool check) {
-    m_topicCheckList->Check(item, check);
-    wxCommandEvent event(wxEVT_CHECKLISTBOX, m_topicCheckList->GetId());
-    event.SetInt(static_cast<int>(item));
-    m_topicCheckList->ProcessWindowEvent(event);
-  }
-};
-
 const char kPointIdl[] = "module demo {\n  @topic\n  struct Point {\n    long x;\n    long y;\n  };\n};\n";
-
-std::shared_ptr<DataSource> OpenSource(const std::string &path) {
-  auto source = std::make_shared<SqliteDataSource>();
-  EXPECT_TRUE(source->Open(path));
-  return source;
-}
 
 class BrowserTest : public ::testing::Test {
  protected:
@@ -123,31 +84,6 @@ TEST(BrowserEmpty, AFileWithoutTopicsShowsEmptyListsAndACountOfZero) {
   EXPECT_EQ(browser.Topics()->GetCount(), 0u);
   EXPECT_EQ(browser.Rows(), 0u);
   EXPECT_EQ(browser.CountLabel(), wxString("Total count: 0"));
-}
-
-class BrowserRecordingTest : public AppTest {};
-
-TEST_F(BrowserRecordingTest, ShowsTheDecodedSampleOfTheTypedPublisher) {
-  TempDir dir;
-  std::string path = dir.File("typed.sqlite3");
-  RecordThroughController(path, 170, "BrowsedTopic", 3);
-  sqlite3 *db = nullptr;
-  sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
-  sqlite3_stmt *statement = nullptr;
-  sqlite3_prepare_v2(db, "SELECT timestamp FROM data ORDER BY _id LIMIT 1", -1, &statement, nullptr);
-  ASSERT_EQ(sqlite3_step(statement), SQLITE_ROW);
-  long long timestamp = sqlite3_column_int64(statement, 0);
-  sqlite3_finalize(statement);
-  sqlite3_close(db);
-
-  Browser browser;
-  browser.SetDataSource(OpenSource(path));
-  ASSERT_EQ(browser.Rows(), 3u);
-  EXPECT_EQ(browser.Topics()->GetString(0), wxString("BrowsedTopic(rnrtest::Keyed)"));
-  browser.Select(0);
-  EXPECT_EQ(browser.Timestamp(), wxString::Format("%lld", timestamp));
-  EXPECT_TRUE(browser.Text().Contains("sample 0")) << browser.Text();
-  EXPECT_TRUE(browser.Text().StartsWith("{")) << browser.Text();
 }
 
 }  // namespace
