@@ -1,6 +1,9 @@
 #include "data_view_dialog.h"
 
 #include <wx/msgdlg.h>
+#ifdef __WXGTK__
+#include <gtk/gtk.h>
+#endif
 
 #include "queltdds/cdr.h"
 
@@ -49,6 +52,19 @@ DataViewDialog::DataViewDialog(wxWindow *parent, wxWindowID id, const wxString &
                        wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER),
       m_model(new SampleListModel(this)) {
   m_dataList->AssociateModel(m_model.get());
+#ifdef __WXGTK__
+  // All rows are one line of text: in fixed height mode the tree view measures one row instead
+  // of every row of a million-sample list. The mode requires columns of fixed sizing; they stay
+  // resizable by the user.
+  GtkTreeView *view = GTK_TREE_VIEW(m_dataList->GtkGetTreeView());
+  for (unsigned i = 0; i < m_dataList->GetColumnCount(); ++i) {
+    GtkTreeViewColumn *column = gtk_tree_view_get_column(view, static_cast<int>(i));
+    int width = gtk_tree_view_column_get_width(column);
+    gtk_tree_view_column_set_sizing(column, GTK_TREE_VIEW_COLUMN_FIXED);
+    gtk_tree_view_column_set_fixed_width(column, width > 80 ? width : 80);
+  }
+  gtk_tree_view_set_fixed_height_mode(view, TRUE);
+#endif
 }
 
 DataViewDialog::~DataViewDialog() {
