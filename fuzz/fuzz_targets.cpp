@@ -9,52 +9,155 @@
 
 namespace {
 
-// Types that between them hold every construct the decoder knows.
+// Types that between them hold every construct the decoder knows. The first four are the
+// metastrings of the test types (the tests check that they still are), so payloads that Cyclone
+// wrote seed the corpus; the others hold what Cyclone cannot write.
 const char *const kMetastrings[] = {
-    // final: primitives, strings, sequences, arrays, unions, enums, bitmasks, inheritance
-    R"(module F {
-  enum Color { RED, GREEN, @value(10) BLUE };
-  @bit_bound(8) enum Small { A, B };
-  @bit_bound(16) bitmask Flags { FA, FB, @position(5) FC };
-  typedef long Matrix[2][3];
-  @final struct Point { double x; double y; };
-  @final struct Base { long base_id; };
-  @final struct Derived : Base { Point where; };
-  @final union Choice switch (Color) { case RED: long red; case GREEN: string green; default: Point other; };
-  @final union ByChar switch (char) { case 'a': octet a; case 'b': long long b; };
-  @topic @final struct All {
-    @key long id; boolean b; octet o; char c; wchar wc; int8 i8; uint8 u8; short s; unsigned short us;
-    long l; unsigned long ul; long long ll; unsigned long long ull; float f; double d; long double ld;
-    string s1; string<4> s2; wstring ws; wstring<3> ws2;
-    sequence<Point> pts; sequence<Point, 2> few; sequence<sequence<long> > nested; sequence<long double> lds;
-    Matrix m; Point corners[2]; Choice ch; ByChar bc; Color col; Small sm; Flags fl; Derived der;
-    sequence<Color> cols; sequence<string> strs; wchar wcs[2];
+    R"(module Rnr {
+  module Test {
+    typedef string<16> ShortName;
+    typedef sequence<string> Names;
+    @final
+    struct Point {
+      double x;
+      double y;
+    };
+    typedef long Matrix[2][3];
+    enum Color {
+      RED,
+      GREEN,
+      @value(10) BLUE
+    };
+    @final
+    union Choice switch (Rnr::Test::Color) {
+      case Rnr::Test::RED:
+        long red;
+      case Rnr::Test::GREEN:
+        string green;
+      default:
+        Rnr::Test::Point other;
+    };
+    @final
+    union ByInt switch (short) {
+      case 1:
+      case 2:
+        octet small;
+      case 3:
+        double big;
+    };
+    @bit_bound(8)
+    enum Small {
+      SMALL_A,
+      SMALL_B
+    };
+    @bit_bound(16)
+    bitmask Flags {
+      FLAG_A,
+      FLAG_B,
+      @position(5) FLAG_C
+    };
+    @final
+    struct Base {
+      long base_id;
+    };
+    @final
+    struct Derived : Rnr::Test::Base {
+      Rnr::Test::Point where;
+    };
+    @topic
+    @final
+    struct Everything {
+      @key long id;
+      string text;
+      Rnr::Test::ShortName short_name;
+      Rnr::Test::Names labels;
+      sequence<Rnr::Test::Point> points;
+      sequence<Rnr::Test::Point, 3> few_points;
+      sequence<sequence<long> > nested;
+      Rnr::Test::Matrix matrix;
+      Rnr::Test::Point corners[2];
+      Rnr::Test::Choice choice;
+      Rnr::Test::ByInt by_int;
+      Rnr::Test::Color hue;
+      Rnr::Test::Small tiny;
+      Rnr::Test::Flags options;
+      Rnr::Test::Derived derived;
+      sequence<Rnr::Test::Color> colors;
+      sequence<Rnr::Test::Flags> flag_list;
+    };
   };
 };
 )",
-    // appendable with optionals
-    R"(@appendable struct Item { long count; string label; };
-@topic @appendable struct App { @key string name; sequence<Item> items; @optional long maybe; @optional Item item; };
-)",
-    // mutable, nested, optional, external
-    R"(@mutable struct Detail { @id(3) long a; @optional string note; };
-@mutable union MU switch (long) { case 1: string s; case 2: Detail d; };
-@topic @mutable struct Mut { @key @id(10) long key; @optional double reading; @optional Detail detail;
-  @external Detail ext; sequence<Detail> details; MU mu; @optional long long big; };
-)",
-    // recursive through a sequence, nested keys
-    R"(module R {
-  @final struct Node;
-  @final struct Node { long value; sequence<Node> children; };
-  @final struct Inner { @key long a; long b; };
-  @topic @final struct Tree { @key Inner inner; @key string name; Node root; };
+    R"(module Rnr {
+  module Test {
+    @appendable
+    struct Item {
+      long count;
+      string label;
+    };
+    @topic
+    @appendable
+    struct Appendable {
+      @key string name;
+      sequence<Rnr::Test::Item> items;
+      @optional long maybe;
+      @optional long absent;
+    };
+  };
 };
 )",
-    // appendable union, bitmask of 64 bits, keyed by enum and short
-    R"(enum E { E0, E1 };
+    R"(module Rnr {
+  module Test {
+    @mutable
+    struct Detail {
+      @id(3) long a;
+      @optional string note;
+    };
+    @final
+    struct Point {
+      double x;
+      double y;
+    };
+    @topic
+    @mutable
+    struct Mutable {
+      @key @id(10) long key;
+      @optional double reading;
+      @optional Rnr::Test::Detail detail;
+      @external Rnr::Test::Point where;
+      sequence<Rnr::Test::Detail> details;
+    };
+  };
+};
+)",
+    R"(module Rnr {
+  module Test {
+    @final
+    struct Inner {
+      @key long a;
+      long b;
+    };
+    @topic
+    @final
+    struct NestedKey {
+      @key Rnr::Test::Inner inner;
+      @key string name;
+      double value;
+    };
+  };
+};
+)",
+    // wide characters, long double, optional members of a final type (parameters in XCDR1)
+    R"(@topic @final struct W { wchar c; wstring s; long double q; sequence<wchar> cs; wstring<3> ws; @optional long o; };
+)",
+    // mutable types and unions in both versions, recursion through a sequence
+    R"(@mutable struct Detail { @id(3) long a; @optional string note; };
+@mutable union MU switch (long) { case 1: string s; case 2: Detail d; };
+@appendable union AU switch (char) { case 'a': short s; default: long long l; };
+@final struct Node { long value; sequence<Node> children; };
 @bit_bound(64) bitmask Wide { W0, @position(63) W63 };
-@appendable union AU switch (E) { case E0: short s; case E1: Wide w; };
-@topic @final struct K { @key E e; @key short k; AU au; sequence<AU, 3> aus; };
+@topic @mutable struct M { @key @id(10) long key; @optional double reading; @optional Detail detail;
+  sequence<Detail> details; MU mu; AU au; Node tree; Wide wide; };
 )",
 };
 
