@@ -69,6 +69,10 @@ void View::OnWindowClosed(wxCloseEvent &event) {
   wxLog::SetActiveTarget(nullptr);
   delete m_logTarget;
   m_logTarget = nullptr;
+  // The lines of the shutdown that follows (a recording being saved) go to standard error.
+  // With no target at all the toolkit would make its own on the next line, one that collects
+  // the lines and shows them in a message box at exit, holding the program open.
+  wxLog::SetActiveTarget(new wxLogStderr());
   event.Skip();
 }
 

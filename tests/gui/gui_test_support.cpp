@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 #include <wx/app.h>
+#include <wx/filedlg.h>
 #include <wx/utils.h>
 
 namespace rnr::test {
@@ -52,6 +53,19 @@ int ExpectMessage::OnInvoked(wxMessageDialog *dialog) const {
 }
 
 wxString ExpectMessage::GetDefaultDescription() const { return wxT("message box \"") + m_text + wxT("\""); }
+
+int ExpectFile::OnInvoked(wxFileDialog *dialog) const {
+  if (m_answer != wxID_OK) return m_answer;
+  dialog->Show();
+  dialog->SetPath(m_path);
+  for (int i = 0; i < 300 && dialog->GetPath() != m_path; ++i) {
+    wxYield();
+    wxMilliSleep(10);
+  }
+  EXPECT_EQ(dialog->GetPath(), m_path);
+  dialog->Hide();
+  return wxID_OK;
+}
 
 void MakeRecordFile(const std::string &path, const std::vector<std::string> &inserts) {
   sqlite3 *db = nullptr;

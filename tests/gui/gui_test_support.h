@@ -51,6 +51,22 @@ class ExpectMessage : public wxExpectModalBase<wxMessageDialog, ExpectMessage> {
   int m_answer;
 };
 
+// A file dialog is expected and answered with `path` (wxID_OK) or cancelled. GTK's chooser
+// takes a path set before it was ever shown only once it has run its own events, so the path
+// is set on the shown dialog and the answer waits until the chooser reports it.
+class ExpectFile : public wxExpectModalBase<wxFileDialog, ExpectFile> {
+ public:
+  explicit ExpectFile(const wxString &path, int answer = wxID_OK) : m_path(path), m_answer(answer) {}
+
+ protected:
+  int OnInvoked(wxFileDialog *dialog) const override;
+  wxString GetDefaultDescription() const override { return wxT("file dialog for ") + m_path; }
+
+ private:
+  wxString m_path;
+  int m_answer;
+};
+
 // The record file schema, as the recorder writes it, created in a new SQLite file at `path`;
 // then each statement of `inserts` runs. Fails the test on an SQLite error.
 void MakeRecordFile(const std::string &path, const std::vector<std::string> &inserts = {});

@@ -45,6 +45,7 @@ class SinkTest : public AppTest {
 
 TEST_F(SinkTest, RoutesEachCoreLevelToItsToolkitLevel) {
   App().SetLogLevel(5);  // "Verbose": everything but level 5 and unknown levels passes
+  wxLog::FlushActive();  // lines other threads logged earlier go to the old target
   LevelCapture capture;
   struct Case {
     int core;

@@ -56,7 +56,7 @@ class ViewTest : public AppTest {
   void StartRecordingAll(const std::string &path, int domain) {
     App().SetRecordAll(true);
     App().SetDomainId(domain);
-    wxTEST_DIALOG(Click(ID_RUN), wxExpectModal<wxFileDialog>(wxString::FromUTF8(path)));
+    wxTEST_DIALOG(Click(ID_RUN), ExpectFile(wxString::FromUTF8(path)));
     ASSERT_EQ(App().GetStatus(), Recording);
   }
   TempDir dir;
@@ -99,14 +99,14 @@ TEST_F(ViewTest, TheSavePathEndsInSqlite3ExactlyOnce) {
                         {"run1.sqlite3", "run1.sqlite3"}};
   for (const Case &c : cases) {
     // No topic and no record all: the start fails with its message, which the View shows.
-    wxTEST_DIALOG(Click(ID_RUN), wxExpectModal<wxFileDialog>(wxString::FromUTF8(dir.File(c.chosen))),
+    wxTEST_DIALOG(Click(ID_RUN), ExpectFile(wxString::FromUTF8(dir.File(c.chosen))),
                   ExpectMessage("There is no topic for recording", wxOK));
     EXPECT_EQ(App().GetFilePath(), wxString::FromUTF8(dir.File(c.passed)));
     EXPECT_TRUE(App().GetErrorMessage().empty());
   }
   // Cancelling the dialog starts nothing and shows nothing.
   App().SetFilePath("before");
-  wxTEST_DIALOG(Click(ID_RUN), wxExpectModal<wxFileDialog>("ignored", wxID_CANCEL));
+  wxTEST_DIALOG(Click(ID_RUN), ExpectFile("ignored", wxID_CANCEL));
   EXPECT_EQ(App().GetFilePath(), wxString("before"));
   EXPECT_TRUE(statusEvents.empty());
 }
@@ -148,7 +148,7 @@ TEST_F(ViewTest, StatusBarShowsTheRunningTimeAndKeepsItAfterStop) {
 
 TEST_F(ViewTest, OpeningAFileSwitchesToReplayAndListsItsTopics) {
   MakeRecordFile(dir.File("open.sqlite3"), {"INSERT INTO topics (topic_name, type_name) VALUES ('a', 'A')"});
-  wxTEST_DIALOG(Menu(wxID_OPEN), wxExpectModal<wxFileDialog>(wxString::FromUTF8(dir.File("open.sqlite3"))));
+  wxTEST_DIALOG(Menu(wxID_OPEN), ExpectFile(wxString::FromUTF8(dir.File("open.sqlite3"))));
   EXPECT_EQ(App().GetStatus(), ReadyToReplay);
   EXPECT_EQ(Find<wxButton>(ID_RUN)->GetLabel(), wxString("Replay"));
   EXPECT_TRUE(Find<wxWindow>(ID_SEE_DATA)->IsEnabled());
@@ -156,7 +156,7 @@ TEST_F(ViewTest, OpeningAFileSwitchesToReplayAndListsItsTopics) {
   ASSERT_EQ(FrameTopicList()->GetItemCount(), 1);
   EXPECT_EQ(FrameTopicList()->GetTextValue(0, 1), wxString("A"));
   // Cancel keeps everything.
-  wxTEST_DIALOG(Menu(wxID_OPEN), wxExpectModal<wxFileDialog>("x", wxID_CANCEL));
+  wxTEST_DIALOG(Menu(wxID_OPEN), ExpectFile("x", wxID_CANCEL));
   EXPECT_EQ(App().GetFilePath(), wxString::FromUTF8(dir.File("open.sqlite3")));
 }
 
