@@ -191,8 +191,8 @@ int RunRecord(const RecordOptions &options) {
   }
   int64_t total = 0;
   for (const auto &t : topics) total += t.sample_count;
-  std::printf("Recorded %" PRId64 " samples of %zu topics in %s into %s\n", total, topics.size(),
-              Seconds(recorded_ns).c_str(), path.c_str());
+  std::printf("Recorded %s of %s in %s into %s\n", Counted(total, "sample").c_str(),
+              Counted(static_cast<int64_t>(topics.size()), "topic").c_str(), Seconds(recorded_ns).c_str(), path.c_str());
   for (const auto &t : topics) {
     std::printf("  %s (%s): %" PRId64 "%s\n", Printable(t.topic_name).c_str(), Printable(t.type_name).c_str(),
                 t.sample_count, t.metastring.empty() && t.sample_count == 0 ? " (no writer seen)" : "");

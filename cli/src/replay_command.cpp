@@ -79,7 +79,7 @@ int RunReplay(const ReplayOptions &options) {
   rnr_replayer_set_on_replay_finished(replayer, OnReplayFinished);
   rnr_replayer_start_replay(replayer);
   if (!ProgressWanted()) {
-    std::fprintf(stderr, "rnr replay: replaying %" PRId64 " samples of %s on domain %d; Ctrl-C stops\n", total,
+    std::fprintf(stderr, "rnr replay: replaying %s of %s on domain %d; Ctrl-C stops\n", Counted(total, "sample").c_str(),
                  options.file.c_str(), options.domain_id);
   }
 
@@ -108,8 +108,8 @@ int RunReplay(const ReplayOptions &options) {
     std::fflush(stdout);
     return 128 + InterruptSignal();
   }
-  std::printf("Replayed %" PRId64 " samples of %zu topics from %s in %s\n", total, topics.size(),
-              options.file.c_str(), Seconds(elapsed).c_str());
+  std::printf("Replayed %s of %s from %s in %s\n", Counted(total, "sample").c_str(),
+              Counted(static_cast<int64_t>(topics.size()), "topic").c_str(), options.file.c_str(), Seconds(elapsed).c_str());
   std::fflush(stdout);
   return kExitOk;
 }

@@ -134,6 +134,10 @@ std::string IsoTimeUtc(int64_t ns) {
   return out;
 }
 
+std::string Counted(int64_t n, std::string_view noun) {
+  return std::to_string(n) + " " + std::string(noun) + (n == 1 ? "" : "s");
+}
+
 std::string Seconds(int64_t ns) {
   char out[48];
   std::snprintf(out, sizeof out, "%.3f s", static_cast<double>(ns) / 1e9);

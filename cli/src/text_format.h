@@ -21,6 +21,9 @@ std::string Printable(std::string_view text);
 // "2024-05-01T13:45:09.123456789Z" for nanoseconds since the Unix epoch.
 std::string IsoTimeUtc(int64_t ns);
 
+// "1 sample", "2 samples".
+std::string Counted(int64_t n, std::string_view noun);
+
 // "12.345 s" from nanoseconds.
 std::string Seconds(int64_t ns);
 
