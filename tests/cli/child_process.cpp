@@ -106,7 +106,7 @@ std::string ChildProcess::Err() {
   return err_;
 }
 
-RunResult Run(const std::string &program, const std::vector<std::string> &args, std::chrono::milliseconds timeout,
+RunResult RunProgram(const std::string &program, const std::vector<std::string> &args, std::chrono::milliseconds timeout,
               const std::string &cwd) {
   ChildProcess child(program, args, cwd);
   RunResult result;

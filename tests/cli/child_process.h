@@ -51,7 +51,7 @@ struct RunResult {
   std::string out;
   std::string err;
 };
-RunResult Run(const std::string &program, const std::vector<std::string> &args,
+RunResult RunProgram(const std::string &program, const std::vector<std::string> &args,
               std::chrono::milliseconds timeout = std::chrono::seconds(60), const std::string &cwd = "");
 
 }  // namespace rnr::test

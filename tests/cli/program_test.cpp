@@ -65,7 +65,7 @@ TEST(CliProgram, UsageErrorsExitTwoWithOneLine) {
       {{"info", "--log-level", "chatty", "f"}, "rnr info: log level must be one of"},
   };
   for (const auto &c : cases) {
-    RunResult r = Run(kRnr, c.args);
+    RunResult r = RunProgram(kRnr, c.args);
     EXPECT_EQ(r.exit_code, 2) << c.error;
     std::vector<std::string> lines = Lines(r.err);
     ASSERT_EQ(lines.size(), 1u) << r.err;
@@ -76,11 +76,11 @@ TEST(CliProgram, UsageErrorsExitTwoWithOneLine) {
 
 TEST(CliProgram, HelpOfEveryCommandGoesToStandardOutput) {
   for (const char *command : {"record", "replay", "info", "dump"}) {
-    RunResult r = Run(kRnr, {command, "--help"});
+    RunResult r = RunProgram(kRnr, {command, "--help"});
     EXPECT_EQ(r.exit_code, 0) << command;
     EXPECT_EQ(r.out.rfind(std::string("Usage: rnr ") + command, 0), 0u) << r.out;
   }
-  RunResult r = Run(kRnr, {"--help"});
+  RunResult r = RunProgram(kRnr, {"--help"});
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_NE(r.out.find("Commands:"), std::string::npos);
 }
@@ -99,7 +99,7 @@ TEST(CliProgram, BadFilesExitOneWithOneLineAndCreateNothing) {
     for (const auto &c : cases) {
       std::vector<std::string> args = {command, c.file};
       if (std::string(command) == "replay") args.insert(args.end(), {"-d", "200"});
-      RunResult r = Run(kRnr, args);
+      RunResult r = RunProgram(kRnr, args);
       EXPECT_EQ(r.exit_code, 1) << command << " " << c.file;
       std::vector<std::string> lines = Lines(r.err);
       ASSERT_EQ(lines.size(), 1u) << r.err;
@@ -111,7 +111,7 @@ TEST(CliProgram, BadFilesExitOneWithOneLineAndCreateNothing) {
 
   // An empty record file: nothing to replay, said before any DDS set-up.
   ExecSql(dir.File("empty.sqlite3"), kRecordSchema);
-  RunResult r = Run(kRnr, {"replay", dir.File("empty.sqlite3"), "-d", "200"});
+  RunResult r = RunProgram(kRnr, {"replay", dir.File("empty.sqlite3"), "-d", "200"});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_NE(r.err.find("holds no topics; there is nothing to replay"), std::string::npos) << r.err;
 }
@@ -120,7 +120,7 @@ TEST(CliProgram, InfoDescribesTopicsWritersAndTimes) {
   TempDir dir;
   std::string path = dir.File("hand.sqlite3");
   MakeHandMadeRecord(path);
-  RunResult r = Run(kRnr, {"info", path});
+  RunResult r = RunProgram(kRnr, {"info", path});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   const std::string &out = r.out;
   for (const char *expected : {
@@ -142,7 +142,7 @@ TEST(CliProgram, DumpPrintsOneJsonObjectPerSample) {
   std::string path = dir.File("hand.sqlite3");
   MakeHandMadeRecord(path);
 
-  RunResult all = Run(kRnr, {"dump", path});
+  RunResult all = RunProgram(kRnr, {"dump", path});
   ASSERT_EQ(all.exit_code, 0) << all.err;
   std::vector<std::string> lines = Lines(all.out);
   ASSERT_EQ(lines.size(), 4u) << all.out;
@@ -153,13 +153,13 @@ TEST(CliProgram, DumpPrintsOneJsonObjectPerSample) {
   EXPECT_EQ(lines[3], R"({"id":4,"topic":"Counter","type":"Counter","timestamp":1714571111000000000,"data_base64":"AAEAAAE=",)"
                       R"("error":"the sample's bytes do not decode with the topic's type"})");
 
-  RunResult filtered = Run(kRnr, {"dump", path, "-t", "Counter", "--limit", "2"});
+  RunResult filtered = RunProgram(kRnr, {"dump", path, "-t", "Counter", "--limit", "2"});
   ASSERT_EQ(filtered.exit_code, 0) << filtered.err;
   lines = Lines(filtered.out);
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_NE(lines[1].find(R"("id":3,)"), std::string::npos);
 
-  RunResult unknown = Run(kRnr, {"dump", path, "-t", "Nope"});
+  RunResult unknown = RunProgram(kRnr, {"dump", path, "-t", "Nope"});
   EXPECT_EQ(unknown.exit_code, 1);
   EXPECT_NE(unknown.err.find("has no topic named 'Nope' (topics: Counter, Opaque)"), std::string::npos) << unknown.err;
 }
@@ -172,7 +172,7 @@ TEST(CliProgram, RecordsInfoDumpsAndReplaysThePublishersSamples) {
   constexpr int kCount = 20;
   {
     ChildProcess recorder(kRnr, {"record", "-d", "201", "-t", "KeyedTopic:rnrtest::Keyed", "-o", path});
-    RunResult publisher = Run(kPublisher, {"--domain", "201", "--topic", "KeyedTopic", "--type", "keyed", "--count",
+    RunResult publisher = RunProgram(kPublisher, {"--domain", "201", "--topic", "KeyedTopic", "--type", "keyed", "--count",
                                            std::to_string(kCount), "--rate", "20", "--keys", "4", "--wait-readers", "1",
                                            "--wait-timeout", "30", "--linger", "1", "--summary"},
                               60s);
@@ -183,14 +183,14 @@ TEST(CliProgram, RecordsInfoDumpsAndReplaysThePublishersSamples) {
     EXPECT_NE(recorder.Out().find("  KeyedTopic (rnrtest::Keyed): 20\n"), std::string::npos) << recorder.Out();
   }
 
-  RunResult info = Run(kRnr, {"info", path});
+  RunResult info = RunProgram(kRnr, {"info", path});
   ASSERT_EQ(info.exit_code, 0) << info.err;
   EXPECT_NE(info.out.find("topic 1: KeyedTopic\n  type:     rnrtest::Keyed\n  keyed:    yes\n"), std::string::npos)
       << info.out;
   EXPECT_NE(info.out.find("samples:  20\n"), std::string::npos) << info.out;
   EXPECT_NE(info.out.find("reliability=reliable"), std::string::npos) << info.out;
 
-  RunResult dump = Run(kRnr, {"dump", path});
+  RunResult dump = RunProgram(kRnr, {"dump", path});
   ASSERT_EQ(dump.exit_code, 0) << dump.err;
   std::vector<std::string> lines = Lines(dump.out);
   ASSERT_EQ(lines.size(), static_cast<size_t>(kCount));
@@ -205,7 +205,7 @@ TEST(CliProgram, RecordsInfoDumpsAndReplaysThePublishersSamples) {
   ChildProcess subscriber(kSubscriber, {"--domain", "202", "--topic", "KeyedTopic", "--type", "keyed", "--count",
                                         std::to_string(kCount), "--timeout", "60"});
   ASSERT_TRUE(subscriber.WaitForOutputLine("ready", 30s)) << subscriber.Err();
-  RunResult replay = Run(kRnr, {"replay", path, "-d", "202"}, 60s);
+  RunResult replay = RunProgram(kRnr, {"replay", path, "-d", "202"}, 60s);
   EXPECT_EQ(replay.exit_code, 0) << replay.err;
   EXPECT_NE(replay.out.find("Replayed 20 samples of 1 topic from "), std::string::npos) << replay.out;
   ASSERT_EQ(subscriber.Wait(60s), 0) << subscriber.Out() << subscriber.Err();
@@ -222,7 +222,7 @@ TEST(CliProgram, RecordsAllTopicsForADurationIntoTheDefaultFile) {
   TempDir dir;
   ChildProcess publisher(kPublisher, {"--domain", "203", "--topic", "Loose", "--type", "unkeyed", "--count", "1000",
                                       "--rate", "20", "--summary"});
-  RunResult record = Run(kRnr, {"record", "-a", "-d", "203", "--duration", "4"}, 60s, dir.Path());
+  RunResult record = RunProgram(kRnr, {"record", "-a", "-d", "203", "--duration", "4"}, 60s, dir.Path());
   ASSERT_EQ(record.exit_code, 0) << record.err;
   std::vector<std::string> files;
   for (const auto &entry : std::filesystem::directory_iterator(dir.Path())) files.push_back(entry.path().filename());
@@ -235,12 +235,12 @@ TEST(CliProgram, RecordsAllTopicsForADurationIntoTheDefaultFile) {
 
   const std::string path = dir.File(files[0]);
   auto size_before = std::filesystem::file_size(path);
-  RunResult again = Run(kRnr, {"record", "-a", "-d", "203", "-o", path, "--duration", "1"});
+  RunResult again = RunProgram(kRnr, {"record", "-a", "-d", "203", "-o", path, "--duration", "1"});
   EXPECT_EQ(again.exit_code, 1);
   EXPECT_NE(again.err.find("already exists; choose another file with -o FILE"), std::string::npos) << again.err;
   EXPECT_EQ(std::filesystem::file_size(path), size_before);
 
-  RunResult no_folder = Run(kRnr, {"record", "-a", "-d", "203", "-o", dir.File("no/such/folder.sqlite3")});
+  RunResult no_folder = RunProgram(kRnr, {"record", "-a", "-d", "203", "-o", dir.File("no/such/folder.sqlite3")});
   EXPECT_EQ(no_folder.exit_code, 1);
   EXPECT_NE(no_folder.err.find("cannot create " + dir.File("no/such/folder.sqlite3") + ": No such file or directory"),
             std::string::npos)
