@@ -247,17 +247,21 @@ TEST(CliProgram, RecordsAllTopicsForADurationIntoTheDefaultFile) {
       << no_folder.err;
 }
 
-TEST(CliProgram, CtrlCStopsAReplay) {
+TEST(CliProgram, CtrlCStopsAReplayAndLogLinesFollowTheLevel) {
   TempDir dir;
   std::string path = dir.File("hand.sqlite3");
   MakeHandMadeRecord(path);
   // Stretch the recording to an hour so that only Ctrl-C can end its replay.
   ExecSql(path, "UPDATE data SET timestamp = timestamp + 3600000000000 WHERE _id = 4;");
-  ChildProcess replay(kRnr, {"replay", path, "-d", "204"});
+  ChildProcess replay(kRnr, {"replay", path, "-d", "204", "--log-level", "info"});
   std::this_thread::sleep_for(2s);
   replay.Signal(SIGINT);
   EXPECT_EQ(replay.Wait(30s), 130) << replay.Err();
   EXPECT_NE(replay.Out().find("Replay of " + path + " stopped after "), std::string::npos) << replay.Out();
+  // The engine's own lines reach standard error at the level asked for.
+  EXPECT_NE(replay.Err().find("info: Replayer Create DataWriter with topic_name: Counter, type_name: Counter\n"),
+            std::string::npos)
+      << replay.Err();
 }
 
 }  // namespace
