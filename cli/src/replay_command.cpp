@@ -34,15 +34,15 @@ void OnReplayFinished(void *) {
   Wake();
 }
 
-// When each sample is due, counted from the first one: the replay waits out every recorded gap
-// between consecutive samples, and a gap that runs backwards in time is no wait.
+// When each sample is due, counted from the first one: the replay keeps the recorded distance
+// of each sample from the first, and a sample stamped earlier than one before it is due at once.
 std::vector<int64_t> DueOffsets(const std::vector<int64_t> &timestamps) {
   std::vector<int64_t> due;
   due.reserve(timestamps.size());
-  int64_t offset = 0;
-  for (size_t i = 0; i < timestamps.size(); ++i) {
-    if (i > 0 && timestamps[i] > timestamps[i - 1]) offset += timestamps[i] - timestamps[i - 1];
-    due.push_back(offset);
+  int64_t latest = timestamps.empty() ? 0 : timestamps.front();
+  for (int64_t ts : timestamps) {
+    latest = std::max(latest, ts);
+    due.push_back(latest - timestamps.front());
   }
   return due;
 }
