@@ -366,10 +366,14 @@ dds_DataReader *Recorder::CreateReader(TopicInfo &topic, const dds_DataReaderQos
 }
 
 void Recorder::OnRecordDrDataAvailable(dds_DataReader *reader) {
+  auto *topic = static_cast<TopicInfo *>(dds_Entity_get_context(reader, 1));
   for (;;) {
     std::lock_guard<std::mutex> lock(mutex_);
+    // A reader that Stop has taken out of its topic is being deleted, and its deletion waits
+    // for this callback: take one more batch at most, however fast samples keep coming.
+    bool retired = topic == nullptr || topic->reader != reader;
     if (closing_) return;
-    if (CaptureBatchLocked(reader) < static_cast<std::uint32_t>(kMaxSamplesPerTake)) return;
+    if (CaptureBatchLocked(reader) < static_cast<std::uint32_t>(kMaxSamplesPerTake) || retired) return;
   }
 }
 

@@ -12,6 +12,8 @@
  *                         cdr: one line per sample, the serialized payload as Cyclone received
  *                              it (encapsulation header included), as lower-case hex
  *                         summary: only the closing summary line
+ *                         publications: no reader; print the discovered writers of the topic
+ *                              (from Cyclone's built-in publication data, as sent on the wire)
  *
  * Output on stdout, one line each:
  *   ready                                     once the reader exists
@@ -20,6 +22,9 @@
  *       follows (seq + i) & 0xff); dispose or unregister notices have "valid":false
  *   <hex>                                     per sample (cdr)
  *   {"count":N,"arrival_ns":[T,...]}           last, always; times in ns since the Unix epoch
+ *   publication <guid> <type> reliability=R durability=D ownership=O strength=S history=H depth=N
+ *       per discovered writer (publications); kinds as in the DDS standard (reliability 1
+ *       reliable, durability 1 transient local, ownership 1 exclusive, history 1 keep all)
  * Exit status: 0 when N samples arrived, 3 on timeout, 1 on bad options or DDS failure. */
 #include <getopt.h>
 #include <inttypes.h>
@@ -33,7 +38,7 @@
 
 #include "peer_types.h"
 
-typedef enum { FORMAT_JSON, FORMAT_CDR, FORMAT_SUMMARY } format_t;
+typedef enum { FORMAT_JSON, FORMAT_CDR, FORMAT_SUMMARY, FORMAT_PUBLICATIONS } format_t;
 
 typedef struct options {
   int domain;
@@ -50,7 +55,7 @@ static void usage(void) {
   fprintf(stderr,
           "usage: rnr_test_subscriber [--domain N] [--topic NAME] [--type %s] [--count N]\n"
           "  [--timeout SEC] [--reliable|--best-effort] [--volatile|--transient-local]\n"
-          "  [--format json|cdr|summary]\n",
+          "  [--format json|cdr|summary|publications]\n",
           peer_type_choices());
 }
 
@@ -79,6 +84,7 @@ static bool parse(int argc, char **argv, options *o) {
         if (strcmp(optarg, "json") == 0) o->format = FORMAT_JSON;
         else if (strcmp(optarg, "cdr") == 0) o->format = FORMAT_CDR;
         else if (strcmp(optarg, "summary") == 0) o->format = FORMAT_SUMMARY;
+        else if (strcmp(optarg, "publications") == 0) o->format = FORMAT_PUBLICATIONS;
         else return false;
         break;
       default: return false;
@@ -117,6 +123,48 @@ static void print_hex(const struct ddsi_serdata *sd) {
   free(buf);
 }
 
+/* Prints the writers of the topic that discovery announces, until count of them were seen. */
+static int list_publications(dds_entity_t pp, const options *o) {
+  dds_entity_t rd = dds_create_reader(pp, DDS_BUILTIN_TOPIC_DCPSPUBLICATION, NULL, NULL);
+  if (rd < 0) return fail("create built-in reader", rd);
+  printf("ready\n");
+  fflush(stdout);
+  uint32_t seen = 0;
+  const dds_time_t deadline = dds_time() + (dds_duration_t)(o->timeout * 1e9);
+  while ((o->count == 0 || seen < o->count) && dds_time() < deadline) {
+    void *samples[16] = {0};
+    dds_sample_info_t infos[16];
+    int n = dds_take(rd, samples, infos, 16, 16);
+    if (n < 0) return fail("take", n);
+    for (int i = 0; i < n; i++) {
+      const dds_builtintopic_endpoint_t *ep = samples[i];
+      if (!infos[i].valid_data || strcmp(ep->topic_name, o->topic) != 0) continue;
+      dds_reliability_kind_t rel = DDS_RELIABILITY_BEST_EFFORT;
+      dds_durability_kind_t dur = DDS_DURABILITY_VOLATILE;
+      dds_ownership_kind_t own = DDS_OWNERSHIP_SHARED;
+      dds_history_kind_t hist = DDS_HISTORY_KEEP_LAST;
+      dds_duration_t blocking = 0;
+      int32_t strength = 0, depth = 1;
+      dds_qget_reliability(ep->qos, &rel, &blocking);
+      dds_qget_durability(ep->qos, &dur);
+      dds_qget_ownership(ep->qos, &own);
+      dds_qget_ownership_strength(ep->qos, &strength);
+      dds_qget_history(ep->qos, &hist, &depth);
+      printf("publication ");
+      for (int k = 0; k < 16; k++) printf("%02x", ep->key.v[k]);
+      printf(" %s reliability=%d durability=%d ownership=%d strength=%d history=%d depth=%d\n", ep->type_name,
+             rel == DDS_RELIABILITY_RELIABLE ? 1 : 0, (int)dur, own == DDS_OWNERSHIP_EXCLUSIVE ? 1 : 0, (int)strength,
+             hist == DDS_HISTORY_KEEP_ALL ? 1 : 0, (int)depth);
+      fflush(stdout);
+      seen++;
+    }
+    if (n > 0) dds_return_loan(rd, samples, n);
+    else dds_sleepfor(DDS_MSECS(20));
+  }
+  dds_delete(pp);
+  return (o->count == 0 || seen >= o->count) ? 0 : 3;
+}
+
 int main(int argc, char **argv) {
   options o;
   if (!parse(argc, argv, &o)) { usage(); return 1; }
@@ -126,6 +174,7 @@ int main(int argc, char **argv) {
 
   dds_entity_t pp = dds_create_participant((dds_domainid_t)o.domain, NULL, NULL);
   if (pp < 0) return fail("create participant", pp);
+  if (o.format == FORMAT_PUBLICATIONS) return list_publications(pp, &o);
   dds_entity_t topic = dds_create_topic(pp, type->desc, o.topic, NULL, NULL);
   if (topic < 0) return fail("create topic", topic);
   dds_qos_t *qos = dds_create_qos();
