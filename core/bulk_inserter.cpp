@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <string>
 
 #include "logging.h"
@@ -26,6 +27,26 @@ constexpr auto kLockedRetryWait = std::chrono::milliseconds(10);
 constexpr auto kStopLockPatience = std::chrono::seconds(30);
 // Each row binds three parameters.
 constexpr int kParametersPerRow = 3;
+// Rows of the largest statement, whatever the engine allows: beyond this a statement takes
+// memory (about 300 bytes a row while prepared) without writing noticeably faster.
+constexpr size_t kRowsPerStatementCap = size_t{1} << 13;
+// A batch of up to this many rows gets a statement of its own size when its statement has to be
+// made: preparing it costs less than running one statement more.
+constexpr size_t kExactRowsLimit = 512;
+// What a queued sample costs besides its payload: its entry and the allocator's header.
+constexpr uint64_t kSampleOverhead = sizeof(RecordedData) + 16;
+
+size_t BitFloor(size_t n) {
+  size_t p = 1;
+  while (p <= n / 2) p *= 2;
+  return p;
+}
+
+size_t Log2(size_t power) {
+  size_t k = 0;
+  while ((size_t{1} << k) < power) ++k;
+  return k;
+}
 
 std::string BatchSql(size_t rows) {
   static const char kHead[] = "INSERT INTO data (topic_id, timestamp, serialized_data) VALUES";
@@ -36,12 +57,6 @@ std::string BatchSql(size_t rows) {
   for (size_t i = 0; i < rows; ++i) sql += kRow;
   sql.pop_back();  // the final comma
   return sql;
-}
-
-uint64_t PayloadBytes(const std::vector<RecordedData> &batch, size_t first, size_t rows) {
-  uint64_t bytes = 0;
-  for (size_t i = first; i < first + rows; ++i) bytes += batch[i].size;
-  return bytes;
 }
 
 }  // namespace
@@ -56,7 +71,9 @@ bool BulkInserter::Start(sqlite3 *connection) {
   if (enabled_) return true;
   connection_ = connection;
   const int parameters = sqlite3_limit(connection_, SQLITE_LIMIT_VARIABLE_NUMBER, -1);
-  max_rows_ = std::max<size_t>(1, static_cast<size_t>(std::max(parameters, kParametersPerRow)) / kParametersPerRow);
+  const size_t rows = static_cast<size_t>(std::max(parameters, kParametersPerRow)) / kParametersPerRow;
+  max_rows_ = BitFloor(std::min(rows, kRowsPerStatementCap));
+  power_statements_.assign(Log2(max_rows_) + 1, nullptr);
   enabled_ = true;
   running_ = true;
   worker_ = std::thread(&BulkInserter::ProcBulkInsert, this);
@@ -71,7 +88,7 @@ bool BulkInserter::EnqueueData(RecordedData &&data) {
       wake_up_.notify_one();
       room_.wait_for(lock, kRoomWait);
     }
-    pending_bytes_ += data.size;
+    pending_bytes_ += data.size + kSampleOverhead;
     queue_.push_back(std::move(data));
     queued = queue_.size();
   }
@@ -87,7 +104,11 @@ void BulkInserter::SetQueueLimit(uint64_t bytes) {
   room_.notify_all();
 }
 
-void BulkInserter::ReleaseWritten(uint64_t bytes) {
+void BulkInserter::ReleaseWritten(std::vector<RecordedData> &batch, size_t count) {
+  uint64_t bytes = 0;
+  for (size_t i = 0; i < count; ++i) bytes += batch[i].size + kSampleOverhead;
+  // Releases the payloads; the vector keeps its storage for the next swap.
+  batch.erase(batch.begin(), batch.begin() + static_cast<std::ptrdiff_t>(count));
   {
     std::lock_guard<std::mutex> lock(queue_mutex_);
     pending_bytes_ -= std::min(bytes, pending_bytes_);
@@ -96,23 +117,34 @@ void BulkInserter::ReleaseWritten(uint64_t bytes) {
 }
 
 void BulkInserter::ProcBulkInsert() {
+  // Rows left from the last round come first: they were queued before anything in the queue.
   std::vector<RecordedData> batch;
   while (running_) {
+    const size_t left = batch.size();
     {
       std::lock_guard<std::mutex> lock(queue_mutex_);
-      batch.swap(queue_);
+      if (batch.empty()) {
+        batch.swap(queue_);
+      } else {
+        batch.insert(batch.end(), std::make_move_iterator(queue_.begin()), std::make_move_iterator(queue_.end()));
+        queue_.clear();
+      }
     }
     if (batch.empty()) {
       std::unique_lock<std::mutex> wait(wait_mutex_);
       wake_up_.wait_for(wait, kIdleWait);
       continue;
     }
-    InsertToTable(batch);
-    const uint64_t bytes = PayloadBytes(batch, 0, batch.size());
-    batch.clear();  // releases the payloads; the vector keeps its storage for the next swap
-    ReleaseWritten(bytes);
+    // When nothing new came, the rest is written now rather than waiting for company.
+    const bool all = batch.size() == left;
+    ReleaseWritten(batch, InsertToTable(batch, all));
   }
-  batch.clear();
+  // Stop writes what the worker still holds: give it back to the front of the queue.
+  std::lock_guard<std::mutex> lock(queue_mutex_);
+  if (!batch.empty()) {
+    batch.insert(batch.end(), std::make_move_iterator(queue_.begin()), std::make_move_iterator(queue_.end()));
+    queue_.swap(batch);
+  }
 }
 
 void BulkInserter::Stop() {
@@ -127,12 +159,7 @@ void BulkInserter::Stop() {
     std::lock_guard<std::mutex> lock(queue_mutex_);
     rest.swap(queue_);
   }
-  if (!rest.empty()) {
-    InsertToTable(rest);
-    const uint64_t bytes = PayloadBytes(rest, 0, rest.size());
-    rest.clear();
-    ReleaseWritten(bytes);
-  }
+  if (!rest.empty()) ReleaseWritten(rest, InsertToTable(rest, true));
   // Nothing of the inserter keeps the connection busy any more; a later batch prepares anew.
   FinalizeStatements();
 }
@@ -141,15 +168,16 @@ void BulkInserter::FinalizeStatements() {
   sqlite3_finalize(batch_statement_);
   batch_statement_ = nullptr;
   statement_rows_ = std::numeric_limits<size_t>::max();
-  sqlite3_finalize(full_statement_);
-  full_statement_ = nullptr;
-  full_rows_ = 0;
+  for (sqlite3_stmt *&statement : power_statements_) {
+    sqlite3_finalize(statement);
+    statement = nullptr;
+  }
 }
 
 sqlite3_stmt *BulkInserter::StatementFor(size_t rows) {
-  const bool full = rows == max_rows_;
-  if (full && full_rows_ == rows) return full_statement_;
-  if (!full && statement_rows_ == rows) return batch_statement_;
+  const bool power = BitFloor(rows) == rows;
+  sqlite3_stmt **slot = power ? &power_statements_[Log2(rows)] : &batch_statement_;
+  if (*slot != nullptr && (power || statement_rows_ == rows)) return *slot;
 
   const std::string sql = BatchSql(rows);
   sqlite3_stmt *statement = nullptr;
@@ -157,35 +185,33 @@ sqlite3_stmt *BulkInserter::StatementFor(size_t rows) {
     sqlite3_finalize(statement);
     return nullptr;
   }
-  if (full) {
-    sqlite3_finalize(full_statement_);
-    full_statement_ = statement;
-    full_rows_ = rows;
-  } else {
-    sqlite3_finalize(batch_statement_);
-    batch_statement_ = statement;
-    statement_rows_ = rows;
-  }
+  sqlite3_finalize(*slot);
+  *slot = statement;
+  if (!power) statement_rows_ = rows;
   return statement;
 }
 
-bool BulkInserter::InsertToTable(std::vector<RecordedData> &batch) {
-  bool all_written = true;
-  for (size_t first = 0; first < batch.size();) {
-    const size_t rows = std::min(max_rows_, batch.size() - first);
+size_t BulkInserter::InsertToTable(std::vector<RecordedData> &batch, bool all) {
+  size_t first = 0;
+  while (first < batch.size()) {
+    const size_t remaining = batch.size() - first;
+    size_t rows = std::min(max_rows_, remaining);
+    if (rows < max_rows_ && !all) {
+      if (first > 0) break;  // the rest waits for the next round
+      if (rows > kExactRowsLimit) rows = BitFloor(rows);
+    }
     sqlite3_stmt *statement = StatementFor(rows);
     if (statement == nullptr) {
-      const size_t lost = batch.size() - first;
       RNR_LOG(4, "Cannnot create stmt");
-      RNR_LOG(4, "Database Lost %zu samples: %s", lost, sqlite3_errmsg(connection_));
+      RNR_LOG(4, "Database Lost %zu samples: %s", remaining, sqlite3_errmsg(connection_));
       // The worker ends; what comes later waits in the queue for Stop.
       running_ = false;
-      return false;
+      return batch.size();
     }
-    all_written = WriteRows(statement, batch, first, rows) && all_written;
+    WriteRows(statement, batch, first, rows);
     first += rows;
   }
-  return all_written;
+  return first;
 }
 
 bool BulkInserter::WriteRows(sqlite3_stmt *statement, const std::vector<RecordedData> &batch, size_t first,
@@ -220,8 +246,7 @@ bool BulkInserter::WriteRows(sqlite3_stmt *statement, const std::vector<Recorded
       if (warned) RNR_LOG(2, "Database The record file is free again; %zu samples written", rows);
       return true;
     }
-    const bool locked = rc == SQLITE_BUSY || rc == SQLITE_LOCKED;
-    if (locked) {
+    if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED) {
       // The engine has already waited out its busy timeout (SQLITE_BUSY); a statement outside a
       // transaction can be run again as it is.
       if (!running_ && give_up_at == std::chrono::steady_clock::time_point::max()) {

@@ -24,9 +24,9 @@ namespace rnr::core {
 // retried, not dropped; a batch that fails otherwise is reported with the number of samples lost.
 class BulkInserter {
  public:
-  // Bytes of payload that may wait in the queue (and in the batch being written) before
-  // EnqueueData holds its caller back until the worker has caught up.
-  static constexpr uint64_t kDefaultQueueLimitBytes = 256ull << 20;
+  // Bytes of samples (payload and bookkeeping) that may wait in the queue and in the batch
+  // being written before EnqueueData holds its caller back until the worker has caught up.
+  static constexpr uint64_t kDefaultQueueLimitBytes = 64ull << 20;
 
   BulkInserter() = default;
   ~BulkInserter();
@@ -49,18 +49,20 @@ class BulkInserter {
 
  private:
   void ProcBulkInsert();
-  // Writes `batch` (at least one sample) as one or more statements, none with more rows than
-  // the engine's bound-parameter limit allows; true when every row was written.
-  bool InsertToTable(std::vector<RecordedData> &batch);
-  // The statement for `rows` rows, made when missing; null (after a log line) when it cannot be
-  // made.
+  // Writes rows from the front of `batch` (at least one row) and returns how many it took,
+  // written or lost. Every statement stays within the engine's bound-parameter limit. With
+  // `all` set it takes every row; otherwise it takes full statements only, or when there are
+  // not enough rows for one, a statement of a power-of-two size (or of any size, when the rows
+  // are few), and leaves the rest for the next round, when more samples will have come.
+  size_t InsertToTable(std::vector<RecordedData> &batch, bool all);
+  // The statement for `rows` rows, made when missing; null when it cannot be made.
   sqlite3_stmt *StatementFor(size_t rows);
-  // Binds rows [first, first + rows) of batch to statement, steps it and resets it, waiting out
+  // Binds rows [first, first + rows) of batch, steps the statement and resets it, waiting out
   // locks that other connections hold; false (after a log line) when the rows are lost.
   bool WriteRows(sqlite3_stmt *statement, const std::vector<RecordedData> &batch, size_t first, size_t rows);
   void FinalizeStatements();
-  // The payload bytes of written (or lost) samples leave the queue limit's account.
-  void ReleaseWritten(uint64_t bytes);
+  // Takes the rows [0, count) of batch out of it and out of the queue limit's account.
+  void ReleaseWritten(std::vector<RecordedData> &batch, size_t count);
 
   std::atomic<bool> running_{false};  // the worker keeps going while set
   bool enabled_ = false;              // set by the first Start, never cleared
@@ -70,16 +72,16 @@ class BulkInserter {
   std::condition_variable wake_up_;   // wakes the waiting worker
   std::condition_variable room_;      // under queue_mutex_: wakes producers held back by the limit
   // The batch statements are used by the worker, and by Stop only after the worker has been
-  // joined. Two are kept: one for the most rows a statement may carry, which a large queue
-  // uses again and again, and one for the size of the last smaller batch.
+  // joined. Preparing a statement of many rows costs about as much as running it, so the
+  // statements of power-of-two sizes are kept for reuse; a batch of another size (what is left
+  // when the samples stop coming) gets the one statement made for the last such size.
   // Rows the batch statement was made for; the largest value means there is none.
   size_t statement_rows_ = std::numeric_limits<size_t>::max();
   sqlite3_stmt *batch_statement_ = nullptr;
-  size_t full_rows_ = 0;                     // rows of full_statement_; 0 until it is made
-  sqlite3_stmt *full_statement_ = nullptr;
-  size_t max_rows_ = 1;                      // most rows one statement may carry; set by Start
+  std::vector<sqlite3_stmt *> power_statements_;  // [k]: 2^k rows; null until first used
+  size_t max_rows_ = 1;  // most rows in one statement (a power of two); set by Start
   std::vector<RecordedData> queue_;
-  uint64_t pending_bytes_ = 0;        // payload bytes queued or in the batch being written
+  uint64_t pending_bytes_ = 0;        // bytes of samples queued or in the batch being written
   uint64_t queue_limit_bytes_ = kDefaultQueueLimitBytes;
   std::thread worker_;
 };

@@ -11,7 +11,7 @@
 #include "entity.h"
 #include "qos_convert.h"
 #include "sequences.h"
-#include "typedesc_weak.h"
+#include "typedesc.h"
 
 extern "C" {
 // Exported by Cyclone but declared in a header that does not compile on its own.
@@ -66,7 +66,7 @@ std::string TypeKey(const char *type_name, const dds_typeinfo_t *typeinfo) {
 void ResolveType(DiscoveryState *ds, dds_builtintopic_endpoint_t *ep) {
   const dds_typeinfo_t *typeinfo = nullptr;
   if (dds_builtintopic_get_endpoint_type_info(ep, &typeinfo) != DDS_RETCODE_OK || typeinfo == nullptr) return;
-  if (ep->type_name == nullptr || qdds_metastring_from_typeinfo == nullptr) return;
+  if (ep->type_name == nullptr) return;
   try {
     const std::string key = TypeKey(ep->type_name, typeinfo);
     if (key.empty()) return;

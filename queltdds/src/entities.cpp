@@ -9,7 +9,7 @@
 #include "qos_convert.h"
 #include "raw_type.h"
 #include "sequences.h"
-#include "typedesc_weak.h"
+#include "typedesc.h"
 
 struct _dds_DomainParticipantFactory {
   std::mutex mutex;  // guards qos
@@ -219,7 +219,7 @@ T *Checked(void *handle, Kind kind) {
 }  // namespace
 
 TypeRegistration::~TypeRegistration() {
-  if (meta != nullptr && cdr_free_meta != nullptr) cdr_free_meta(meta);
+  if (meta != nullptr) cdr_free_meta(meta);
 }
 
 }  // namespace qdds

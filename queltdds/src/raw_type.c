@@ -8,7 +8,7 @@
 
 #include <dds/ddsi/q_radmin.h>
 
-#include "typedesc_weak.h"
+#include "typedesc.h"
 
 typedef struct qdds_raw_sertype {
   struct ddsi_sertype c;
@@ -96,7 +96,7 @@ static struct ddsi_serdata *serdata_from_ser_iov(const struct ddsi_sertype *type
     off += n;
   }
   const qdds_raw_sertype *tp = (const qdds_raw_sertype *)type;
-  if (!type->typekind_no_key && tp->key_meta != NULL && kind == SDK_DATA && cdr_key_hash != NULL &&
+  if (!type->typekind_no_key && tp->key_meta != NULL && kind == SDK_DATA &&
       cdr_key_hash(tp->key_meta, d->payload, d->size, d->keyhash) == 0) {
     d->has_keyhash = true;
   }

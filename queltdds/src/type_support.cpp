@@ -6,7 +6,7 @@
 
 #include "entity.h"
 #include "sequences.h"
-#include "typedesc_weak.h"
+#include "typedesc.h"
 
 namespace {
 
@@ -35,7 +35,7 @@ dds_TypeSupport *NewDelivered(const std::string &metastring) {
 
 void Free(dds_TypeSupport *ts) {
   if (ts == nullptr) return;
-  if (ts->meta != nullptr && cdr_free_meta != nullptr) cdr_free_meta(ts->meta);
+  if (ts->meta != nullptr) cdr_free_meta(ts->meta);
   delete ts;
 }
 
@@ -48,7 +48,7 @@ dds_TypeSupport *dds_TypeSupport_raw_create(void) { return NewRaw(false); }
 dds_TypeSupport *dds_TypeSupport_raw_create_w_key(void) { return NewRaw(true); }
 
 dds_TypeSupport *dds_TypeSupport_create(const char *metastring) {
-  if (metastring == nullptr || *metastring == '\0' || cdr_parse == nullptr) return nullptr;
+  if (metastring == nullptr || *metastring == '\0') return nullptr;
   cdr_meta *meta = nullptr;
   if (cdr_parse(&meta, metastring) != 0 || meta == nullptr) return nullptr;
   auto *ts = new (std::nothrow) dds_TypeSupport();
@@ -85,7 +85,6 @@ dds_ReturnCode_t dds_TypeSupport_register_type(dds_TypeSupport *type_support, dd
     reg->type_name = type_name;
     reg->keyed = type_support->keyed;
     if (!type_support->raw) {
-      if (cdr_parse == nullptr) return dds_RETCODE_UNSUPPORTED;
       // The registration keeps a parse of its own: it outlives the type support.
       if (cdr_parse(&reg->meta, type_support->metastring.c_str()) != 0 || reg->meta == nullptr) {
         reg->meta = nullptr;

@@ -117,7 +117,7 @@ TEST(TypeSupport, RawOnesHaveNoMetastringAndBadMetastringsGiveNone) {
 TEST(TypeSupport, AMetastringTypeSupportGivesItsMetastringBack) {
   const char *idl = "module m { @topic struct S { @key long id; string text; }; };\n";
   dds_TypeSupport *ts = dds_TypeSupport_create(idl);
-  if (ts == nullptr) GTEST_SKIP() << "metastrings cannot be parsed in this build";
+  ASSERT_NE(ts, nullptr);
   char *text = dds_TypeSupport_extract_metastring(ts);
   ASSERT_NE(text, nullptr);
   EXPECT_STREQ(text, idl);

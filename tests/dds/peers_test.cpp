@@ -12,10 +12,6 @@
 #include "dds_fixture.h"
 #include "peer_process.h"
 
-// Until the type-description layer is part of every build, a build without it skips what needs it.
-#pragma weak cdr_parse
-#pragma weak cdr_free_meta
-
 namespace rnr::test {
 namespace {
 
@@ -81,9 +77,6 @@ TEST(Discovery, DeliversAPublicationWithNamesGuidKeyQosAndItsType) {
 
   // The type was resolved before the publication came: its type support is there already.
   dds_DataSeq *types = dds_DomainParticipant_lookup_delivered_types(pp.get(), "rnrtest::Appendable");
-  if (types == nullptr && dds_TypeSupport_create("module m { @topic struct S { long x; }; };") == nullptr) {
-    GTEST_SKIP() << "this build has no type-description layer";
-  }
   ASSERT_NE(types, nullptr);
   ASSERT_GE(dds_DataSeq_length(types), 1u);
   auto *ts = static_cast<dds_TypeSupport *>(dds_DataSeq_remove(types, 0));
@@ -102,7 +95,6 @@ TEST(Discovery, DeliversAPublicationWithNamesGuidKeyQosAndItsType) {
   }
   // And it describes the type: samples of the publisher decode through it.
   cdr_meta *meta = nullptr;
-  if (cdr_parse == nullptr) return;
   ASSERT_EQ(cdr_parse(&meta, text.c_str()), 0) << text;
   cdr_free_meta(meta);
 }
@@ -233,7 +225,7 @@ void RawWriterFeedsTypedSubscriber(const ReplayCase &c) {
   dds_TypeSupport *ts = nullptr;
   if (c.with_metastring) {
     dds_DataSeq *types = dds_DomainParticipant_lookup_delivered_types(pp.get(), c.type_name);
-    if (types == nullptr) GTEST_SKIP() << "this build has no type-description layer";
+    ASSERT_NE(types, nullptr);
     auto *delivered = static_cast<dds_TypeSupport *>(dds_DataSeq_remove(types, 0));
     dds_DataSeq_delete(types);
     char *metastring = dds_TypeSupport_extract_metastring(delivered);

@@ -5,7 +5,7 @@
 #include <string.h>
 #include <time.h>
 
-#include "rnr_test_types.h"
+#include "rnr_peer_types.h"
 
 static const char *const color_names[] = {"RED", "GREEN", "BLUE"};
 

@@ -113,6 +113,47 @@ TEST_F(StoreTest, TheWorkerWritesWhatTwoThreadsHandOverAndStopWritesTheRest) {
   }
 }
 
+// The inserter on a connection whose engine allows few bound parameters, and with a small queue
+// limit: batches are split into many statements and producers are held back, and every sample
+// still arrives once, in order.
+TEST_F(StoreTest, SmallParameterAndQueueLimitsSplitBatchesAndHoldProducersBackLosingNothing) {
+  { Database schema; ASSERT_TRUE(schema.Open(Path())); }
+  sqlite3 *connection = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(Path().c_str(), &connection, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+  sqlite3_limit(connection, SQLITE_LIMIT_VARIABLE_NUMBER, 3 * 11);  // statements of 8 rows at most
+  LogCapture log;
+  const uint32_t per_thread = 401;
+  const uint32_t after_stop = 203;
+  {
+    core::BulkInserter inserter;
+    inserter.SetQueueLimit(8 * 1024);
+    ASSERT_TRUE(inserter.Start(connection));
+    std::vector<std::thread> producers;
+    for (uint32_t t = 0; t < 2; ++t) {
+      producers.emplace_back([&inserter, t] {
+        for (uint32_t i = 0; i < per_thread; ++i) inserter.EnqueueData(MakeSample(t + 1, i, 100, i));
+      });
+    }
+    for (auto &p : producers) p.join();
+    inserter.Stop();
+    // No worker now: the limit holds nobody back, the next Stop writes what comes.
+    for (uint32_t i = per_thread; i < per_thread + after_stop; ++i) inserter.EnqueueData(MakeSample(1, i, 100, i));
+    inserter.Stop();
+  }
+  sqlite3_close(connection);
+  EXPECT_EQ(log.CountContaining("Cannnot create stmt"), 0);
+  EXPECT_EQ(log.CountContaining("lost"), 0);
+  const auto rows = ReadRows(Path(), 100);
+  ASSERT_EQ(rows.size(), 2 * per_thread + after_stop);
+  std::vector<int64_t> next(2, 0);
+  for (const StoredRow &r : rows) {
+    ASSERT_TRUE(r.intact);
+    ASSERT_EQ(r.timestamp, next[r.topic_id - 1]++);
+  }
+  EXPECT_EQ(next[0], per_thread + after_stop);
+  EXPECT_EQ(next[1], per_thread);
+}
+
 TEST_F(StoreTest, TheWorkerTakesAFewSamplesWithoutBeingWokenUp) {
   Database db;
   ASSERT_TRUE(db.Open(Path()));
