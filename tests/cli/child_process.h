@@ -54,6 +54,11 @@ struct RunResult {
 RunResult RunProgram(const std::string &program, const std::vector<std::string> &args,
               std::chrono::milliseconds timeout = std::chrono::seconds(60), const std::string &cwd = "");
 
+// Runs a program with a terminal as its standard input, output and error (a pseudo-terminal), as
+// at an interactive shell; the output is what the terminal received.
+RunResult RunOnTerminal(const std::string &program, const std::vector<std::string> &args,
+                        std::chrono::milliseconds timeout = std::chrono::seconds(60));
+
 }  // namespace rnr::test
 
 #endif

@@ -232,6 +232,8 @@ TEST(CliProgram, RecordsAllTopicsForADurationIntoTheDefaultFile) {
   EXPECT_NE(record.out.find("into " + files[0]), std::string::npos) << record.out;
   EXPECT_NE(record.out.find("  Loose (rnrtest::Unkeyed): "), std::string::npos) << record.out;
   EXPECT_EQ(record.out.find("  Loose (rnrtest::Unkeyed): 0\n"), std::string::npos) << record.out;
+  // Not on a terminal: one line that says what runs, no progress lines.
+  EXPECT_EQ(record.err, "rnr record: recording domain 203 into " + files[0] + "; Ctrl-C stops\n");
 
   const std::string path = dir.File(files[0]);
   auto size_before = std::filesystem::file_size(path);
@@ -245,6 +247,21 @@ TEST(CliProgram, RecordsAllTopicsForADurationIntoTheDefaultFile) {
   EXPECT_NE(no_folder.err.find("cannot create " + dir.File("no/such/folder.sqlite3") + ": No such file or directory"),
             std::string::npos)
       << no_folder.err;
+}
+
+// On a terminal the running time and the per-topic counts are redrawn in place once a second,
+// and the line is cleared before the summary.
+TEST(CliProgram, RecordShowsProgressOnATerminal) {
+  TempDir dir;
+  ChildProcess publisher(kPublisher, {"--domain", "205", "--topic", "Ticks", "--type", "keyed", "--count", "1000",
+                                      "--rate", "20", "--summary"});
+  RunResult record = RunOnTerminal(kRnr, {"record", "-d", "205", "-t", "Ticks:rnrtest::Keyed", "-o",
+                                          dir.File("ticks.sqlite3"), "--duration", "3.5"});
+  ASSERT_EQ(record.exit_code, 0) << record.out;
+  EXPECT_NE(record.out.find("\rrecording 00:00:01  "), std::string::npos) << record.out;
+  EXPECT_NE(record.out.find("\rrecording 00:00:03  "), std::string::npos) << record.out;
+  EXPECT_NE(record.out.find("  Ticks: "), std::string::npos) << record.out;
+  EXPECT_NE(record.out.find("\033[K\r\033[KRecorded "), std::string::npos) << record.out;
 }
 
 TEST(CliProgram, CtrlCStopsAReplayAndLogLinesFollowTheLevel) {
