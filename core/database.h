@@ -1,0 +1,80 @@
+// The record file: one SQLite database with the tables topics, writers and data.
+#ifndef RNR_CORE_DATABASE_H
+#define RNR_CORE_DATABASE_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "bulk_inserter.h"
+#include "database_stream.h"
+#include "entity_info.h"
+#include "topic_info.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace rnr::core {
+
+// Owns the connection to one record file and a prepared statement per operation. Failures are
+// logged at level 4 and reported by the result (false, 0 for "no id", 0xFFFFFFFF for "no
+// count"). Every operation but Open requires a successful Open. The recorder's callback threads
+// and the bulk inserter's worker use one Database at the same time (SQLite's serialized mode).
+class Database {
+ public:
+  Database() = default;
+  ~Database();
+  Database(const Database &) = delete;
+  Database &operator=(const Database &) = delete;
+  Database(Database &&) = delete;
+  Database &operator=(Database &&) = delete;
+
+  // Opens or creates the file, creates the tables that are missing (existing rows stay) and
+  // prepares the statements. On failure the object keeps what it got so far; destroy it.
+  bool Open(const std::string &path);
+  // The new topics._id, 0 on failure (among others when the pair is already stored).
+  uint32_t InsertTopic(const std::string &topic_name, const std::string &type_name);
+  // Stores the metastring and key flag of the topic with t's pair of names. True when the
+  // update ran, also when no row has that pair.
+  bool UpdateTopic(const TopicInfo &t);
+  // The new writers._id, 0 on failure (among others when the GUID is already stored).
+  uint32_t InsertEntityInfo(const EntityInfo &e);
+  // Hands the sample to the bulk inserter once that has been started (true); before, writes it
+  // at once and returns whether that worked.
+  bool InsertData(RecordedData &&d);
+  // Number of samples of a topic; 0xFFFFFFFF on failure.
+  uint32_t GetDataCount(uint32_t topic_id);
+  // All topics rows.
+  std::vector<TopicInfo> GetTopics();
+  // The QoS of the first writer stored for the topic over the library's default writer QoS
+  // (only durability, ownership, ownership strength, deadline, reliability, destination order
+  // and liveliness are stored); all-zero GUID. The caller finalizes the returned QoS.
+  EntityInfo GetWriterInfo(uint32_t topic_id);
+  // Starts the bulk inserter on this connection; its result.
+  bool StartBulkInsertData();
+  // Stop the bulk inserter: what it holds is written before they return. One operation, two
+  // names.
+  void StopBulkInsertData();
+  void Stop();
+  // Asks the engine to write the connection's dirty cached pages to the file.
+  void Flush();
+  const std::string &GetPath() const { return path_; }
+  // A stream over the data table, in storage order. The Database must outlive it.
+  DatabaseStream GetDataStream();
+
+ private:
+  std::string path_;
+  sqlite3 *connection_ = nullptr;
+  sqlite3_stmt *update_topic_ = nullptr;
+  sqlite3_stmt *insert_topic_ = nullptr;
+  sqlite3_stmt *insert_writer_ = nullptr;
+  sqlite3_stmt *select_topics_ = nullptr;
+  sqlite3_stmt *count_data_ = nullptr;
+  sqlite3_stmt *insert_data_ = nullptr;
+  sqlite3_stmt *select_writer_qos_ = nullptr;  // prepared by the first GetWriterInfo
+  BulkInserter bulk_inserter_;
+};
+
+}  // namespace rnr::core
+
+#endif

@@ -1,0 +1,45 @@
+// Reads the samples of a record file once, front to back, without copying their bytes.
+#ifndef RNR_CORE_DATABASE_STREAM_H
+#define RNR_CORE_DATABASE_STREAM_H
+
+#include <cstdint>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace rnr::core {
+
+// One stored sample as the stream hands it out. `data` is borrowed from the stream's current
+// row: it is valid until the next Next() on the same stream or until the stream goes.
+struct StreamedData {
+  int64_t row_id = 0;              // data._id
+  int64_t timestamp = 0;           // nanoseconds since the Unix epoch, when it was recorded
+  uint32_t topic_id = 0;           // topics._id; 0 when the row has none
+  uint32_t size = 0;               // bytes at data
+  const uint8_t *data = nullptr;   // null when the row holds no bytes
+};
+
+// Rows come in ascending data._id, the order in which they were stored. The connection is
+// borrowed: the Database that made the stream must outlive it. Used by one thread at a time.
+class DatabaseStream {
+ public:
+  // Prepares the query; when that fails the stream is empty and Next() returns false.
+  explicit DatabaseStream(sqlite3 *connection);
+  ~DatabaseStream();
+  DatabaseStream(DatabaseStream &&other) noexcept;
+  DatabaseStream &operator=(DatabaseStream &&other) noexcept;
+  DatabaseStream(const DatabaseStream &) = delete;
+  DatabaseStream &operator=(const DatabaseStream &) = delete;
+
+  // Fills *out with the next row and returns true; false at the end of the table or on an
+  // error, leaving *out as it was. Once it returned false, do not call it again.
+  bool Next(StreamedData *out);
+
+ private:
+  sqlite3 *connection_;     // not owned
+  sqlite3_stmt *statement_; // owned; null when the query could not be prepared
+};
+
+}  // namespace rnr::core
+
+#endif

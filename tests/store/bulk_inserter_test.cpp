@@ -1,0 +1,208 @@
+// The bulk inserter behind Database::InsertData: nothing lost, however large the queue, however
+// many threads hand samples over, and while other connections lock the file.
+#include <sqlite3.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "store_fixture.h"
+
+namespace rnr::test {
+namespace {
+
+using core::Database;
+
+// Every data row in _id order: topic, timestamp, and whether the bytes are those of the sample
+// numbered as the timestamp says.
+struct StoredRow {
+  int64_t topic_id;
+  int64_t timestamp;
+  bool intact;
+};
+
+std::vector<StoredRow> ReadRows(const std::string &path, size_t size) {
+  std::vector<StoredRow> rows;
+  sqlite3 *db = nullptr;
+  sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  sqlite3_stmt *s = nullptr;
+  sqlite3_prepare_v2(db, "SELECT topic_id, timestamp, serialized_data FROM data ORDER BY _id", -1, &s, nullptr);
+  while (sqlite3_step(s) == SQLITE_ROW) {
+    const int64_t ts = sqlite3_column_int64(s, 1);
+    const void *blob = sqlite3_column_blob(s, 2);
+    const size_t n = static_cast<size_t>(sqlite3_column_bytes(s, 2));
+    rows.push_back({sqlite3_column_int64(s, 0), ts, SampleMatches(blob, n, size, static_cast<uint32_t>(ts))});
+  }
+  sqlite3_finalize(s);
+  sqlite3_close(db);
+  return rows;
+}
+
+// Each of `threads` producers hands over `per_thread` samples of topic (thread + 1), numbered
+// by their timestamps; checks afterwards that each topic's samples are all there, whole, in the
+// order they were handed over.
+void ExpectAllStored(const std::string &path, int threads, uint32_t per_thread, size_t size) {
+  const auto rows = ReadRows(path, size);
+  ASSERT_EQ(rows.size(), static_cast<size_t>(threads) * per_thread);
+  std::vector<int64_t> next(threads, 0);
+  for (const StoredRow &r : rows) {
+    ASSERT_GE(r.topic_id, 1);
+    ASSERT_LE(r.topic_id, threads);
+    ASSERT_TRUE(r.intact) << r.timestamp;
+    int64_t &expected = next[r.topic_id - 1];
+    ASSERT_EQ(r.timestamp, expected);
+    ++expected;
+  }
+}
+
+void Produce(Database &db, int threads, uint32_t per_thread, size_t size) {
+  std::vector<std::thread> producers;
+  for (int t = 0; t < threads; ++t) {
+    producers.emplace_back([&db, t, per_thread, size] {
+      for (uint32_t i = 0; i < per_thread; ++i) {
+        db.InsertData(MakeSample(static_cast<uint32_t>(t + 1), i, size, i));
+      }
+    });
+  }
+  for (auto &p : producers) p.join();
+}
+
+TEST_F(StoreTest, AQueueOf30000SamplesIsWrittenCompletelyByOneStop) {
+  LogCapture log;
+  {
+    Database db;
+    ASSERT_TRUE(db.Open(Path()));
+    ASSERT_TRUE(db.StartBulkInsertData());
+    db.StopBulkInsertData();
+    // The worker is gone: everything queues up for the next Stop, which must split it into
+    // statements within the engine's parameter limit (10,922 rows of three parameters).
+    Produce(db, 1, 30000, 24);
+    db.Stop();
+    EXPECT_EQ(db.GetDataCount(1), 30000u);
+    // Handed over after that Stop: written by the next one, here the destructor's.
+    Produce(db, 1, 5, 24);
+  }
+  EXPECT_EQ(log.CountContaining("Cannnot create stmt"), 0);
+  EXPECT_EQ(log.CountContaining("lost"), 0);
+  const auto rows = ReadRows(Path(), 24);
+  ASSERT_EQ(rows.size(), 30005u);
+  for (size_t i = 0; i < 30000; ++i) ASSERT_EQ(rows[i].timestamp, static_cast<int64_t>(i));
+}
+
+TEST_F(StoreTest, TheWorkerWritesWhatTwoThreadsHandOverAndStopWritesTheRest) {
+  struct Case {
+    uint32_t per_thread;
+    size_t size;
+  };
+  for (const Case c : {Case{1, 8}, Case{20000, 64}, Case{200, 70000}}) {
+    SCOPED_TRACE(c.size);
+    TempDir dir;
+    const std::string path = dir.File("r.sqlite3");
+    LogCapture log;
+    {
+      Database db;
+      ASSERT_TRUE(db.Open(path));
+      ASSERT_TRUE(db.StartBulkInsertData());
+      ASSERT_TRUE(db.StartBulkInsertData());  // a second Start starts no second worker
+      Produce(db, 2, c.per_thread, c.size);
+      db.StopBulkInsertData();
+      EXPECT_EQ(db.GetDataCount(1) + db.GetDataCount(2), 2 * c.per_thread);
+    }
+    EXPECT_EQ(log.CountContaining("lost"), 0);
+    ExpectAllStored(path, 2, c.per_thread, c.size);
+  }
+}
+
+TEST_F(StoreTest, TheWorkerTakesAFewSamplesWithoutBeingWokenUp) {
+  Database db;
+  ASSERT_TRUE(db.Open(Path()));
+  ASSERT_TRUE(db.StartBulkInsertData());
+  Produce(db, 1, 3, 10);
+  Peek peek(Path());
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (peek.Int("SELECT count(*) FROM data") < 3 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(peek.Int("SELECT count(*) FROM data"), 3);
+}
+
+TEST_F(StoreTest, StopOnAnInserterThatNeverStartedDoesNothing) {
+  Database db;
+  ASSERT_TRUE(db.Open(Path()));
+  db.Stop();
+  db.StopBulkInsertData();
+  // Not started: samples are written at once.
+  EXPECT_TRUE(db.InsertData(MakeSample(1, 1, 4, 1)));
+  EXPECT_EQ(db.GetDataCount(1), 1u);
+}
+
+// A user reads the file with another connection during the recording; the inserter waits for
+// the locks to go and loses nothing, also when a read lasts longer than the engine's busy
+// timeout.
+TEST_F(StoreTest, TwoThreadsLoseNothingWhileAReaderHoldsTheFile) {
+  LogCapture log;
+  const uint32_t per_thread = 20000;
+  {
+    Database db;
+    ASSERT_TRUE(db.Open(Path()));
+    ASSERT_TRUE(db.StartBulkInsertData());
+    std::thread producers([&] { Produce(db, 2, per_thread, 100); });
+
+    Peek reader(Path());
+    for (int round = 0; round < 3; ++round) {
+      // A read transaction keeps a shared lock: the inserter cannot commit until it ends.
+      reader.Exec("BEGIN");
+      reader.Int("SELECT count(*) FROM data");
+      std::this_thread::sleep_for(round == 0 ? std::chrono::milliseconds(6500) : std::chrono::milliseconds(300));
+      reader.Exec("COMMIT");
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    producers.join();
+    db.StopBulkInsertData();
+  }
+  EXPECT_GE(log.CountContaining("is locked by another connection"), 1);
+  EXPECT_EQ(log.CountContaining("lost"), 0);
+  ExpectAllStored(Path(), 2, per_thread, 100);
+}
+
+TEST_F(StoreTest, ABatchTheFileRefusesIsReportedWithTheNumberOfSamplesLost) {
+  Database db;
+  ASSERT_TRUE(db.Open(Path()));
+  {
+    Peek peek(Path());
+    peek.Exec("CREATE TRIGGER refuse BEFORE INSERT ON data WHEN NEW.topic_id = 13 "
+              "BEGIN SELECT RAISE(ABORT, 'topic 13 refused'); END;");
+  }
+  LogCapture log;
+  ASSERT_TRUE(db.StartBulkInsertData());
+  db.StopBulkInsertData();
+  Produce(db, 1, 3, 8);                 // topic 1
+  db.InsertData(MakeSample(13, 0, 8, 0));
+  db.Stop();
+  EXPECT_EQ(log.Count("Database Cannot write 4 samples, they are lost: topic 13 refused", 4), 1);
+  // Later batches are written as before.
+  Produce(db, 1, 2, 8);
+  db.Stop();
+  EXPECT_EQ(db.GetDataCount(1), 2u);
+}
+
+TEST_F(StoreTest, ABatchStatementThatCannotBeMadeEndsTheWorkerWithAMessage) {
+  Database db;
+  ASSERT_TRUE(db.Open(Path()));
+  {
+    Peek peek(Path());
+    peek.Exec("DROP TABLE data; CREATE TABLE data (something_else);");
+  }
+  LogCapture log;
+  // The connection learns of the new table at its next statement.
+  EXPECT_EQ(db.GetDataCount(1), 0xFFFFFFFFu);
+  ASSERT_TRUE(db.StartBulkInsertData());
+  Produce(db, 1, 300, 8);
+  db.Stop();
+  EXPECT_GE(log.Count("Cannnot create stmt", 4), 1);
+  EXPECT_GE(log.CountContaining("Database Lost "), 1);
+  EXPECT_EQ(log.CountContaining("samples: table data has no column named topic_id"), log.CountContaining("Database Lost "));
+}
+
+}  // namespace
+}  // namespace rnr::test

@@ -1,0 +1,73 @@
+// The record stream: every data row once, in storage order, bytes borrowed from the row.
+#include <cstring>
+
+#include "store_fixture.h"
+
+namespace rnr::test {
+namespace {
+
+using core::Database;
+using core::DatabaseStream;
+using core::StreamedData;
+
+TEST_F(StoreTest, AnEmptyDataTableEndsTheStreamAtOnce) {
+  Database db;
+  ASSERT_TRUE(db.Open(Path()));
+  DatabaseStream stream = db.GetDataStream();
+  StreamedData out;
+  out.row_id = 77;
+  EXPECT_FALSE(stream.Next(&out));
+  EXPECT_EQ(out.row_id, 77);  // left as it was
+}
+
+TEST_F(StoreTest, TheStreamYieldsRowsInIdOrderWithTheirBytes) {
+  Database db;
+  ASSERT_TRUE(db.Open(Path()));
+  // Timestamps out of order: the stream keeps the order of storage.
+  const int64_t timestamps[] = {300, 100, 200, 100};
+  for (uint32_t i = 0; i < 4; ++i) ASSERT_TRUE(db.InsertData(MakeSample(i % 2 + 1, timestamps[i], 10 + i, i)));
+  {
+    Peek peek(Path());
+    // Rows another program wrote: no bytes, no topic.
+    peek.Exec("INSERT INTO data (topic_id, timestamp, serialized_data) VALUES (NULL, 400, NULL)");
+  }
+
+  DatabaseStream stream = db.GetDataStream();
+  StreamedData out;
+  for (uint32_t i = 0; i < 4; ++i) {
+    ASSERT_TRUE(stream.Next(&out)) << i;
+    EXPECT_EQ(out.row_id, i + 1);
+    EXPECT_EQ(out.timestamp, timestamps[i]);
+    EXPECT_EQ(out.topic_id, i % 2 + 1);
+    EXPECT_TRUE(SampleMatches(out.data, out.size, 10 + i, i));
+  }
+  ASSERT_TRUE(stream.Next(&out));
+  EXPECT_EQ(out.row_id, 5);
+  EXPECT_EQ(out.topic_id, 0u);
+  EXPECT_EQ(out.size, 0u);
+  EXPECT_EQ(out.data, nullptr);
+  EXPECT_FALSE(stream.Next(&out));
+  EXPECT_EQ(out.row_id, 5);
+
+  // A new stream reads the file again; a moved stream carries on where it was.
+  DatabaseStream again = db.GetDataStream();
+  ASSERT_TRUE(again.Next(&out));
+  DatabaseStream moved = std::move(again);
+  ASSERT_TRUE(moved.Next(&out));
+  EXPECT_EQ(out.row_id, 2);
+}
+
+TEST_F(StoreTest, AFileWhoseDataTableCannotBeReadGivesAnEmptyStream) {
+  Database db;
+  ASSERT_TRUE(db.Open(Path()));
+  {
+    Peek peek(Path());
+    peek.Exec("DROP TABLE data");
+  }
+  DatabaseStream stream = db.GetDataStream();
+  StreamedData out;
+  EXPECT_FALSE(stream.Next(&out));
+}
+
+}  // namespace
+}  // namespace rnr::test

@@ -1,0 +1,294 @@
+// The record database: file format, topics, writers, direct sample writes and their failures.
+#include <sqlite3.h>
+
+#include <cstring>
+#include <thread>
+
+#include "store_fixture.h"
+
+namespace rnr::test {
+namespace {
+
+using core::Database;
+using core::EntityInfo;
+using core::TopicInfo;
+
+// The stored text of a table created from its definitions, as the engine keeps it.
+std::string SchemaOf(const std::string &table, const std::vector<std::string> &definitions) {
+  std::string sql = "CREATE TABLE " + table + " (\n";
+  for (size_t i = 0; i < definitions.size(); ++i) {
+    sql += "\t" + definitions[i] + (i + 1 < definitions.size() ? ",\n" : "\n");
+  }
+  return sql + ")";
+}
+
+dds_GUID MakeGuid(uint8_t first, uint32_t entity_id) {
+  dds_GUID guid{};
+  for (int i = 0; i < 12; ++i) guid.prefix[i] = static_cast<uint8_t>(first + i);
+  guid.entity_id = entity_id;
+  return guid;
+}
+
+EntityInfo MakeWriter(dds_GUID guid, uint32_t topic_id) {
+  EntityInfo e;
+  e.guid = guid;
+  e.topic_id = topic_id;
+  dds_DataWriterQos_copy(&e.qos, &dds_DATAWRITER_QOS_DEFAULT);
+  return e;
+}
+
+TEST_F(StoreTest, OpenCreatesExactlyTheThreeTablesOfTheRecordFile) {
+  {
+    Database db;
+    ASSERT_TRUE(db.Open(Path()));
+    EXPECT_EQ(db.GetPath(), Path());
+  }
+  Peek peek(Path());
+  const auto rows = peek.Rows("SELECT name, sql FROM sqlite_master WHERE name IN ('topics', 'writers', 'data') ORDER BY rowid");
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0][0], "topics");
+  EXPECT_EQ(rows[0][1], SchemaOf("topics", {"_id INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL", "topic_name VARCHAR(255)",
+                                            "type_name VARCHAR(255)", "metastring TEXT", "is_with_key BOOLEAN",
+                                            "UNIQUE (topic_name, type_name)"}));
+  EXPECT_EQ(rows[1][0], "writers");
+  EXPECT_EQ(rows[1][1], SchemaOf("writers", {"_id INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL", "guid VARCHAR(36)",
+                                             "topic_id INT", "qos TEXT", "UNIQUE (guid)",
+                                             "FOREIGN KEY (topic_id) REFERENCES topics(_id)"}));
+  EXPECT_EQ(rows[2][0], "data");
+  EXPECT_EQ(rows[2][1], SchemaOf("data", {"_id INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL", "topic_id INTEGER",
+                                          "writer_id INTEGER NOT NULL DEFAULT 0",
+                                          "timestamp TIMESTAMP DEFAULT CURRENT_TIMESTAMP NOT NULL",
+                                          "serialized_data BLOB", "FOREIGN KEY (topic_id) REFERENCES topics(_id)"}));
+  // Only the primary keys' sequence table and the unique constraints' indexes besides.
+  EXPECT_EQ(peek.Int("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL"), 0);
+  EXPECT_EQ(peek.Int("SELECT count(*) FROM sqlite_master WHERE type = 'table'"), 4);  // + sqlite_sequence
+}
+
+TEST_F(StoreTest, OpenFailsWithAMessageWhenTheFileCannotBeOpenedOrIsNoDatabase) {
+  LogCapture log;
+  {
+    Database db;
+    EXPECT_FALSE(db.Open(dir_.File("missing-folder/record.sqlite3")));
+  }
+  EXPECT_EQ(log.Count("Database Cannot open database", 4), 1);
+
+  log.Clear();
+  const std::string garbage = dir_.File("garbage.sqlite3");
+  FILE *f = std::fopen(garbage.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fputs("this is not an SQLite database, just text that is long enough to be read as a header......", f);
+  std::fclose(f);
+  Database db;
+  EXPECT_FALSE(db.Open(garbage));
+  EXPECT_EQ(log.Count("Database Cannot create topics table", 4), 1);
+}
+
+TEST_F(StoreTest, AReopenedFileKeepsItsRowsAndNewTopicsGetLaterIds) {
+  {
+    Database db;
+    ASSERT_TRUE(db.Open(Path()));
+    EXPECT_EQ(db.InsertTopic("a", "A"), 1u);
+    EXPECT_EQ(db.InsertTopic("b", "B"), 2u);
+    EXPECT_TRUE(db.InsertData(MakeSample(1, 10, 8, 1)));
+  }
+  Database db;
+  ASSERT_TRUE(db.Open(Path()));
+  EXPECT_EQ(db.InsertTopic("c", "C"), 3u);
+  const auto topics = db.GetTopics();
+  ASSERT_EQ(topics.size(), 3u);
+  EXPECT_EQ(topics[0].GetTopicName(), "a");
+  EXPECT_EQ(topics[2].GetId(), 3u);
+  EXPECT_EQ(db.GetDataCount(1), 1u);
+}
+
+TEST_F(StoreTest, ADuplicateTopicPairGivesZeroAndTheNextNewPairSucceeds) {
+  Database db;
+  ASSERT_TRUE(db.Open(Path()));
+  LogCapture log;
+  EXPECT_EQ(db.InsertTopic("chatter", "std::String"), 1u);
+  EXPECT_EQ(db.InsertTopic("chatter", "std::String"), 0u);
+  EXPECT_EQ(log.Count("Database Cannot execute sql", 4), 1);
+  // The pair is compared exactly: another case is another topic.
+  EXPECT_EQ(db.InsertTopic("Chatter", "std::String"), 2u);
+  EXPECT_EQ(db.InsertTopic("chatter", "std::string"), 3u);
+}
+
+TEST_F(StoreTest, UpdateTopicStoresMetastringAndKeyFlagOfItsPairOnly) {
+  Database db;
+  ASSERT_TRUE(db.Open(Path()));
+  ASSERT_EQ(db.InsertTopic("t", "T"), 1u);
+  ASSERT_EQ(db.InsertTopic("u", "U"), 2u);
+
+  TopicInfo t;
+  t.SetTopicName("t");
+  t.SetTypeName("T");
+  t.SetMetaString(std::string("@topic struct T { @key long id; };"));
+  t.SetWithKey(true);
+  EXPECT_TRUE(db.UpdateTopic(t));
+
+  TopicInfo absent = t;
+  absent.SetTopicName("nobody");
+  EXPECT_TRUE(db.UpdateTopic(absent));  // no row matches: nothing changes, not a failure
+
+  const auto topics = db.GetTopics();
+  ASSERT_EQ(topics.size(), 2u);
+  EXPECT_EQ(topics[0].GetMetaString(), "@topic struct T { @key long id; };");
+  EXPECT_TRUE(topics[0].IsWithKey());
+  // A row whose metastring and key flag are still NULL reads as empty and without key.
+  EXPECT_EQ(topics[1].GetId(), 2u);
+  EXPECT_EQ(topics[1].GetTopicName(), "u");
+  EXPECT_EQ(topics[1].GetTypeName(), "U");
+  EXPECT_EQ(topics[1].GetMetaString(), "");
+  EXPECT_FALSE(topics[1].IsWithKey());
+}
+
+TEST_F(StoreTest, WriterRowsCarryTheGuidTextAndRefuseADuplicateGuid) {
+  Database db;
+  ASSERT_TRUE(db.Open(Path()));
+  LogCapture log;
+  EntityInfo w = MakeWriter(MakeGuid(0x01, 0x00000102u), 7);
+  EXPECT_EQ(db.InsertEntityInfo(w), 1u);
+  EXPECT_EQ(db.InsertEntityInfo(w), 0u);
+  EXPECT_EQ(log.Count("Database Cannot execute sql", 4), 1);
+  EntityInfo other = MakeWriter(MakeGuid(0xf0, 0xabcdef03u), 7);
+  EXPECT_EQ(db.InsertEntityInfo(other), 2u);
+  dds_DataWriterQos_finalize(&w.qos);
+  dds_DataWriterQos_finalize(&other.qos);
+
+  Peek peek(Path());
+  const auto rows = peek.Rows("SELECT guid, length(guid), topic_id, json_valid(qos) FROM writers ORDER BY _id");
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0][0], "01020304 05060708 090a0b0c 00000102");
+  EXPECT_EQ(rows[0][1], "35");
+  EXPECT_EQ(rows[0][2], "7");
+  EXPECT_EQ(rows[0][3], "1");
+  // The entity kind (the entity id's least significant byte) is the last two digits.
+  EXPECT_EQ(rows[1][0], "f0f1f2f3 f4f5f6f7 f8f9fafb abcdef03");
+}
+
+TEST_F(StoreTest, GetWriterInfoWithoutWriterRowsGivesTheDefaultQos) {
+  Database db;
+  ASSERT_TRUE(db.Open(Path()));
+  ASSERT_EQ(db.InsertTopic("t", "T"), 1u);
+  EntityInfo info = db.GetWriterInfo(1);
+  EXPECT_EQ(info.topic_id, 1u);
+  const dds_GUID zero{};
+  EXPECT_EQ(std::memcmp(&info.guid, &zero, sizeof zero), 0);
+  EXPECT_EQ(info.qos.reliability.kind, dds_RELIABLE_RELIABILITY_QOS);
+  EXPECT_EQ(info.qos.durability.kind, dds_VOLATILE_DURABILITY_QOS);
+  EXPECT_EQ(info.qos.deadline.period.sec, dds_DURATION_INFINITE_SEC);
+  EXPECT_EQ(info.qos.deadline.period.nanosec, dds_DURATION_INFINITE_NSEC);
+  EXPECT_EQ(info.qos.history.depth, 1);
+  dds_DataWriterQos_finalize(&info.qos);
+}
+
+TEST_F(StoreTest, GetWriterInfoTakesTheTenStoredPoliciesOfTheFirstWriterOverTheDefaults) {
+  Database db;
+  ASSERT_TRUE(db.Open(Path()));
+  ASSERT_EQ(db.InsertTopic("t", "T"), 1u);
+
+  EntityInfo first = MakeWriter(MakeGuid(1, 0x102), 1);
+  first.qos.durability.kind = dds_TRANSIENT_LOCAL_DURABILITY_QOS;
+  first.qos.ownership.kind = dds_EXCLUSIVE_OWNERSHIP_QOS;
+  first.qos.ownership_strength.value = 42;
+  first.qos.deadline.period = {3, 500};
+  first.qos.reliability.kind = dds_BEST_EFFORT_RELIABILITY_QOS;
+  first.qos.destination_order.kind = dds_BY_SOURCE_TIMESTAMP_DESTINATIONORDER_QOS;
+  first.qos.liveliness.kind = dds_MANUAL_BY_TOPIC_LIVELINESS_QOS;
+  first.qos.liveliness.lease_duration = {9, 123456789};
+  // Not carried over: the replay keeps the default of these.
+  first.qos.history = {dds_KEEP_ALL_HISTORY_QOS, 77};
+  first.qos.lifespan.duration = {5, 0};
+  ASSERT_EQ(db.InsertEntityInfo(first), 1u);
+  EntityInfo second = MakeWriter(MakeGuid(2, 0x202), 1);
+  ASSERT_EQ(db.InsertEntityInfo(second), 2u);
+
+  EntityInfo info = db.GetWriterInfo(1);
+  EXPECT_EQ(info.topic_id, 1u);
+  EXPECT_EQ(info.qos.durability.kind, dds_TRANSIENT_LOCAL_DURABILITY_QOS);
+  EXPECT_EQ(info.qos.ownership.kind, dds_EXCLUSIVE_OWNERSHIP_QOS);
+  EXPECT_EQ(info.qos.ownership_strength.value, 42);
+  EXPECT_EQ(info.qos.deadline.period.sec, 3);
+  EXPECT_EQ(info.qos.deadline.period.nanosec, 500u);
+  EXPECT_EQ(info.qos.reliability.kind, dds_BEST_EFFORT_RELIABILITY_QOS);
+  EXPECT_EQ(info.qos.destination_order.kind, dds_BY_SOURCE_TIMESTAMP_DESTINATIONORDER_QOS);
+  EXPECT_EQ(info.qos.liveliness.kind, dds_MANUAL_BY_TOPIC_LIVELINESS_QOS);
+  EXPECT_EQ(info.qos.liveliness.lease_duration.sec, 9);
+  EXPECT_EQ(info.qos.liveliness.lease_duration.nanosec, 123456789u);
+  EXPECT_EQ(info.qos.history.kind, dds_KEEP_LAST_HISTORY_QOS);
+  EXPECT_EQ(info.qos.history.depth, 1);
+  EXPECT_EQ(info.qos.lifespan.duration.sec, dds_DURATION_INFINITE_SEC);
+  EXPECT_EQ(info.qos.reliability.max_blocking_time.nanosec, 100000000u);
+
+  // The query stays prepared: a second call, for another topic, reads afresh.
+  EntityInfo none = db.GetWriterInfo(2);
+  EXPECT_EQ(none.qos.durability.kind, dds_VOLATILE_DURABILITY_QOS);
+  for (EntityInfo *e : {&first, &second, &info, &none}) dds_DataWriterQos_finalize(&e->qos);
+}
+
+TEST_F(StoreTest, SamplesWrittenDirectlyHaveWriterIdZeroAndAnIntegerTimestamp) {
+  Database db;
+  ASSERT_TRUE(db.Open(Path()));
+  ASSERT_EQ(db.InsertTopic("t", "T"), 1u);
+  const int64_t ns = 1765800000123456789;
+  EXPECT_TRUE(db.InsertData(MakeSample(1, ns, 100, 5)));
+  EXPECT_TRUE(db.InsertData(MakeSample(1, ns + 1, 0, 6)));
+  EXPECT_EQ(db.GetDataCount(1), 2u);
+  EXPECT_EQ(db.GetDataCount(2), 0u);      // a topic without samples
+  EXPECT_EQ(db.GetDataCount(999), 0u);    // an id no topic has
+
+  Peek peek(Path());
+  const auto rows = peek.Rows("SELECT writer_id, typeof(timestamp), timestamp, length(serialized_data) FROM data ORDER BY _id");
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0], (std::vector<std::string>{"0", "integer", std::to_string(ns), "100"}));
+  EXPECT_EQ(rows[1][1], "integer");
+}
+
+TEST_F(StoreTest, FailuresOfTheStatementsAreReportedByTheirResults) {
+  Database db;
+  ASSERT_TRUE(db.Open(Path()));
+  ASSERT_EQ(db.InsertTopic("t", "T"), 1u);
+  {
+    // Another program makes the file refuse every change.
+    Peek peek(Path());
+    peek.Exec("CREATE TRIGGER no_topics BEFORE UPDATE ON topics BEGIN SELECT RAISE(ABORT, 'read only'); END;"
+              "DROP TABLE data; CREATE TABLE data (x);");
+  }
+  LogCapture log;
+  TopicInfo t;
+  t.SetTopicName("t");
+  t.SetTypeName("T");
+  EXPECT_FALSE(db.UpdateTopic(t));
+  EXPECT_EQ(log.Count("Database t: Cannot execute sql", 4), 1);
+  // The count statement no longer fits the table.
+  EXPECT_EQ(db.GetDataCount(1), 0xFFFFFFFFu);
+  EXPECT_EQ(log.Count("Database Failed to query data count", 4), 1);
+  EXPECT_FALSE(db.InsertData(MakeSample(1, 1, 4, 1)));
+}
+
+// The id that InsertTopic returns is the row it made, also while another thread inserts rows on
+// the same connection.
+TEST_F(StoreTest, InsertedIdsAreRightWhileAnotherThreadInserts) {
+  Database db;
+  ASSERT_TRUE(db.Open(Path()));
+  std::atomic<bool> done{false};
+  std::thread samples([&] {
+    uint32_t n = 0;
+    while (!done) {
+      db.InsertData(MakeSample(1, n, 16, n));
+      ++n;
+    }
+  });
+  std::vector<uint32_t> ids;
+  for (int i = 0; i < 200; ++i) ids.push_back(db.InsertTopic("topic" + std::to_string(i), "T"));
+  done = true;
+  samples.join();
+
+  Peek peek(Path());
+  for (int i = 0; i < 200; ++i) {
+    ASSERT_EQ(ids[i], peek.Int("SELECT _id FROM topics WHERE topic_name = 'topic" + std::to_string(i) + "'")) << i;
+  }
+}
+
+}  // namespace
+}  // namespace rnr::test

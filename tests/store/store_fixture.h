@@ -1,0 +1,50 @@
+// What the record store's tests share: a record file in a fresh folder, a second connection to
+// look at it as any SQLite client would, and samples to store.
+#ifndef RNR_TESTS_STORE_FIXTURE_H
+#define RNR_TESTS_STORE_FIXTURE_H
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "database.h"
+#include "test_support.h"
+
+namespace rnr::test {
+
+// A plain SQLite connection of its own to a file; closed when it goes.
+class Peek {
+ public:
+  explicit Peek(const std::string &path);
+  ~Peek();
+  Peek(const Peek &) = delete;
+  Peek &operator=(const Peek &) = delete;
+  sqlite3 *Handle() const { return db_; }
+  // Runs sql; fails the test on an error.
+  void Exec(const std::string &sql);
+  // The first column of the first row as an integer (0 when there is none).
+  int64_t Int(const std::string &sql);
+  // Every row, each column as text ("NULL" for a NULL).
+  std::vector<std::vector<std::string>> Rows(const std::string &sql);
+
+ private:
+  sqlite3 *db_ = nullptr;
+};
+
+// A sample of `size` bytes whose bytes tell its number, for checking that rows arrive whole.
+core::RecordedData MakeSample(uint32_t topic_id, int64_t timestamp, size_t size, uint32_t number);
+// Whether blob is what MakeSample(…, size, number) made.
+bool SampleMatches(const void *blob, size_t blob_size, size_t size, uint32_t number);
+
+class StoreTest : public ::testing::Test {
+ protected:
+  std::string Path() const { return dir_.File("record.sqlite3"); }
+  TempDir dir_;
+};
+
+}  // namespace rnr::test
+
+#endif
