@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <iterator>
 #include <string>
 
 #include "logging.h"
@@ -27,12 +26,10 @@ constexpr auto kLockedRetryWait = std::chrono::milliseconds(10);
 constexpr auto kStopLockPatience = std::chrono::seconds(30);
 // Each row binds three parameters.
 constexpr int kParametersPerRow = 3;
-// Rows of the largest statement, whatever the engine allows: beyond this a statement takes
-// memory (about 300 bytes a row while prepared) without writing noticeably faster.
-constexpr size_t kRowsPerStatementCap = size_t{1} << 13;
-// A batch of up to this many rows gets a statement of its own size when its statement has to be
-// made: preparing it costs less than running one statement more.
-constexpr size_t kExactRowsLimit = 512;
+// Rows of the largest statement, whatever the engine allows. All statements of a batch share one
+// transaction, so larger ones would only take more memory (about 300 bytes a row while
+// prepared) and time to prepare.
+constexpr size_t kRowsPerStatementCap = 1024;
 // What a queued sample costs besides its payload: its entry and the allocator's header.
 constexpr uint64_t kSampleOverhead = sizeof(RecordedData) + 16;
 
@@ -59,6 +56,24 @@ std::string BatchSql(size_t rows) {
   return sql;
 }
 
+uint64_t Footprint(const std::vector<RecordedData> &batch) {
+  uint64_t bytes = 0;
+  for (const RecordedData &d : batch) bytes += d.size + kSampleOverhead;
+  return bytes;
+}
+
+// Holds the connection's mutex (recursive) for as long as it exists.
+class ConnectionLock {
+ public:
+  explicit ConnectionLock(sqlite3 *connection) : mutex_(sqlite3_db_mutex(connection)) { sqlite3_mutex_enter(mutex_); }
+  ~ConnectionLock() { sqlite3_mutex_leave(mutex_); }
+  ConnectionLock(const ConnectionLock &) = delete;
+  ConnectionLock &operator=(const ConnectionLock &) = delete;
+
+ private:
+  sqlite3_mutex *mutex_;
+};
+
 }  // namespace
 
 BulkInserter::~BulkInserter() {
@@ -73,7 +88,7 @@ bool BulkInserter::Start(sqlite3 *connection) {
   const int parameters = sqlite3_limit(connection_, SQLITE_LIMIT_VARIABLE_NUMBER, -1);
   const size_t rows = static_cast<size_t>(std::max(parameters, kParametersPerRow)) / kParametersPerRow;
   max_rows_ = BitFloor(std::min(rows, kRowsPerStatementCap));
-  power_statements_.assign(Log2(max_rows_) + 1, nullptr);
+  batch_statements_.assign(Log2(max_rows_) + 1, nullptr);
   enabled_ = true;
   running_ = true;
   worker_ = std::thread(&BulkInserter::ProcBulkInsert, this);
@@ -104,47 +119,21 @@ void BulkInserter::SetQueueLimit(uint64_t bytes) {
   room_.notify_all();
 }
 
-void BulkInserter::ReleaseWritten(std::vector<RecordedData> &batch, size_t count) {
-  uint64_t bytes = 0;
-  for (size_t i = 0; i < count; ++i) bytes += batch[i].size + kSampleOverhead;
-  // Releases the payloads; the vector keeps its storage for the next swap.
-  batch.erase(batch.begin(), batch.begin() + static_cast<std::ptrdiff_t>(count));
-  {
-    std::lock_guard<std::mutex> lock(queue_mutex_);
-    pending_bytes_ -= std::min(bytes, pending_bytes_);
-  }
-  room_.notify_all();
-}
-
 void BulkInserter::ProcBulkInsert() {
-  // Rows left from the last round come first: they were queued before anything in the queue.
   std::vector<RecordedData> batch;
   while (running_) {
-    const size_t left = batch.size();
     {
       std::lock_guard<std::mutex> lock(queue_mutex_);
-      if (batch.empty()) {
-        batch.swap(queue_);
-      } else {
-        batch.insert(batch.end(), std::make_move_iterator(queue_.begin()), std::make_move_iterator(queue_.end()));
-        queue_.clear();
-      }
+      batch.swap(queue_);
     }
     if (batch.empty()) {
       std::unique_lock<std::mutex> wait(wait_mutex_);
       wake_up_.wait_for(wait, kIdleWait);
       continue;
     }
-    // When nothing new came, the rest is written now rather than waiting for company.
-    const bool all = batch.size() == left;
-    ReleaseWritten(batch, InsertToTable(batch, all));
+    InsertToTable(batch);
   }
-  // Stop writes what the worker still holds: give it back to the front of the queue.
-  std::lock_guard<std::mutex> lock(queue_mutex_);
-  if (!batch.empty()) {
-    batch.insert(batch.end(), std::make_move_iterator(queue_.begin()), std::make_move_iterator(queue_.end()));
-    queue_.swap(batch);
-  }
+  batch.clear();
 }
 
 void BulkInserter::Stop() {
@@ -159,63 +148,81 @@ void BulkInserter::Stop() {
     std::lock_guard<std::mutex> lock(queue_mutex_);
     rest.swap(queue_);
   }
-  if (!rest.empty()) ReleaseWritten(rest, InsertToTable(rest, true));
+  if (!rest.empty()) InsertToTable(rest);
   // Nothing of the inserter keeps the connection busy any more; a later batch prepares anew.
   FinalizeStatements();
 }
 
 void BulkInserter::FinalizeStatements() {
-  sqlite3_finalize(batch_statement_);
-  batch_statement_ = nullptr;
-  statement_rows_ = std::numeric_limits<size_t>::max();
-  for (sqlite3_stmt *&statement : power_statements_) {
+  for (sqlite3_stmt *&statement : batch_statements_) {
     sqlite3_finalize(statement);
     statement = nullptr;
   }
 }
 
 sqlite3_stmt *BulkInserter::StatementFor(size_t rows) {
-  const bool power = BitFloor(rows) == rows;
-  sqlite3_stmt **slot = power ? &power_statements_[Log2(rows)] : &batch_statement_;
-  if (*slot != nullptr && (power || statement_rows_ == rows)) return *slot;
-
+  sqlite3_stmt *&slot = batch_statements_[Log2(rows)];
+  if (slot != nullptr) return slot;
   const std::string sql = BatchSql(rows);
-  sqlite3_stmt *statement = nullptr;
-  if (sqlite3_prepare_v2(connection_, sql.c_str(), static_cast<int>(sql.size()), &statement, nullptr) != SQLITE_OK) {
-    sqlite3_finalize(statement);
-    return nullptr;
+  if (sqlite3_prepare_v2(connection_, sql.c_str(), static_cast<int>(sql.size()), &slot, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(slot);
+    slot = nullptr;
   }
-  sqlite3_finalize(*slot);
-  *slot = statement;
-  if (!power) statement_rows_ = rows;
-  return statement;
+  return slot;
 }
 
-size_t BulkInserter::InsertToTable(std::vector<RecordedData> &batch, bool all) {
-  size_t first = 0;
-  while (first < batch.size()) {
-    const size_t remaining = batch.size() - first;
-    size_t rows = std::min(max_rows_, remaining);
-    if (rows < max_rows_ && !all) {
-      if (first > 0) break;  // the rest waits for the next round
-      if (rows > kExactRowsLimit) rows = BitFloor(rows);
+void BulkInserter::InsertToTable(std::vector<RecordedData> &batch) {
+  const uint64_t footprint = Footprint(batch);
+  {
+    ConnectionLock lock(connection_);
+    std::string error;
+    size_t uncommitted = 0;  // rows written in the open transaction
+    bool open = RunWaitingForLocks("BEGIN IMMEDIATE", batch.size(), &error);
+    if (!open) {
+      RNR_LOG(4, "Database Cannot write %zu samples, they are lost: %s", batch.size(), error.c_str());
     }
-    sqlite3_stmt *statement = StatementFor(rows);
-    if (statement == nullptr) {
-      RNR_LOG(4, "Cannnot create stmt");
-      RNR_LOG(4, "Database Lost %zu samples: %s", remaining, sqlite3_errmsg(connection_));
-      // The worker ends; what comes later waits in the queue for Stop.
-      running_ = false;
-      return batch.size();
+    for (size_t first = 0; open && first < batch.size();) {
+      const size_t rows = BitFloor(std::min(max_rows_, batch.size() - first));
+      sqlite3_stmt *statement = StatementFor(rows);
+      if (statement == nullptr) {
+        RNR_LOG(4, "Cannnot create stmt");
+        RNR_LOG(4, "Database Lost %zu samples: %s", batch.size() - first, sqlite3_errmsg(connection_));
+        // The worker ends; what comes later waits in the queue for Stop.
+        running_ = false;
+        break;
+      }
+      if (WriteRows(statement, batch, first, rows, &error) == SQLITE_DONE) {
+        uncommitted += rows;
+      } else if (sqlite3_get_autocommit(connection_)) {
+        // The engine rolled the whole transaction back (a full disk, say): start another one.
+        RNR_LOG(4, "Database Cannot write %zu samples, they are lost: %s", uncommitted + rows, error.c_str());
+        uncommitted = 0;
+        open = RunWaitingForLocks("BEGIN IMMEDIATE", batch.size() - first - rows, &error);
+        if (!open) {
+          RNR_LOG(4, "Database Cannot write %zu samples, they are lost: %s", batch.size() - first - rows,
+                  error.c_str());
+        }
+      } else {
+        RNR_LOG(4, "Database Cannot write %zu samples, they are lost: %s", rows, error.c_str());
+      }
+      first += rows;
     }
-    WriteRows(statement, batch, first, rows);
-    first += rows;
+    if (open && !RunWaitingForLocks("COMMIT", uncommitted, &error)) {
+      RNR_LOG(4, "Database Cannot write %zu samples, they are lost: %s", uncommitted, error.c_str());
+      sqlite3_exec(connection_, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
   }
-  return first;
+  // Releases the payloads; the vector keeps its storage for the next swap.
+  batch.clear();
+  {
+    std::lock_guard<std::mutex> lock(queue_mutex_);
+    pending_bytes_ -= std::min(footprint, pending_bytes_);
+  }
+  room_.notify_all();
 }
 
-bool BulkInserter::WriteRows(sqlite3_stmt *statement, const std::vector<RecordedData> &batch, size_t first,
-                             size_t rows) {
+int BulkInserter::WriteRows(sqlite3_stmt *statement, const std::vector<RecordedData> &batch, size_t first,
+                            size_t rows, std::string *error) {
   for (size_t i = 0; i < rows; ++i) {
     const RecordedData &d = batch[first + i];
     const int p = static_cast<int>(i) * kParametersPerRow;
@@ -227,46 +234,38 @@ bool BulkInserter::WriteRows(sqlite3_stmt *statement, const std::vector<Recorded
               static_cast<unsigned long long>(d.size), d.topic_id, sqlite3_errmsg(connection_));
     }
   }
+  const int rc = sqlite3_step(statement);
+  if (rc != SQLITE_DONE) *error = sqlite3_errmsg(connection_);
+  sqlite3_reset(statement);
+  return rc;
+}
 
+bool BulkInserter::RunWaitingForLocks(const char *sql, size_t rows, std::string *error) {
   bool warned = false;
   auto give_up_at = std::chrono::steady_clock::time_point::max();
   for (;;) {
-    int rc;
-    std::string error;
-    {
-      // The message must be the one of this step, not of another thread's statement.
-      sqlite3_mutex *mutex = sqlite3_db_mutex(connection_);
-      sqlite3_mutex_enter(mutex);
-      rc = sqlite3_step(statement);
-      if (rc != SQLITE_DONE) error = sqlite3_errmsg(connection_);
-      sqlite3_reset(statement);
-      sqlite3_mutex_leave(mutex);
-    }
-    if (rc == SQLITE_DONE) {
+    const int rc = sqlite3_exec(connection_, sql, nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK) {
       if (warned) RNR_LOG(2, "Database The record file is free again; %zu samples written", rows);
       return true;
     }
-    if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED) {
-      // The engine has already waited out its busy timeout (SQLITE_BUSY); a statement outside a
-      // transaction can be run again as it is.
-      if (!running_ && give_up_at == std::chrono::steady_clock::time_point::max()) {
-        give_up_at = std::chrono::steady_clock::now() + kStopLockPatience;
-      }
-      if (std::chrono::steady_clock::now() < give_up_at) {
-        if (!warned) {
-          RNR_LOG(3, "Database The record file is locked by another connection (%s); waiting to write %zu samples",
-                  error.c_str(), rows);
-          warned = true;
-        }
-        if (rc == SQLITE_LOCKED) {
-          std::unique_lock<std::mutex> wait(wait_mutex_);
-          wake_up_.wait_for(wait, kLockedRetryWait);
-        }
-        continue;
-      }
+    *error = sqlite3_errmsg(connection_);
+    if (rc != SQLITE_BUSY && rc != SQLITE_LOCKED) return false;
+    // SQLITE_BUSY comes after the engine has waited out its busy timeout; BEGIN and COMMIT can
+    // be run again as they are.
+    if (!running_ && give_up_at == std::chrono::steady_clock::time_point::max()) {
+      give_up_at = std::chrono::steady_clock::now() + kStopLockPatience;
     }
-    RNR_LOG(4, "Database Cannot write %zu samples, they are lost: %s", rows, error.c_str());
-    return false;
+    if (std::chrono::steady_clock::now() >= give_up_at) return false;
+    if (!warned) {
+      RNR_LOG(3, "Database The record file is locked by another connection (%s); waiting to write %zu samples",
+              error->c_str(), rows);
+      warned = true;
+    }
+    if (rc == SQLITE_LOCKED) {
+      std::unique_lock<std::mutex> wait(wait_mutex_);
+      wake_up_.wait_for(wait, kLockedRetryWait);
+    }
   }
 }
 

@@ -6,8 +6,8 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <limits>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -19,9 +19,11 @@ struct sqlite3_stmt;
 namespace rnr::core {
 
 // DDS callback threads hand samples over with EnqueueData; the worker takes the whole queue at
-// once and writes it with multi-row INSERTs on the database's connection, each statement within
-// the engine's bound-parameter limit. A batch that meets a lock held by another connection is
-// retried, not dropped; a batch that fails otherwise is reported with the number of samples lost.
+// once and writes it as one transaction of multi-row INSERTs on the database's connection, each
+// statement within the engine's bound-parameter limit. While it writes, it holds the
+// connection's mutex, so that no statement of another thread joins (or is undone with) the
+// batch's transaction. A lock that another connection holds on the file is waited out, not
+// taken for a failure; rows that fail otherwise are reported with their number.
 class BulkInserter {
  public:
   // Bytes of samples (payload and bookkeeping) that may wait in the queue and in the batch
@@ -49,20 +51,21 @@ class BulkInserter {
 
  private:
   void ProcBulkInsert();
-  // Writes rows from the front of `batch` (at least one row) and returns how many it took,
-  // written or lost. Every statement stays within the engine's bound-parameter limit. With
-  // `all` set it takes every row; otherwise it takes full statements only, or when there are
-  // not enough rows for one, a statement of a power-of-two size (or of any size, when the rows
-  // are few), and leaves the rest for the next round, when more samples will have come.
-  size_t InsertToTable(std::vector<RecordedData> &batch, bool all);
-  // The statement for `rows` rows, made when missing; null when it cannot be made.
+  // Writes `batch` (at least one sample) in one transaction of as many statements as the
+  // engine's bound-parameter limit requires, then empties it. Rows that cannot be written are
+  // reported with their number and the engine's message.
+  void InsertToTable(std::vector<RecordedData> &batch);
+  // The statement for `rows` rows (a power of two), made when missing; null when it cannot be
+  // made.
   sqlite3_stmt *StatementFor(size_t rows);
-  // Binds rows [first, first + rows) of batch, steps the statement and resets it, waiting out
-  // locks that other connections hold; false (after a log line) when the rows are lost.
-  bool WriteRows(sqlite3_stmt *statement, const std::vector<RecordedData> &batch, size_t first, size_t rows);
+  // Binds rows [first, first + rows) of batch to statement, steps it and resets it; the step's
+  // result, and in *error the engine's message when it failed.
+  int WriteRows(sqlite3_stmt *statement, const std::vector<RecordedData> &batch, size_t first, size_t rows,
+                std::string *error);
+  // Runs a statement of the transaction's frame (BEGIN, COMMIT), waiting out locks that other
+  // connections hold; true when it ran, else *error has the engine's message.
+  bool RunWaitingForLocks(const char *sql, size_t rows, std::string *error);
   void FinalizeStatements();
-  // Takes the rows [0, count) of batch out of it and out of the queue limit's account.
-  void ReleaseWritten(std::vector<RecordedData> &batch, size_t count);
 
   std::atomic<bool> running_{false};  // the worker keeps going while set
   bool enabled_ = false;              // set by the first Start, never cleared
@@ -72,14 +75,11 @@ class BulkInserter {
   std::condition_variable wake_up_;   // wakes the waiting worker
   std::condition_variable room_;      // under queue_mutex_: wakes producers held back by the limit
   // The batch statements are used by the worker, and by Stop only after the worker has been
-  // joined. Preparing a statement of many rows costs about as much as running it, so the
-  // statements of power-of-two sizes are kept for reuse; a batch of another size (what is left
-  // when the samples stop coming) gets the one statement made for the last such size.
-  // Rows the batch statement was made for; the largest value means there is none.
-  size_t statement_rows_ = std::numeric_limits<size_t>::max();
-  sqlite3_stmt *batch_statement_ = nullptr;
-  std::vector<sqlite3_stmt *> power_statements_;  // [k]: 2^k rows; null until first used
-  size_t max_rows_ = 1;  // most rows in one statement (a power of two); set by Start
+  // joined. A batch is written as statements of power-of-two sizes (the largest first), each
+  // prepared once and kept: preparing a statement of many rows costs about as much as running
+  // it. [k] carries 2^k rows; null until first used.
+  std::vector<sqlite3_stmt *> batch_statements_;
+  size_t max_rows_ = 1;  // rows of the largest statement (a power of two); set by Start
   std::vector<RecordedData> queue_;
   uint64_t pending_bytes_ = 0;        // bytes of samples queued or in the batch being written
   uint64_t queue_limit_bytes_ = kDefaultQueueLimitBytes;

@@ -206,25 +206,37 @@ TEST_F(StoreTest, TwoThreadsLoseNothingWhileAReaderHoldsTheFile) {
   ExpectAllStored(Path(), 2, per_thread, 100);
 }
 
-TEST_F(StoreTest, ABatchTheFileRefusesIsReportedWithTheNumberOfSamplesLost) {
+TEST_F(StoreTest, RowsTheFileRefusesAreReportedWithTheNumberOfSamplesLost) {
   Database db;
   ASSERT_TRUE(db.Open(Path()));
   {
+    // Topic 13 fails its own statement; topic 14 undoes the whole transaction of its batch.
     Peek peek(Path());
     peek.Exec("CREATE TRIGGER refuse BEFORE INSERT ON data WHEN NEW.topic_id = 13 "
-              "BEGIN SELECT RAISE(ABORT, 'topic 13 refused'); END;");
+              "BEGIN SELECT RAISE(ABORT, 'topic 13 refused'); END;"
+              "CREATE TRIGGER undo BEFORE INSERT ON data WHEN NEW.topic_id = 14 "
+              "BEGIN SELECT RAISE(ROLLBACK, 'topic 14 undone'); END;");
   }
   LogCapture log;
   ASSERT_TRUE(db.StartBulkInsertData());
   db.StopBulkInsertData();
-  Produce(db, 1, 3, 8);                 // topic 1
+  // One batch: statements of 4 rows (three of topic 1 and the refused one), then 2 rows.
+  Produce(db, 1, 3, 8);
   db.InsertData(MakeSample(13, 0, 8, 0));
-  db.Stop();
-  EXPECT_EQ(log.Count("Database Cannot write 4 samples, they are lost: topic 13 refused", 4), 1);
-  // Later batches are written as before.
   Produce(db, 1, 2, 8);
   db.Stop();
+  EXPECT_EQ(log.Count("Database Cannot write 4 samples, they are lost: topic 13 refused", 4), 1);
   EXPECT_EQ(db.GetDataCount(1), 2u);
+
+  // Statements of 4 rows (written), then 2 (one undoes the transaction, taking the 4 along),
+  // then 1, in a transaction of its own.
+  log.Clear();
+  Produce(db, 1, 4, 8);
+  db.InsertData(MakeSample(14, 0, 8, 0));
+  Produce(db, 1, 2, 8);
+  db.Stop();
+  EXPECT_EQ(log.Count("Database Cannot write 6 samples, they are lost: topic 14 undone", 4), 1);
+  EXPECT_EQ(db.GetDataCount(1), 3u);
 }
 
 TEST_F(StoreTest, ABatchStatementThatCannotBeMadeEndsTheWorkerWithAMessage) {
