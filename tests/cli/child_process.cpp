@@ -4,9 +4,11 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -73,21 +75,24 @@ void ChildProcess::Signal(int signal_number) {
 
 std::optional<int> ChildProcess::Wait(std::chrono::milliseconds timeout) {
   if (exit_code_) return exit_code_;
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    int status = 0;
-    pid_t r = waitpid(pid_, &status, WNOHANG);
-    if (r == pid_) {
-      exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      // The output is complete once the pipes are closed.
-      std::unique_lock<std::mutex> lock(mutex_);
-      changed_.wait_for(lock, std::chrono::seconds(10), [this] { return pump_done_; });
-      return exit_code_;
-    }
-    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
-    // No condition to wait on for a child's end without a SIGCHLD handler: poll briefly.
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // A pidfd becomes readable when the child ends: a wait with a deadline, no polling loop.
+  int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
+  if (pidfd >= 0) {
+    struct pollfd fd {pidfd, POLLIN, 0};
+    int ready;
+    do {
+      ready = poll(&fd, 1, static_cast<int>(timeout.count()));
+    } while (ready < 0 && errno == EINTR);
+    close(pidfd);
+    if (ready == 0) return std::nullopt;
   }
+  int status = 0;
+  if (waitpid(pid_, &status, 0) != pid_) return std::nullopt;
+  exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  // The output is complete once the pipes are closed.
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait_for(lock, std::chrono::seconds(10), [this] { return pump_done_; });
+  return exit_code_;
 }
 
 bool ChildProcess::WaitForOutputLine(const std::string &prefix, std::chrono::milliseconds timeout) {
