@@ -131,7 +131,7 @@ int RunDump(const DumpOptions &options) {
   RecordFile file;
   std::string error;
   std::vector<FileTopic> topics;
-  if (!file.Open(options.file, &error) || !file.ReadTopics(&topics, &error)) return Fail("dump", error);
+  if (!file.Open(options.file, &error) || !file.ReadTopics(&topics, &error, false)) return Fail("dump", error);
 
   // Topic names become ids here; the ids go into the query as one bound JSON array.
   std::string wanted_ids;

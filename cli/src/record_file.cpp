@@ -100,18 +100,20 @@ bool RecordFile::Open(const std::string &path, std::string *error) {
   return true;
 }
 
-bool RecordFile::ReadTopics(std::vector<FileTopic> *topics, std::string *error) {
+bool RecordFile::ReadTopics(std::vector<FileTopic> *topics, std::string *error, bool with_stats) {
   // One pass over data for all topics; the join keeps topics without samples.
-  static const char *const kSql =
+  static const char *const kSqlWithStats =
       "SELECT t._id, t.topic_name, t.type_name, t.metastring, t.is_with_key, "
       "       coalesce(s.n, 0), s.first_ts, s.last_ts "
       "FROM topics AS t LEFT JOIN "
       "  (SELECT topic_id, count(*) AS n, min(timestamp) AS first_ts, max(timestamp) AS last_ts "
       "   FROM data GROUP BY topic_id) AS s ON s.topic_id = t._id "
       "ORDER BY t._id";
+  static const char *const kSqlNamesOnly =
+      "SELECT _id, topic_name, type_name, metastring, is_with_key, 0, NULL, NULL FROM topics ORDER BY _id";
   Statement stmt;
   std::string sql_error;
-  if (!stmt.Prepare(db_, kSql, &sql_error)) {
+  if (!stmt.Prepare(db_, with_stats ? kSqlWithStats : kSqlNamesOnly, &sql_error)) {
     *error = path_ + ": cannot read topics: " + sql_error;
     return false;
   }

@@ -68,8 +68,9 @@ class RecordFile {
   // *error is a sentence naming the file and what is wrong with it.
   bool Open(const std::string &path, std::string *error);
 
-  // Every topic with its sample count and time span, in id order.
-  bool ReadTopics(std::vector<FileTopic> *topics, std::string *error);
+  // Every topic in id order; with its sample count and time span when with_stats is set (a pass
+  // over all samples).
+  bool ReadTopics(std::vector<FileTopic> *topics, std::string *error, bool with_stats = true);
   bool ReadWriters(std::vector<FileWriter> *writers, std::string *error);
   // The recorded timestamps of all samples in storage (and replay) order.
   bool ReadTimestamps(std::vector<int64_t> *timestamps, std::string *error);
