@@ -181,7 +181,7 @@ TEST(Decode, FloatingPointIsShortestRoundTripAndNonFiniteValuesAreStrings) {
   }
 }
 
-TEST(Decode, UnionsShowTheSelectedMemberOrNullWhenNoCaseMatches) {
+TEST(Decode, UnionsShowTheSelectedMemberTheDefaultOrNullWhenNoCaseMatches) {
   Meta meta(R"(enum Color { RED, GREEN, BLUE };
 @final union U switch (Color) { case RED: long r; case GREEN: string g; };
 @topic @final struct S { U u; };
@@ -194,6 +194,15 @@ TEST(Decode, UnionsShowTheSelectedMemberOrNullWhenNoCaseMatches) {
   PayloadBuilder none(0x0001, false);
   none.U32(2);
   EXPECT_EQ(DecodeToJson(meta.get(), none.bytes()), "{\n  \"u\": null\n}");
+
+  Meta with_default(R"(@final union D switch (long) { case 1: long one; default: string other; };
+@topic @final struct S { D d; };
+)");
+  ASSERT_TRUE(with_default);
+  PayloadBuilder other(0x0001, false);
+  other.U32(77);
+  other.Str("x");
+  EXPECT_EQ(DecodeToJson(with_default.get(), other.bytes()), "{\n  \"d\": {\n    \"other\": \"x\"\n  }\n}");
 }
 
 TEST(Decode, EnumValuesTheTypeDoesNotNameShowAsNumbers) {
