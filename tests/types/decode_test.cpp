@@ -104,7 +104,7 @@ TEST(Decode, WideCharactersAndLongDoubleDecodeInBothVersions) {
   const uint16_t text[] = {'a', 0xd83d, 0xde00, 0xdc00};
   const uint64_t q_hi = 0x3fff800000000000ull, q_lo = 0;
   const char *expected = "{\n  \"c\": \"\xc3\xa9\",\n  \"s\": \"a\xf0\x9f\x98\x80\\udc00\",\n  \"q\": 1.5,\n"
-                         "  \"cs\": [\n    \"x\"\n  ]\n}";
+                         "  \"cs\": [\"x\"]\n}";
   for (int version : {1, 2})
     for (bool big : {false, true}) {
       uint16_t id = static_cast<uint16_t>((version == 1 ? 0x0000 : 0x0006) | (big ? 0 : 1));
