@@ -1,5 +1,6 @@
 #include "recorder.h"
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <vector>
@@ -384,7 +385,20 @@ std::uint32_t Recorder::CaptureBatchLocked(dds_DataReader *reader) {
   }
   auto *topic = static_cast<TopicInfo *>(dds_Entity_get_context(reader, 1));
   std::uint32_t count = dds_DataSeq_length(data_seq_);
-  for (std::uint32_t i = 0; i < count && topic != nullptr; ++i) {
+  // A take hands out the samples of a keyed topic grouped by instance. Storing them in the order
+  // their writers wrote them (source timestamps; stable, so a writer's own order stays) keeps a
+  // replay from reordering the samples of different keys that arrived together.
+  batch_order_.resize(count);
+  for (std::uint32_t i = 0; i < count; ++i) batch_order_[i] = i;
+  std::stable_sort(batch_order_.begin(), batch_order_.end(), [this](std::uint32_t a, std::uint32_t b) {
+    const dds_SampleInfo *x = dds_SampleInfoSeq_get(info_seq_, a);
+    const dds_SampleInfo *y = dds_SampleInfoSeq_get(info_seq_, b);
+    if (x == nullptr || y == nullptr) return false;
+    if (x->source_timestamp.sec != y->source_timestamp.sec) return x->source_timestamp.sec < y->source_timestamp.sec;
+    return x->source_timestamp.nanosec < y->source_timestamp.nanosec;
+  });
+  for (std::uint32_t i : batch_order_) {
+    if (topic == nullptr) break;
     const dds_SampleInfo *info = dds_SampleInfoSeq_get(info_seq_, i);
     if (info == nullptr || !info->valid_data) continue;
     std::uint32_t size = dds_UnsignedLongSeq_get(size_seq_, i);

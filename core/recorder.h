@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "database.h"
 #include "queltdds/dds.h"
@@ -105,6 +106,7 @@ class Recorder {
   dds_DataSeq *data_seq_ = nullptr;
   dds_SampleInfoSeq *info_seq_ = nullptr;
   dds_UnsignedLongSeq *size_seq_ = nullptr;
+  std::vector<std::uint32_t> batch_order_;  // storage order of the batch being captured
   rnr_recorder_data_received_handler data_received_handler_ = nullptr;
   void *handler_context_ = nullptr;
 

@@ -9,7 +9,7 @@
 
 #include <dds/dds.h>
 
-#include "rnr_test_types.h"
+#include "rnr_peer_types.h"
 
 int main(int argc, char **argv) {
   int domain = 70;

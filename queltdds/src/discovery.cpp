@@ -240,7 +240,10 @@ dds_ReturnCode_t BuiltinTake(dds_DataReader *rd, dds_DataSeq *data, dds_SampleIn
   std::lock_guard<std::mutex> lock(ds->mutex);
   size_t n = ds->ready.size();
   if (max_samples != dds_LENGTH_UNLIMITED && n > static_cast<size_t>(max_samples)) n = static_cast<size_t>(max_samples);
-  if (n == 0) return dds_RETCODE_NO_DATA;
+  if (n == 0) {
+    rd->drained = true;
+    return dds_RETCODE_NO_DATA;
+  }
   try {
     data->items.reserve(n);
     data->builtin.reserve(n);
@@ -258,6 +261,7 @@ dds_ReturnCode_t BuiltinTake(dds_DataReader *rd, dds_DataSeq *data, dds_SampleIn
     data->builtin.push_back(p.data);
     infos->items.push_back(p.info);
   }
+  rd->drained = ds->ready.empty();
   data->loaner = rd;
   rd->takes.fetch_add(1);
   return dds_RETCODE_OK;

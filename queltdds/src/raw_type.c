@@ -30,19 +30,17 @@ static uint32_t hash_bytes(const unsigned char *p, size_t n, uint32_t h) {
 
 static size_t padded(uint32_t size) { return ((size_t)size + 3u) & ~(size_t)3u; }
 
+/* One block: the serdata, then the payload and its padding. */
 static qdds_raw_serdata *serdata_new(const struct ddsi_sertype *type, enum ddsi_serdata_kind kind, uint32_t size) {
-  qdds_raw_serdata *d = malloc(sizeof *d);
+  const size_t room = padded(size) ? padded(size) : 4;
+  qdds_raw_serdata *d = malloc(sizeof *d + room);
   if (d == NULL) return NULL;
-  d->payload = malloc(padded(size) ? padded(size) : 4);
-  if (d->payload == NULL) {
-    free(d);
-    return NULL;
-  }
   ddsi_serdata_init(&d->c, type, kind);
+  d->payload = (unsigned char *)(d + 1);
   d->size = size;
   d->has_keyhash = false;
   memset(d->keyhash, 0, sizeof d->keyhash);
-  memset(d->payload + size, 0, padded(size) - size);
+  memset(d->payload + size, 0, room - size);
   return d;
 }
 
@@ -162,11 +160,7 @@ static bool serdata_untyped_to_sample(const struct ddsi_sertype *type, const str
   return serdata_to_sample(d, sample, bufptr, buflim);
 }
 
-static void serdata_free(struct ddsi_serdata *d) {
-  qdds_raw_serdata *x = (qdds_raw_serdata *)d;
-  free(x->payload);
-  free(x);
-}
+static void serdata_free(struct ddsi_serdata *d) { free(d); }
 
 static size_t serdata_print(const struct ddsi_sertype *type, const struct ddsi_serdata *d, char *buf, size_t size) {
   (void)type;

@@ -111,9 +111,15 @@ dds_ReturnCode_t RawTake(dds_DataReader *rd, dds_DataSeq *data, dds_SampleInfoSe
       if (sizes != nullptr) sizes->items.clear();
       return dds_RETCODE_OUT_OF_RESOURCES;
     }
-    if (max_samples != dds_LENGTH_UNLIMITED || n < chunk) break;
+    if (max_samples != dds_LENGTH_UNLIMITED || n < chunk) {
+      rd->drained = n < chunk;
+      break;
+    }
   }
-  if (!cleared) return dds_RETCODE_NO_DATA;
+  if (!cleared) {
+    rd->drained = true;
+    return dds_RETCODE_NO_DATA;
+  }
   data->loaner = rd;
   rd->takes.fetch_add(1);
   return dds_RETCODE_OK;
@@ -142,8 +148,10 @@ void DispatchDataAvailable(dds_DataReader *rd) {
     const uint64_t takes_before = rd->takes.load();
     lock.unlock();
     callback(rd);
-    // Samples left behind are not announced again: call back while the callback makes progress.
-    const bool more = rd->takes.load() != takes_before && ReaderHasSamples(rd);
+    // Samples left behind are not announced again: call back while the callback makes progress
+    // and its last take may have left some. A take that emptied the reader needs no look: what
+    // arrives after it calls the listener anew.
+    const bool more = rd->takes.load() != takes_before && !rd->drained.load() && ReaderHasSamples(rd);
     lock.lock();
     if (ls.closing || !ls.has_listener) break;
     if (!more && !ls.pending) break;

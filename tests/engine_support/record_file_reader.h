@@ -72,6 +72,12 @@ inline std::vector<std::uint8_t> FromHex(const std::string &hex) {
   return bytes;
 }
 
+// seq of a serialized rnrtest::Keyed (XCDR1, little endian: encapsulation header, id, then seq).
+inline std::uint32_t SeqOfKeyed(const std::vector<std::uint8_t> &bytes) {
+  if (bytes.size() < 12) return 0xFFFFFFFFu;
+  return static_cast<std::uint32_t>(bytes[8] | bytes[9] << 8 | bytes[10] << 16 | static_cast<std::uint32_t>(bytes[11]) << 24);
+}
+
 }  // namespace rnr::test
 
 #endif

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <regex>
 #include <string>
@@ -25,6 +26,7 @@ using rnr::test::LogCapture;
 using rnr::test::PeerPath;
 using rnr::test::PeerProcess;
 using rnr::test::QueryFile;
+using rnr::test::SeqOfKeyed;
 using rnr::test::TempDir;
 using rnr::test::WaitUntil;
 
@@ -58,6 +60,8 @@ std::vector<std::string> PublisherArgs(int domain, const std::string &topic, con
 std::string GuidText(const std::string &hex32) {
   return hex32.substr(0, 8) + " " + hex32.substr(8, 8) + " " + hex32.substr(16, 8) + " " + hex32.substr(24, 8);
 }
+
+using Bytes = std::vector<std::uint8_t>;
 
 int64_t CountRows(const std::string &path, const std::string &sql) {
   auto rows = QueryFile(path, sql);
@@ -118,9 +122,13 @@ TEST(Recorder, StoresTopicWriterAndEverySampleOfAPublisherInAnotherProcess) {
   EXPECT_EQ(writers[0][3].text, "1");  // transient local
 
   auto data = QueryFile(path, "SELECT topic_id, writer_id, timestamp, serialized_data FROM data ORDER BY _id");
-  std::vector<std::string> sent;
+  // The subscriber's bytes by seq (a reader takes the samples of several keys grouped by key).
+  std::map<std::uint32_t, Bytes> sent;
   for (const std::string &line : subscriber.Lines()) {
-    if (!line.empty() && line != "ready" && line[0] != '{') sent.push_back(line);
+    if (!line.empty() && line != "ready" && line[0] != '{') {
+      Bytes bytes = FromHex(line);
+      sent[SeqOfKeyed(bytes)] = bytes;
+    }
   }
   ASSERT_EQ(sent.size(), static_cast<size_t>(kCount));
   ASSERT_EQ(data.size(), static_cast<size_t>(kCount));
@@ -135,7 +143,8 @@ TEST(Recorder, StoresTopicWriterAndEverySampleOfAPublisherInAnotherProcess) {
     EXPECT_GE(timestamp_ns, previous_ns) << "row " << i;
     EXPECT_LT(now_ns - timestamp_ns, 120LL * 1000000000LL) << "a reception time in nanoseconds";
     previous_ns = timestamp_ns;
-    EXPECT_EQ(data[i][3].bytes, FromHex(sent[i])) << "row " << i;
+    EXPECT_EQ(SeqOfKeyed(data[i][3].bytes), i) << "stored in the order they were written";
+    EXPECT_EQ(data[i][3].bytes, sent[static_cast<std::uint32_t>(i)]) << "row " << i;
   }
 
   // Other SQLite clients accept the file.

@@ -76,6 +76,9 @@ std::vector<Bytes> CaptureKeyedPayloads(int domain, int count, int keys) {
   for (const std::string &line : subscriber.Lines()) {
     if (!line.empty() && line != "ready" && line[0] != '{') payloads.push_back(FromHex(line));
   }
+  // A reader takes the samples of several keys grouped by key: back into the order of seq.
+  std::sort(payloads.begin(), payloads.end(),
+            [](const Bytes &a, const Bytes &b) { return rnr::test::SeqOfKeyed(a) < rnr::test::SeqOfKeyed(b); });
   return payloads;
 }
 
@@ -121,6 +124,7 @@ void WriteKeyedRecordFile(const std::string &path, const std::vector<StoredSampl
 // What the typed subscriber printed for one sample.
 struct Received {
   std::int64_t arrival_ns;
+  std::int64_t source_ns;  // when the replayer wrote it
   long id;
   long seq;
   bool payload_ok;
@@ -129,12 +133,12 @@ struct Received {
 
 std::vector<Received> ReceivedSamples(const PeerProcess &subscriber) {
   static const std::regex sample_line(
-      R"re(^\{"arrival_ns":(\d+),.*"valid":true,"id":(-?\d+),"seq":(\d+),.*"text":"([^"]*)".*"payload_ok":(true|false))re");
+      R"re(^\{"arrival_ns":(\d+),"source_ns":(\d+),"valid":true,"id":(-?\d+),"seq":(\d+),.*"text":"([^"]*)".*"payload_ok":(true|false))re");
   std::vector<Received> received;
   for (const std::string &line : subscriber.Lines()) {
     std::smatch m;
     if (std::regex_search(line, m, sample_line)) {
-      received.push_back({std::stoll(m[1]), std::stol(m[2]), std::stol(m[3]), m[5] == "true", m[4]});
+      received.push_back({std::stoll(m[1]), std::stoll(m[2]), std::stol(m[3]), std::stol(m[4]), m[6] == "true", m[5]});
     }
   }
   return received;
@@ -271,7 +275,8 @@ TEST_F(ReplayerTest, GapsFollowTheRecordingAndEarlierTimestampsGoOutAtOnce) {
   std::vector<Received> received = ReceivedSamples(*subscriber);
   ASSERT_EQ(received.size(), 5u);
   for (int i = 0; i < 5; ++i) EXPECT_EQ(received[i].seq, i) << "storage order";
-  auto since_first_ms = [&](int i) { return (received[i].arrival_ns - received[0].arrival_ns) / 1e6; };
+  // Write times (the samples' source timestamps): what the replayer paced, without the transport.
+  auto since_first_ms = [&](int i) { return (received[i].source_ns - received[0].source_ns) / 1e6; };
   EXPECT_NEAR(since_first_ms(1), 500, 60);
   EXPECT_NEAR(since_first_ms(2), 500.5, 60);
   EXPECT_LT(since_first_ms(2) - since_first_ms(1), 30) << "0.5 ms apart in the recording";
@@ -310,8 +315,8 @@ TEST_F(ReplayerTest, APauseReleasesThePendingSampleAndTheResumeShiftsTheRest) {
 
   std::vector<Received> received = ReceivedSamples(*subscriber);
   ASSERT_EQ(received.size(), 3u);
-  EXPECT_NEAR((received[1].arrival_ns - pause_ns) / 1e6, 0, 100);
-  EXPECT_NEAR((received[2].arrival_ns - resume_ns) / 1e6, 1000, 150);
+  EXPECT_NEAR((received[1].source_ns - pause_ns) / 1e6, 0, 100);
+  EXPECT_NEAR((received[2].source_ns - resume_ns) / 1e6, 1000, 150);
   rnr_replayer_stop_replay(replayer.get());
   EXPECT_EQ(g_finished_calls.load(), 1);
 }
