@@ -126,6 +126,12 @@ void View::OnClickedOpenFile(wxCommandEvent &) {
   app.SetMethod(Replay);
   app.SetFilePath(dialog.GetPath());
   if (m_frame) m_frame->SetTopicList(app.GetTopicList());
+  // A file that cannot be read is reported now, while the user still knows which one it was;
+  // left in the controller, the message would surface after the next successful Start.
+  if (!app.GetErrorMessage().empty()) {
+    wxMessageBox(app.GetErrorMessage(), kCaption, wxOK | wxICON_ERROR | wxCENTRE, m_frame.get());
+    app.ClearErrorMessage();
+  }
 }
 
 void View::OnClickedClose(wxCommandEvent &) {

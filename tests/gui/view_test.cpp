@@ -158,6 +158,11 @@ TEST_F(ViewTest, OpeningAFileSwitchesToReplayAndListsItsTopics) {
   // Cancel keeps everything.
   wxTEST_DIALOG(Menu(wxID_OPEN), ExpectFile("x", wxID_CANCEL));
   EXPECT_EQ(App().GetFilePath(), wxString::FromUTF8(dir.File("open.sqlite3")));
+  // A file that is no record file is reported at once, not after the next Replay.
+  std::ofstream(dir.File("text.sqlite3")) << "plain text, no database";
+  wxTEST_DIALOG(Menu(wxID_OPEN), ExpectFile(wxString::FromUTF8(dir.File("text.sqlite3"))),
+                ExpectMessage("Failed to open file(error: file is not a database)", wxOK));
+  EXPECT_TRUE(App().GetErrorMessage().empty());
 }
 
 TEST_F(ViewTest, SeeDataOnAFileThatIsNoRecordSaysCannotOpenFile) {
