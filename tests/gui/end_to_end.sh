@@ -29,6 +29,11 @@ domain=190
 topic=EndToEnd
 count=40
 
+# The help option prints the toolkit's usage and ends without a window.
+if "$program" --help > "$work/help.log" 2>&1; then fail "--help ended with success"; fi
+grep -q "Usage: " "$work/help.log" || fail "no usage text: $(cat "$work/help.log")"
+[ -z "$(xdotool search --onlyvisible --name '^QueltDDS RnR$' 2>/dev/null || true)" ] || fail "--help opened a window"
+
 "$program" > "$work/program.log" 2>&1 &
 program_pid=$!
 pids+=("$program_pid")
