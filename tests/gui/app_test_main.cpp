@@ -29,6 +29,8 @@ class TestApp : public rnr::test::TestableApp {
   }
 
   int OnExit() override {
+    // The main loop has ended: a replayer's late notice is dropped at once.
+    RnrGuiApp::OnFinishedReplaying(static_cast<void *>(this));
     // The frame is gone; late calls must not touch it.
     GetView()->UpdateStatusText();
     wxCommandEvent finished(wxEVT_REPLAY_FINISHED, 0);

@@ -37,17 +37,7 @@ void AppTest::OnFinished(wxCommandEvent &event) {
   event.Skip();
 }
 
-wxDataViewListCtrl *AppTest::FrameTopicList() {
-  wxWindowList stack;
-  for (wxWindow *child : Frame()->GetChildren()) stack.push_back(child);
-  while (!stack.empty()) {
-    wxWindow *window = stack.front();
-    stack.pop_front();
-    if (auto *list = wxDynamicCast(window, wxDataViewListCtrl)) return list;
-    for (wxWindow *child : window->GetChildren()) stack.push_back(child);
-  }
-  return nullptr;
-}
+wxDataViewListCtrl *AppTest::FrameTopicList() { return FindListCtrl(Frame()); }
 
 std::string PublisherPath() { return RNR_TEST_PUBLISHER; }
 std::string SubscriberPath() { return RNR_TEST_SUBSCRIBER; }

@@ -56,17 +56,7 @@ class FrameTest : public ::testing::Test {
     EXPECT_NE(window, nullptr) << "no window " << id;
     return window;
   }
-  wxDataViewListCtrl *TopicList() {
-    wxWindowList stack;
-    for (wxWindow *child : frame->GetChildren()) stack.push_back(child);
-    while (!stack.empty()) {
-      wxWindow *window = stack.front();
-      stack.pop_front();
-      if (auto *list = wxDynamicCast(window, wxDataViewListCtrl)) return list;
-      for (wxWindow *child : window->GetChildren()) stack.push_back(child);
-    }
-    return nullptr;
-  }
+  wxDataViewListCtrl *TopicList() { return rnr::test::FindListCtrl(frame); }
 
   ProbeHandler probe;
   RnrGuidFrame *frame = nullptr;

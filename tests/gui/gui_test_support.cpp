@@ -17,6 +17,18 @@ void FailOnAssert(const wxString &file, int line, const wxString &func, const wx
 
 void InstallAssertHandler() { wxSetAssertHandler(&FailOnAssert); }
 
+wxDataViewListCtrl *FindListCtrl(wxWindow *root) {
+  wxWindowList queue;
+  for (wxWindow *child : root->GetChildren()) queue.push_back(child);
+  while (!queue.empty()) {
+    wxWindow *window = queue.front();
+    queue.pop_front();
+    if (auto *list = wxDynamicCast(window, wxDataViewListCtrl)) return list;
+    for (wxWindow *child : window->GetChildren()) queue.push_back(child);
+  }
+  return nullptr;
+}
+
 void Pump(int rounds) {
   for (int i = 0; i < rounds; ++i) {
     if (wxTheApp != nullptr) wxTheApp->ProcessPendingEvents();

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include <wx/dataview.h>
 #include <wx/log.h>
 #include <wx/msgdlg.h>
 #include <wx/testing.h>
@@ -16,6 +17,9 @@ namespace rnr::test {
 
 // Reports failed toolkit assertions (and unmet wxTEST_DIALOG expectations) as test failures.
 void InstallAssertHandler();
+
+// The first list control inside `root` (breadth first): the main window's topic list.
+wxDataViewListCtrl *FindListCtrl(wxWindow *root);
 
 // Runs the toolkit's pending events and idle processing a few times.
 void Pump(int rounds = 5);

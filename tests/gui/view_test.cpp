@@ -76,6 +76,15 @@ TEST_F(ViewTest, TheTopicDialogRefusesEmptyNamesAndTrimsTrailingBlanksOnly) {
   EXPECT_EQ(App().GetTopicList().size(), 2u);
 }
 
+TEST_F(ViewTest, TheMainWindowCarriesTheCompiledInIconInEverySize) {
+  const wxIconBundle &icons = App().GetView()->GetIcons();
+  ASSERT_EQ(icons.GetIconCount(), 4u);
+  for (int size : {16, 32, 48, 64}) {
+    EXPECT_EQ(icons.GetIcon(size, wxIconBundle::FALLBACK_NONE).GetWidth(), size);
+  }
+  EXPECT_EQ(Frame()->GetIcons().GetIconCount(), 4u);
+}
+
 TEST_F(ViewTest, RemovingTheSelectedRowRemovesThatTopicFromControllerAndList) {
   App().AddTopic("a", "A");
   App().AddTopic("b", "B");
