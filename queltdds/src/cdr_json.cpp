@@ -61,12 +61,21 @@ void EscapeAscii(std::string &out, unsigned char c) {
   }
 }
 
+bool PlainAscii(unsigned char c) { return c >= 0x20 && c < 0x7f && c != '"' && c != '\\'; }
+
 // Bytes that are not valid UTF-8 are written as \u00XX, the byte's value, never as themselves.
-void QuoteBytes(std::string &out, const std::string &bytes) {
+void QuoteBytes(std::string &out, const char *data, size_t n) {
   out += '"';
-  const auto *s = reinterpret_cast<const unsigned char *>(bytes.data());
-  size_t n = bytes.size();
+  const auto *s = reinterpret_cast<const unsigned char *>(data);
   for (size_t i = 0; i < n;) {
+    // Runs of characters that need no escape are copied in one go.
+    size_t run = i;
+    while (run < n && PlainAscii(s[run])) ++run;
+    if (run > i) {
+      out.append(data + i, run - i);
+      i = run;
+      continue;
+    }
     if (s[i] < 0x80) {
       EscapeAscii(out, s[i]);
       ++i;
@@ -77,12 +86,14 @@ void QuoteBytes(std::string &out, const std::string &bytes) {
       Hex4(out, s[i]);
       ++i;
     } else {
-      out.append(reinterpret_cast<const char *>(s + i), len);
+      out.append(data + i, len);
       i += len;
     }
   }
   out += '"';
 }
+
+void QuoteBytes(std::string &out, const std::string &bytes) { QuoteBytes(out, bytes.data(), bytes.size()); }
 
 void AppendUtf8(std::string &out, unsigned cp) {
   if (cp < 0x80) {
@@ -181,7 +192,11 @@ class JsonWriter {
       case Value::Tag::Float: Floating(out_, v.n.f); break;
       case Value::Tag::Double: Floating(out_, v.n.d); break;
       case Value::Tag::LongDouble: LongDouble(out_, reinterpret_cast<const uint8_t *>(v.bytes.data())); break;
-      case Value::Tag::Char: QuoteBytes(out_, std::string(1, static_cast<char>(v.n.u))); break;
+      case Value::Tag::Char: {
+        char c = static_cast<char>(v.n.u);
+        QuoteBytes(out_, &c, 1);
+        break;
+      }
       case Value::Tag::WChar: {
         uint16_t u = static_cast<uint16_t>(v.n.u);
         QuoteUtf16(out_, &u, 1);
@@ -290,7 +305,7 @@ class JsonWriter {
   void Element(Kind k, const char *p) {
     switch (k) {
       case Kind::Boolean: out_ += *p ? "true" : "false"; break;
-      case Kind::Char: QuoteBytes(out_, std::string(1, *p)); break;
+      case Kind::Char: QuoteBytes(out_, p, 1); break;
       case Kind::Octet: case Kind::UInt8: Integer(static_cast<unsigned>(static_cast<uint8_t>(*p))); break;
       case Kind::Int8: Integer(static_cast<int>(static_cast<int8_t>(*p))); break;
       case Kind::WChar: {
@@ -357,6 +372,7 @@ class JsonWriter {
 std::string ToJson(const cdr_meta &meta, const Value &root) {
   (void)meta;
   std::string out;
+  out.reserve(256);
   JsonWriter w(out);
   w.Write(root, 0);
   return out;

@@ -539,7 +539,9 @@ class Parser {
 
   int64_t ConstTerm() {
     if (Accept("-")) {
+      if (++expr_depth_ > kMaxParseDepth) Fail("expression nests too deeply");
       int64_t v = ConstTerm();
+      --expr_depth_;
       if (v == std::numeric_limits<int64_t>::min()) Fail("constant overflows");
       return -v;
     }

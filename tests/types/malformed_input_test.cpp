@@ -111,6 +111,7 @@ TEST(MalformedMetastring, BrokenIdlLeavesNoDescription) {
   for (int i = 0; i < 200; ++i) deep_sequence += "> ";
   std::string deep_modules;
   for (int i = 0; i < 200; ++i) deep_modules += "module m" + std::to_string(i) + " { ";
+  std::string many_minus = "struct S { long a[" + std::string(100000, '-') + "1]; };";
   std::string deep_types = "struct T0 { long a; };";
   for (int i = 1; i < 100; ++i) deep_types += "struct T" + std::to_string(i) + " { T" + std::to_string(i - 1) + " a; };";
   struct Case {
@@ -138,6 +139,7 @@ TEST(MalformedMetastring, BrokenIdlLeavesNoDescription) {
       {"sequences nested too deeply", "struct S { " + deep_sequence + " s; };"},
       {"modules nested too deeply", deep_modules},
       {"types nested too deeply", deep_types},
+      {"an expression nested too deeply", many_minus},
       {"stray character", "struct S { long a; }; $"},
       {"bad escape in a character literal", "union U switch (char) { case '\\q': long a; }; struct S { U u; };"},
       {"a base that is not a struct", "enum E { A }; struct S : E { long a; };"},
