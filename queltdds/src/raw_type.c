@@ -28,6 +28,9 @@ static uint32_t hash_bytes(const unsigned char *p, size_t n, uint32_t h) {
   return h;
 }
 
+/* Counts the samples made in this process; a sample's number is its place in arrival order. */
+static ddsrt_atomic_uint64_t arrivals = DDSRT_ATOMIC_UINT64_INIT(0);
+
 static size_t padded(uint32_t size) { return ((size_t)size + 3u) & ~(size_t)3u; }
 
 /* One block: the serdata, then the payload and its padding. */
@@ -37,6 +40,7 @@ static qdds_raw_serdata *serdata_new(const struct ddsi_sertype *type, enum ddsi_
   if (d == NULL) return NULL;
   ddsi_serdata_init(&d->c, type, kind);
   d->payload = (unsigned char *)(d + 1);
+  d->arrival = ddsrt_atomic_inc64_nv(&arrivals);
   d->size = size;
   d->has_keyhash = false;
   memset(d->keyhash, 0, sizeof d->keyhash);
