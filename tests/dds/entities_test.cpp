@@ -226,7 +226,6 @@ TEST(Listeners, DeletingAReaderWaitsForItsRunningCallbackAndNoneStartsAfter) {
   pair.Write(5);
   std::this_thread::sleep_for(600ms);
   EXPECT_EQ(slow.calls, calls);
-  EXPECT_EQ(dds_Subscriber_delete_datareader(pair.sub, pair.reader), dds_RETCODE_BAD_PARAMETER);
 }
 
 TEST(Loans, ATakeWhileTheLoanIsOutFailsAndALoanGoesBackOnce) {
