@@ -56,12 +56,6 @@ std::string BatchSql(size_t rows) {
   return sql;
 }
 
-uint64_t Footprint(const std::vector<RecordedData> &batch) {
-  uint64_t bytes = 0;
-  for (const RecordedData &d : batch) bytes += d.size + kSampleOverhead;
-  return bytes;
-}
-
 // Holds the connection's mutex (recursive) for as long as it exists.
 class ConnectionLock {
  public:
@@ -99,11 +93,11 @@ bool BulkInserter::EnqueueData(RecordedData &&data) {
   size_t queued;
   {
     std::unique_lock<std::mutex> lock(queue_mutex_);
-    while (queue_limit_bytes_ != 0 && pending_bytes_ >= queue_limit_bytes_ && running_) {
+    while (queue_limit_bytes_ != 0 && queued_bytes_ >= queue_limit_bytes_ && running_) {
       wake_up_.notify_one();
       room_.wait_for(lock, kRoomWait);
     }
-    pending_bytes_ += data.size + kSampleOverhead;
+    queued_bytes_ += data.size + kSampleOverhead;
     queue_.push_back(std::move(data));
     queued = queue_.size();
   }
@@ -119,13 +113,20 @@ void BulkInserter::SetQueueLimit(uint64_t bytes) {
   room_.notify_all();
 }
 
+void BulkInserter::TakeQueue(std::vector<RecordedData> &batch) {
+  {
+    std::lock_guard<std::mutex> lock(queue_mutex_);
+    batch.swap(queue_);
+    queued_bytes_ = 0;
+  }
+  // Producers fill the queue again while the worker writes what it took.
+  room_.notify_all();
+}
+
 void BulkInserter::ProcBulkInsert() {
   std::vector<RecordedData> batch;
   while (running_) {
-    {
-      std::lock_guard<std::mutex> lock(queue_mutex_);
-      batch.swap(queue_);
-    }
+    TakeQueue(batch);
     if (batch.empty()) {
       std::unique_lock<std::mutex> wait(wait_mutex_);
       wake_up_.wait_for(wait, kIdleWait);
@@ -144,10 +145,7 @@ void BulkInserter::Stop() {
   if (worker_.joinable()) worker_.join();
 
   std::vector<RecordedData> rest;
-  {
-    std::lock_guard<std::mutex> lock(queue_mutex_);
-    rest.swap(queue_);
-  }
+  TakeQueue(rest);
   if (!rest.empty()) InsertToTable(rest);
   // Nothing of the inserter keeps the connection busy any more; a later batch prepares anew.
   FinalizeStatements();
@@ -172,7 +170,6 @@ sqlite3_stmt *BulkInserter::StatementFor(size_t rows) {
 }
 
 void BulkInserter::InsertToTable(std::vector<RecordedData> &batch) {
-  const uint64_t footprint = Footprint(batch);
   {
     ConnectionLock lock(connection_);
     std::string error;
@@ -214,11 +211,6 @@ void BulkInserter::InsertToTable(std::vector<RecordedData> &batch) {
   }
   // Releases the payloads; the vector keeps its storage for the next swap.
   batch.clear();
-  {
-    std::lock_guard<std::mutex> lock(queue_mutex_);
-    pending_bytes_ -= std::min(footprint, pending_bytes_);
-  }
-  room_.notify_all();
 }
 
 int BulkInserter::WriteRows(sqlite3_stmt *statement, const std::vector<RecordedData> &batch, size_t first,

@@ -26,9 +26,10 @@ namespace rnr::core {
 // taken for a failure; rows that fail otherwise are reported with their number.
 class BulkInserter {
  public:
-  // Bytes of samples (payload and bookkeeping) that may wait in the queue and in the batch
-  // being written before EnqueueData holds its caller back until the worker has caught up.
-  static constexpr uint64_t kDefaultQueueLimitBytes = 64ull << 20;
+  // Bytes of samples (payload and bookkeeping) that may wait in the queue before EnqueueData
+  // holds its caller back until the worker takes the queue. The batch being written meanwhile
+  // holds at most as much again.
+  static constexpr uint64_t kDefaultQueueLimitBytes = 32ull << 20;
 
   BulkInserter() = default;
   ~BulkInserter();
@@ -40,8 +41,8 @@ class BulkInserter {
   // True once Start has been called, also after Stop.
   bool IsEnabled() const { return enabled_; }
   // Queues a sample for the worker. True. While the worker runs and the queue holds more than
-  // the queue limit, waits until the worker has written enough; it never waits when no worker
-  // runs (after Stop, samples queue up for the next Stop).
+  // the queue limit, waits until the worker takes the queue; it never waits when no worker runs
+  // (after Stop, samples queue up for the next Stop).
   bool EnqueueData(RecordedData &&data);
   // Ends the worker and writes what is still queued on the calling thread.
   void Stop();
@@ -51,6 +52,8 @@ class BulkInserter {
 
  private:
   void ProcBulkInsert();
+  // Swaps the queue into `batch` (empty), which makes room for the producers.
+  void TakeQueue(std::vector<RecordedData> &batch);
   // Writes `batch` (at least one sample) in one transaction of as many statements as the
   // engine's bound-parameter limit requires, then empties it. Rows that cannot be written are
   // reported with their number and the engine's message.
@@ -70,7 +73,7 @@ class BulkInserter {
   std::atomic<bool> running_{false};  // the worker keeps going while set
   bool enabled_ = false;              // set by the first Start, never cleared
   sqlite3 *connection_ = nullptr;     // the database's connection, not owned
-  std::mutex queue_mutex_;            // guards queue_, pending_bytes_ and queue_limit_bytes_
+  std::mutex queue_mutex_;            // guards queue_, queued_bytes_ and queue_limit_bytes_
   std::mutex wait_mutex_;             // held by the worker only while it waits for work
   std::condition_variable wake_up_;   // wakes the waiting worker
   std::condition_variable room_;      // under queue_mutex_: wakes producers held back by the limit
@@ -81,7 +84,7 @@ class BulkInserter {
   std::vector<sqlite3_stmt *> batch_statements_;
   size_t max_rows_ = 1;  // rows of the largest statement (a power of two); set by Start
   std::vector<RecordedData> queue_;
-  uint64_t pending_bytes_ = 0;        // bytes of samples queued or in the batch being written
+  uint64_t queued_bytes_ = 0;         // bytes of the samples in the queue
   uint64_t queue_limit_bytes_ = kDefaultQueueLimitBytes;
   std::thread worker_;
 };
