@@ -3,6 +3,7 @@
 #define RNR_CORE_BULK_INSERTER_H
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -19,11 +20,12 @@ struct sqlite3_stmt;
 namespace rnr::core {
 
 // DDS callback threads hand samples over with EnqueueData; the worker takes the whole queue at
-// once and writes it as one transaction of multi-row INSERTs on the database's connection, each
-// statement within the engine's bound-parameter limit. While it writes, it holds the
-// connection's mutex, so that no statement of another thread joins (or is undone with) the
-// batch's transaction. A lock that another connection holds on the file is waited out, not
-// taken for a failure; rows that fail otherwise are reported with their number.
+// once and writes it with multi-row INSERTs on the database's connection, each statement within
+// the engine's bound-parameter limit, in a transaction that it commits as soon as it has caught
+// up with the samples coming in (and at least every second while it has not). Statements that
+// other threads run on the connection between two batches become part of that transaction. A
+// lock that another connection holds on the file is waited out, not taken for a failure; rows
+// that fail otherwise are reported with their number.
 class BulkInserter {
  public:
   // Bytes of samples (payload and bookkeeping) that may wait in the queue before EnqueueData
@@ -54,9 +56,13 @@ class BulkInserter {
   void ProcBulkInsert();
   // Swaps the queue into `batch` (empty), which makes room for the producers.
   void TakeQueue(std::vector<RecordedData> &batch);
-  // Writes `batch` (at least one sample) in one transaction of as many statements as the
-  // engine's bound-parameter limit requires, then empties it. Rows that cannot be written are
-  // reported with their number and the engine's message.
+  // Writes `batch` (at least one sample) into the open transaction, opening one when none is,
+  // as many statements as the engine's bound-parameter limit requires, then empties it. Rows
+  // that cannot be written are reported with their number and the engine's message.
+  void WriteBatch(std::vector<RecordedData> &batch);
+  // Commits the open transaction, if any; reports the rows lost when that fails.
+  void Commit();
+  // Writes `batch` and commits it.
   void InsertToTable(std::vector<RecordedData> &batch);
   // The statement for `rows` rows (a power of two), made when missing; null when it cannot be
   // made.
@@ -83,6 +89,12 @@ class BulkInserter {
   // it. [k] carries 2^k rows; null until first used.
   std::vector<sqlite3_stmt *> batch_statements_;
   size_t max_rows_ = 1;  // rows of the largest statement (a power of two); set by Start
+  // The transaction the worker writes into (the worker's, and Stop's after the join). While
+  // samples keep coming it spans several batches, up to a time limit: a commit waits for the
+  // disk, and one per batch would bound the throughput by the queue limit.
+  bool in_transaction_ = false;
+  size_t uncommitted_rows_ = 0;
+  std::chrono::steady_clock::time_point transaction_begun_;
   std::vector<RecordedData> queue_;
   uint64_t queued_bytes_ = 0;         // bytes of the samples in the queue
   uint64_t queue_limit_bytes_ = kDefaultQueueLimitBytes;
