@@ -1,0 +1,463 @@
+#include "recorder.h"
+
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <vector>
+
+#include "logging.h"
+
+namespace rnr::core::record {
+
+namespace {
+
+// Largest batches taken per take call; a callback keeps taking while a take comes back full,
+// so nothing is left in a reader whatever the library does after the callback returns.
+constexpr std::int32_t kMaxPublicationsPerTake = 8;
+constexpr std::int32_t kMaxSamplesPerTake = 64;
+
+Recorder *RecorderOf(dds_DataReader *reader) {
+  return static_cast<Recorder *>(dds_Entity_get_context(reader, 0));
+}
+
+void OnBuiltinDataAvailable(dds_DataReader *reader) {
+  if (Recorder *recorder = RecorderOf(reader)) recorder->OnBuiltinPubDataAvailable(reader);
+}
+
+void OnRecordDataAvailable(dds_DataReader *reader) {
+  if (Recorder *recorder = RecorderOf(reader)) recorder->OnRecordDrDataAvailable(reader);
+}
+
+dds_DataReaderListener ListenerCalling(void (*on_data_available)(dds_DataReader *)) {
+  dds_DataReaderListener listener{};
+  listener.on_data_available = on_data_available;
+  return listener;
+}
+
+std::int64_t SystemNowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+bool IsKeyedWriterKind(std::uint32_t entity_id) {
+  std::uint32_t kind = entity_id & 0x0Fu;
+  return kind == 0x02u || kind == 0x07u;
+}
+
+// The 16 bytes of a GUID in its text order: prefix, then the entity id most significant first.
+void GuidBytes(const dds_GUID &guid, std::uint8_t out[16]) {
+  std::memcpy(out, guid.prefix, 12);
+  out[12] = static_cast<std::uint8_t>(guid.entity_id >> 24);
+  out[13] = static_cast<std::uint8_t>(guid.entity_id >> 16);
+  out[14] = static_cast<std::uint8_t>(guid.entity_id >> 8);
+  out[15] = static_cast<std::uint8_t>(guid.entity_id);
+}
+
+}  // namespace
+
+bool Recorder::Init(int domain_id, std::string_view file_path, bool record_all) {
+  dds_DomainParticipantFactory *factory = dds_DomainParticipantFactory_get_instance();
+  dds_DomainParticipantFactoryQos factory_qos{};
+  if (factory == nullptr || dds_DomainParticipantFactory_get_qos(factory, &factory_qos) != dds_RETCODE_OK) {
+    RNR_LOG(4, "Recorder Cannot get DomainParticipantFactoryQos");
+    return false;
+  }
+  factory_qos.entity_factory.autoenable_created_entities = false;
+  if (dds_DomainParticipantFactory_set_qos(factory, &factory_qos) != dds_RETCODE_OK) {
+    RNR_LOG(4, "Recorder Cannot set DomainParticipantFactoryQos");
+    return false;
+  }
+
+  dds_DomainParticipantQos participant_qos{};
+  dds_DomainParticipantFactory_get_default_participant_qos(factory, &participant_qos);
+  participant_ = dds_DomainParticipantFactory_create_participant(factory, domain_id, &participant_qos, nullptr, 0);
+  dds_DomainParticipantQos_finalize(&participant_qos);
+  if (participant_ == nullptr) {
+    RNR_LOG(4, "Recorder Cannot create DomainParticipant on domain %d", domain_id);
+    return false;
+  }
+
+  dds_SubscriberQos subscriber_qos{};
+  dds_DomainParticipant_get_default_subscriber_qos(participant_, &subscriber_qos);
+  subscriber_qos.entity_factory.autoenable_created_entities = false;
+  subscriber_ = dds_DomainParticipant_create_subscriber(participant_, &subscriber_qos, nullptr, 0);
+  dds_SubscriberQos_finalize(&subscriber_qos);
+  if (subscriber_ == nullptr) {
+    RNR_LOG(4, "Recorder Cannot create Subscriber");
+    return false;
+  }
+
+  std::string path(file_path);
+  if (path.empty()) {
+    char name[64] = {0};
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    std::strftime(name, sizeof name, "ddsrnr_%Y_%m_%d-%H_%M_%S.sqlite3", &local);
+    path = name;
+  }
+  if (!database_.Open(path)) {
+    RNR_LOG(4, "Recorder Cannot create database");
+    return false;
+  }
+  database_.StartBulkInsertData();
+
+  builtin_reader_ = dds_Subscriber_get_contained_datareader_by_name(
+      dds_DomainParticipant_get_builtin_subscriber(participant_), "dds_BuiltinPublications");
+  if (builtin_reader_ != nullptr) dds_Entity_set_context(builtin_reader_, 0, this);
+
+  record_all_ = record_all;
+
+  data_seq_ = dds_DataSeq_create(64);
+  info_seq_ = dds_SampleInfoSeq_create(64);
+  size_seq_ = dds_UnsignedLongSeq_create(64);
+
+  dds_DataReaderListener listener = ListenerCalling(OnBuiltinDataAvailable);
+  if (builtin_reader_ == nullptr ||
+      dds_DataReader_set_listener(builtin_reader_, &listener, dds_DATA_AVAILABLE_STATUS) != dds_RETCODE_OK) {
+    RNR_LOG(4, "Recorder Cannot set listener to builtin datareader");
+    return false;
+  }
+  if (dds_DomainParticipant_enable(participant_) != dds_RETCODE_OK) {
+    RNR_LOG(4, "Recorder Cannot enable DomainParticipant");
+    return false;
+  }
+  if (dds_Subscriber_enable(subscriber_) != dds_RETCODE_OK) {
+    RNR_LOG(4, "Recorder Cannot enable Subscriber");
+    return false;
+  }
+  return true;
+}
+
+bool Recorder::AddTopic(std::string_view topic_name, std::string_view type_name) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return AddTopicLocked(std::string(topic_name), std::string(type_name));
+}
+
+bool Recorder::AddTopicLocked(const std::string &topic_name, const std::string &type_name) {
+  std::uint32_t id = database_.InsertTopic(topic_name, type_name);
+  if (id == 0) {
+    RNR_LOG(4, "Recorder %s: Cannot insert topic into database", topic_name.c_str());
+    return false;
+  }
+  auto topic = std::make_unique<TopicInfo>(id, topic_name, type_name);
+  TopicKey key{&topic->topic_name, &topic->type_name};
+  topics_.emplace(key, std::move(topic));  // a pair already in the map keeps its entry
+  RNR_LOG(2, "Recorder Add Topic{topic: %s, type: %s}", topic_name.c_str(), type_name.c_str());
+  return true;
+}
+
+TopicInfo *Recorder::FindTopicLocked(const std::string &topic_name, const std::string &type_name) {
+  auto it = topics_.find(TopicKey{&topic_name, &type_name});
+  return it == topics_.end() ? nullptr : it->second.get();
+}
+
+bool Recorder::Start() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  // Smaller sequences for the recording itself; they grow when a take needs more.
+  dds_DataSeq *old_data = data_seq_;
+  dds_SampleInfoSeq *old_infos = info_seq_;
+  data_seq_ = dds_DataSeq_create(8);
+  info_seq_ = dds_SampleInfoSeq_create(8);
+  if (old_data != nullptr) dds_DataSeq_delete(old_data);
+  if (old_infos != nullptr) dds_SampleInfoSeq_delete(old_infos);
+
+  dds_DataReaderListener listener = ListenerCalling(OnRecordDataAvailable);
+  for (auto &entry : topics_) {
+    TopicInfo &topic = *entry.second;
+    if (topic.reader == nullptr) continue;
+    // The reader is still disabled here (made while not recording), so no callback of its
+    // own can be waiting for the mutex that this thread holds.
+    dds_DataReader_set_listener(topic.reader, &listener, dds_DATA_AVAILABLE_STATUS);
+    dds_DataReader_enable(topic.reader);
+  }
+  state_ = kRecording;
+  return true;
+}
+
+void Recorder::Stop() {
+  std::vector<dds_DataReader *> readers;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto &entry : topics_) {
+      if (entry.second->reader != nullptr) {
+        readers.push_back(entry.second->reader);
+        entry.second->reader = nullptr;
+      }
+    }
+    state_ = kStopped;
+  }
+  // Deleting a reader waits for its running callback, which may itself be waiting for the
+  // mutex: the readers are deleted after the mutex has been released. Their topics stay in the
+  // map, so a callback that still runs finds its TopicInfo.
+  for (dds_DataReader *reader : readers) dds_Subscriber_delete_datareader(subscriber_, reader);
+}
+
+void Recorder::Flush() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  RNR_LOG(2, "Recorder Save record data into database: %s", database_.GetPath().c_str());
+  database_.StopBulkInsertData();
+  database_.Flush();
+}
+
+void Recorder::SetDataReceivedHandler(void *context, rnr_recorder_data_received_handler handler) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  handler_context_ = context;
+  data_received_handler_ = handler;
+}
+
+void Recorder::OnBuiltinPubDataAvailable(dds_DataReader *reader) {
+  for (;;) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (closing_) return;
+    if (DiscoverBatchLocked(reader) < static_cast<std::uint32_t>(kMaxPublicationsPerTake)) return;
+  }
+}
+
+std::uint32_t Recorder::DiscoverBatchLocked(dds_DataReader *reader) {
+  if (dds_DataReader_take(reader, data_seq_, info_seq_, kMaxPublicationsPerTake, dds_ANY_SAMPLE_STATE,
+                          dds_ANY_VIEW_STATE, dds_ANY_INSTANCE_STATE) != dds_RETCODE_OK) {
+    return 0;
+  }
+  std::uint32_t count = dds_DataSeq_length(data_seq_);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    auto *publication = static_cast<const dds_PublicationBuiltinTopicData *>(dds_DataSeq_get(data_seq_, i));
+    const dds_SampleInfo *info = dds_SampleInfoSeq_get(info_seq_, i);
+    if (publication == nullptr || info == nullptr || !info->valid_data) continue;
+    HandlePublicationLocked(*publication, *info);
+  }
+  dds_DataReader_return_loan(reader, data_seq_, info_seq_);
+  return count;
+}
+
+void Recorder::HandlePublicationLocked(const dds_PublicationBuiltinTopicData &publication,
+                                       const dds_SampleInfo &info) {
+  dds_GUID announced = dds_InstanceHandle_to_guid(&info.instance_handle);
+  bool with_key = IsKeyedWriterKind(announced.entity_id);
+  // The arrays are NUL-terminated by the library; the bound keeps a faulty one from running on.
+  std::string topic_name(publication.topic_name, strnlen(publication.topic_name, sizeof publication.topic_name));
+  std::string type_name(publication.type_name, strnlen(publication.type_name, sizeof publication.type_name));
+
+  std::uint8_t g[16];
+  GuidBytes(announced, g);
+  RNR_LOG(1,
+          "Recorder Recv SEDP(w) of DataWriter{is_with_key: %s, topic: %s, guid: %02x%02x%02x%02x "
+          "%02x%02x%02x%02x %02x%02x%02x%02x %02x%02x%02x%02x}",
+          with_key ? "true" : "false", topic_name.c_str(), g[0], g[1], g[2], g[3], g[4], g[5], g[6], g[7], g[8],
+          g[9], g[10], g[11], g[12], g[13], g[14], g[15]);
+
+  TopicInfo *topic = FindTopicLocked(topic_name, type_name);
+  if (topic != nullptr && topic->reader != nullptr) return;
+  if (topic == nullptr) {
+    if (!record_all_) return;
+    AddTopicLocked(topic_name, type_name);
+    topic = FindTopicLocked(topic_name, type_name);
+    if (topic == nullptr) return;
+  }
+  topic->with_key = with_key;
+
+  dds_GUID guid{};
+  std::memcpy(guid.prefix, publication.participant_key, sizeof guid.prefix);
+  guid.entity_id = publication.key[0];
+  if (topic->writers.find(guid) == topic->writers.end()) {
+    dds_DataWriterQos qos{};
+    dds_DataWriterQos_copy(&qos, &dds_DATAWRITER_QOS_DEFAULT);
+    qos.durability.kind = publication.durability.kind;
+    qos.deadline.period = publication.deadline.period;
+    qos.liveliness.kind = publication.liveliness.kind;
+    qos.liveliness.lease_duration = publication.liveliness.lease_duration;
+    qos.reliability.kind = publication.reliability.kind;
+    qos.reliability.max_blocking_time = publication.reliability.max_blocking_time;
+    qos.destination_order.kind = publication.destination_order.kind;
+    qos.ownership.kind = publication.ownership.kind;
+    qos.ownership_strength.value = publication.ownership_strength.value;
+    auto writer = std::make_unique<EntityInfo>();
+    writer->guid = guid;
+    writer->topic_id = topic->id;
+    dds_DataWriterQos_copy(&writer->qos, &qos);
+    dds_DataWriterQos_finalize(&qos);
+    database_.InsertEntityInfo(*writer);
+    topic->writers.emplace(guid, std::move(writer));
+  }
+
+  if (topic->type_support == nullptr) {
+    if (dds_DataSeq *delivered = dds_DomainParticipant_lookup_delivered_types(participant_, type_name.c_str())) {
+      if (dds_DataSeq_length(delivered) > 0) {
+        topic->type_support = static_cast<dds_TypeSupport *>(dds_DataSeq_remove(delivered, 0));
+        for (std::uint32_t n = dds_DataSeq_length(delivered); n > 0; --n) {
+          auto *other = static_cast<dds_TypeSupport *>(dds_DataSeq_remove(delivered, n - 1));
+          if (other != nullptr) dds_DynamicTypeSupport_delete_type_support(other);
+        }
+      }
+      dds_DataSeq_delete(delivered);
+    }
+    if (topic->type_support == nullptr) {
+      const std::uint8_t *p = publication.participant_key;
+      RNR_LOG(3,
+              "Recorder Cannot get typesupport of type(%s) from participant(%02x%02x%02x%02x %02x%02x%02x%02x "
+              "%02x%02x%02x%02x). Please enable QUELTDDS_USE_VENDOR_SPECIFIC_PARAMETER on the publisher",
+              type_name.c_str(), p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7], p[8], p[9], p[10], p[11]);
+      return;
+    }
+  }
+
+  if (topic->metastring.empty()) {
+    char *metastring = dds_TypeSupport_extract_metastring(topic->type_support);
+    if (metastring == nullptr) {
+      RNR_LOG(4, "Recorder %s: Cannot get metastring", topic_name.c_str());
+      return;
+    }
+    topic->metastring = metastring;
+    dds_free(metastring);
+    rnr::core::TopicInfo row;
+    row.SetId(topic->id);
+    row.SetWithKey(topic->with_key);
+    row.SetMetaString(topic->metastring);
+    row.SetTypeName(topic->type_name);
+    row.SetTopicName(topic->topic_name);
+    if (!database_.UpdateTopic(row)) {
+      RNR_LOG(4, "Recorder %s: Cannot update database", topic_name.c_str());
+      return;
+    }
+  }
+
+  if (topic->reader == nullptr) {
+    dds_DataReaderQos reader_qos{};
+    dds_DataReaderQos_copy(&reader_qos, &dds_DATAREADER_QOS_DEFAULT);
+    reader_qos.durability.kind = dds_VOLATILE_DURABILITY_QOS;
+    reader_qos.reliability.kind = publication.reliability.kind;
+    reader_qos.reliability.max_blocking_time = publication.reliability.max_blocking_time;
+    reader_qos.ownership.kind = publication.ownership.kind;
+    // Every sample is recorded: the default (keep the last one per instance) would collapse a
+    // burst of one instance into its last sample before the callback takes it.
+    reader_qos.history.kind = dds_KEEP_ALL_HISTORY_QOS;
+    reader_qos.resource_limits.max_samples = dds_LENGTH_UNLIMITED;
+    reader_qos.resource_limits.max_instances = dds_LENGTH_UNLIMITED;
+    reader_qos.resource_limits.max_samples_per_instance = dds_LENGTH_UNLIMITED;
+    topic->reader = CreateReader(*topic, &reader_qos);
+    dds_DataReaderQos_finalize(&reader_qos);
+    if (topic->reader == nullptr) RNR_LOG(4, "Recorder %s: Cannot create datareader", topic_name.c_str());
+  }
+}
+
+dds_DataReader *Recorder::CreateReader(TopicInfo &topic, const dds_DataReaderQos *qos) {
+  dds_TypeSupport *raw = topic.with_key ? dds_TypeSupport_raw_create_w_key() : dds_TypeSupport_raw_create();
+  if (raw != nullptr) {
+    dds_TypeSupport_register_type(raw, participant_, topic.type_name.c_str());
+    dds_TypeSupport_delete(raw);
+  }
+  dds_TopicQos topic_qos{};
+  dds_DomainParticipant_get_default_topic_qos(participant_, &topic_qos);
+  dds_Topic *dds_topic = dds_DomainParticipant_create_topic(participant_, topic.topic_name.c_str(),
+                                                            topic.type_name.c_str(), &topic_qos, nullptr, 0);
+  dds_TopicQos_finalize(&topic_qos);
+  if (dds_topic == nullptr) return nullptr;
+
+  dds_DataReaderListener listener = ListenerCalling(OnRecordDataAvailable);
+  dds_DataReader *reader =
+      dds_Subscriber_create_datareader(subscriber_, dds_topic, qos, &listener, dds_DATA_AVAILABLE_STATUS);
+  if (reader != nullptr) {
+    dds_Entity_set_context(reader, 0, this);
+    dds_Entity_set_context(reader, 1, &topic);
+    if (state_ == kRecording) dds_DataReader_enable(reader);
+    RNR_LOG(2, "Recorder Create DataReader{topic: %s, type: %s}", topic.topic_name.c_str(), topic.type_name.c_str());
+  }
+  return reader;
+}
+
+void Recorder::OnRecordDrDataAvailable(dds_DataReader *reader) {
+  auto *topic = static_cast<TopicInfo *>(dds_Entity_get_context(reader, 1));
+  for (;;) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    // A reader that Stop has taken out of its topic is being deleted, and its deletion waits
+    // for this callback: take one more batch at most, however fast samples keep coming.
+    bool retired = topic == nullptr || topic->reader != reader;
+    if (closing_) return;
+    if (CaptureBatchLocked(reader) < static_cast<std::uint32_t>(kMaxSamplesPerTake) || retired) return;
+  }
+}
+
+std::uint32_t Recorder::CaptureBatchLocked(dds_DataReader *reader) {
+  if (dds_DataReader_raw_take(reader, nullptr, data_seq_, info_seq_, size_seq_, kMaxSamplesPerTake,
+                              dds_ANY_SAMPLE_STATE, dds_ANY_VIEW_STATE, dds_ANY_INSTANCE_STATE) != dds_RETCODE_OK) {
+    return 0;
+  }
+  auto *topic = static_cast<TopicInfo *>(dds_Entity_get_context(reader, 1));
+  std::uint32_t count = dds_DataSeq_length(data_seq_);
+  // A take hands out the samples of a keyed topic grouped by instance. Storing them in the order
+  // their writers wrote them (source timestamps; stable, so a writer's own order stays) keeps a
+  // replay from reordering the samples of different keys that arrived together.
+  batch_order_.resize(count);
+  for (std::uint32_t i = 0; i < count; ++i) batch_order_[i] = i;
+  std::stable_sort(batch_order_.begin(), batch_order_.end(), [this](std::uint32_t a, std::uint32_t b) {
+    const dds_SampleInfo *x = dds_SampleInfoSeq_get(info_seq_, a);
+    const dds_SampleInfo *y = dds_SampleInfoSeq_get(info_seq_, b);
+    if (x == nullptr || y == nullptr) return false;
+    if (x->source_timestamp.sec != y->source_timestamp.sec) return x->source_timestamp.sec < y->source_timestamp.sec;
+    return x->source_timestamp.nanosec < y->source_timestamp.nanosec;
+  });
+  for (std::uint32_t i : batch_order_) {
+    if (topic == nullptr) break;
+    const dds_SampleInfo *info = dds_SampleInfoSeq_get(info_seq_, i);
+    if (info == nullptr || !info->valid_data) continue;
+    std::uint32_t size = dds_UnsignedLongSeq_get(size_seq_, i);
+    const void *bytes = dds_DataSeq_get(data_seq_, i);
+    if (bytes == nullptr) continue;
+    RNR_LOG(1, "Recorder Recv Data{topic: %s, source_timestamp: %d.%03d}", topic->topic_name.c_str(),
+            static_cast<int>(info->source_timestamp.sec), static_cast<int>(info->source_timestamp.nanosec / 1000000));
+    if (data_received_handler_ != nullptr) {
+      data_received_handler_(reinterpret_cast<rnr_recorder *>(this), handler_context_, topic->type_support, bytes,
+                             size);
+    }
+    RecordedData sample;
+    sample.timestamp = SystemNowNs();
+    sample.topic_id = topic->id;
+    sample.payload.reset(new std::uint8_t[size]);
+    if (size > 0) std::memcpy(sample.payload.get(), bytes, size);
+    sample.size = size;
+    database_.InsertData(std::move(sample));
+  }
+  dds_DataReader_raw_return_loan(reader, data_seq_, info_seq_, size_seq_);
+  return count;
+}
+
+Recorder::~Recorder() {
+  std::vector<dds_DataReader *> readers;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    closing_ = true;
+    for (auto &entry : topics_) {
+      if (entry.second->reader != nullptr) readers.push_back(entry.second->reader);
+    }
+  }
+  // Without the mutex (a callback may be waiting for it): switch every listener off; deleting a
+  // reader or the participant then waits for a callback still running, which returns at once.
+  if (builtin_reader_ != nullptr) dds_DataReader_set_listener(builtin_reader_, nullptr, 0);
+  for (dds_DataReader *reader : readers) dds_DataReader_set_listener(reader, nullptr, 0);
+
+  for (auto &entry : topics_) {
+    TopicInfo &topic = *entry.second;
+    if (topic.type_support != nullptr) {
+      dds_DynamicTypeSupport_delete_type_support(topic.type_support);
+      topic.type_support = nullptr;
+    }
+    if (topic.reader != nullptr) {
+      dds_Subscriber_delete_datareader(subscriber_, topic.reader);
+      topic.reader = nullptr;
+    }
+    for (auto &writer : topic.writers) dds_DataWriterQos_finalize(&writer.second->qos);
+    topic.writers.clear();
+  }
+  if (subscriber_ != nullptr) dds_DomainParticipant_delete_subscriber(participant_, subscriber_);
+  if (participant_ != nullptr) {
+    dds_DomainParticipantFactory_delete_participant(dds_DomainParticipantFactory_get_instance(), participant_);
+  }
+  if (info_seq_ != nullptr) dds_SampleInfoSeq_delete(info_seq_);
+  if (data_seq_ != nullptr) dds_DataSeq_delete(data_seq_);
+  if (size_seq_ != nullptr) dds_UnsignedLongSeq_delete(size_seq_);
+  // The database (its inserter writes what is still queued) and the topic map go with the
+  // members, in that order.
+}
+
+}  // namespace rnr::core::record

@@ -1,0 +1,58 @@
+// The replayer's C interface: a handle is the Replayer itself.
+#include "rnr_replayer.h"
+
+#include <new>
+
+#include "replayer.h"
+
+using rnr::core::replay::Replayer;
+
+namespace {
+
+Replayer *AsReplayer(rnr_replayer *handle) { return reinterpret_cast<Replayer *>(handle); }
+
+}  // namespace
+
+extern "C" {
+
+rnr_replayer *rnr_replayer_create(const char *file_path, int domain_id) {
+  if (file_path == nullptr) return nullptr;
+  Replayer *replayer = new (std::nothrow) Replayer();
+  if (replayer == nullptr) return nullptr;
+  bool ready = false;
+  try {
+    ready = replayer->Init(file_path, domain_id);
+  } catch (const std::bad_alloc &) {
+    ready = false;
+  }
+  if (!ready) {
+    delete replayer;
+    return nullptr;
+  }
+  return reinterpret_cast<rnr_replayer *>(replayer);
+}
+
+void rnr_replayer_set_on_replay_finished(rnr_replayer *replayer, rnr_replayer_finished_handler handler) {
+  if (replayer != nullptr) AsReplayer(replayer)->SetReplayFinishedHandler(handler);
+}
+
+void rnr_replayer_start_replay(rnr_replayer *replayer) {
+  if (replayer == nullptr) return;
+  AsReplayer(replayer)->Start();
+}
+
+void rnr_replayer_pause_replay(rnr_replayer *replayer) {
+  if (replayer != nullptr) AsReplayer(replayer)->Pause();
+}
+
+void rnr_replayer_resume_replay(rnr_replayer *replayer) {
+  if (replayer != nullptr) AsReplayer(replayer)->Resume();
+}
+
+void rnr_replayer_stop_replay(rnr_replayer *replayer) {
+  if (replayer != nullptr) AsReplayer(replayer)->Stop();
+}
+
+void rnr_replayer_destroy(rnr_replayer *replayer) { delete AsReplayer(replayer); }
+
+}  // extern "C"

@@ -1,0 +1,20 @@
+// The functions the fuzzers drive, shared with the tests that run them over the corpus.
+#ifndef RNR_FUZZ_FUZZ_TARGETS_H
+#define RNR_FUZZ_FUZZ_TARGETS_H
+
+#include <cstddef>
+#include <cstdint>
+
+// Input: IDL text. Parses it; what parses is written out as IDL again, and that text must parse
+// to the same IDL (a mismatch aborts, so the fuzzer reports it).
+int RnrFuzzParse(const uint8_t *data, size_t size);
+
+// Input: one byte that picks one of the built-in metastrings, then a payload. Decodes the
+// payload, dumps it as JSON and computes its key hash.
+int RnrFuzzDecode(const uint8_t *data, size_t size);
+
+// How many metastrings the decode target picks from.
+size_t RnrFuzzMetastringCount();
+const char *RnrFuzzMetastring(size_t index);
+
+#endif

@@ -1,0 +1,331 @@
+// The library against programs written directly on Cyclone DDS, in separate processes:
+// discovery with type delivery, raw reading of a typed writer, raw writing to a typed reader,
+// and QoS that survives its JSON dump.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <set>
+
+#include "dds_fixture.h"
+#include "peer_process.h"
+
+namespace rnr::test {
+namespace {
+
+std::vector<std::string> PublisherArgs(int domain, const std::string &topic, const std::string &type,
+                                       std::vector<std::string> more) {
+  std::vector<std::string> args{"--domain", std::to_string(domain), "--topic", topic, "--type", type};
+  args.insert(args.end(), more.begin(), more.end());
+  return args;
+}
+
+std::string WriterGuid(PeerProcess &peer) {
+  std::optional<std::string> line = peer.WaitForLine("writer ", 20000ms);
+  return line ? line->substr(7) : std::string();
+}
+
+dds_Subscriber *DisabledChildrenSubscriber(dds_DomainParticipant *pp) {
+  dds_SubscriberQos sq{};
+  dds_DomainParticipant_get_default_subscriber_qos(pp, &sq);
+  sq.entity_factory.autoenable_created_entities = false;
+  dds_Subscriber *sub = dds_DomainParticipant_create_subscriber(pp, &sq, nullptr, 0);
+  dds_SubscriberQos_finalize(&sq);
+  return sub;
+}
+
+// A raw reader whose listener collects into collector; enabled after its context is set.
+dds_DataReader *CollectingReader(dds_Subscriber *sub, dds_Topic *topic, const dds_DataReaderQos &qos,
+                                 RawCollector *collector) {
+  const dds_DataReaderListener l = RawCollector::Listener();
+  dds_DataReader *rd = dds_Subscriber_create_datareader(sub, topic, &qos, &l, dds_DATA_AVAILABLE_STATUS);
+  if (rd == nullptr) return nullptr;
+  dds_Entity_set_context(rd, 0, collector);
+  dds_DataReader_enable(rd);
+  return rd;
+}
+
+TEST(Discovery, DeliversAPublicationWithNamesGuidKeyQosAndItsType) {
+  const int domain = 20;
+  ParticipantGuard pp(domain);
+  ASSERT_NE(pp.get(), nullptr);
+  PublicationCollector seen(pp.get());
+  PeerProcess peer(PublisherPath(), PublisherArgs(domain, "disc_topic", "appendable",
+                                                  {"--count", "0", "--linger", "30", "--transient-local",
+                                                   "--exclusive", "7", "--deadline-ms", "1500"}));
+  ASSERT_TRUE(peer.Started());
+  const std::string guid = WriterGuid(peer);
+  ASSERT_EQ(guid.size(), 32u);
+
+  PublicationCollector::Publication pub{};
+  ASSERT_TRUE(seen.WaitForTopic("disc_topic", 20000ms, &pub));
+  EXPECT_STREQ(pub.data.type_name, "rnrtest::Appendable");
+  EXPECT_EQ(GuidHex(pub.info.instance_handle.value), guid);
+  const dds_GUID g = dds_InstanceHandle_to_guid(&pub.info.instance_handle);
+  EXPECT_EQ(0, std::memcmp(g.prefix, pub.data.participant_key, 12));
+  EXPECT_EQ(g.entity_id, pub.data.key[0]);
+  EXPECT_EQ(g.entity_id & 0x0f, dds_ENTITYKIND_WRITER_WITH_KEY);  // a keyed type
+  EXPECT_EQ(pub.data.reliability.kind, dds_RELIABLE_RELIABILITY_QOS);
+  EXPECT_EQ(pub.data.durability.kind, dds_TRANSIENT_LOCAL_DURABILITY_QOS);
+  EXPECT_EQ(pub.data.ownership.kind, dds_EXCLUSIVE_OWNERSHIP_QOS);
+  EXPECT_EQ(pub.data.ownership_strength.value, 7);
+  EXPECT_EQ(pub.data.deadline.period.sec, 1);
+  EXPECT_EQ(pub.data.deadline.period.nanosec, 500000000u);
+  EXPECT_EQ(pub.data.liveliness.kind, dds_AUTOMATIC_LIVELINESS_QOS);
+
+  // The type was resolved before the publication came: its type support is there already.
+  dds_DataSeq *types = dds_DomainParticipant_lookup_delivered_types(pp.get(), "rnrtest::Appendable");
+  ASSERT_NE(types, nullptr);
+  ASSERT_GE(dds_DataSeq_length(types), 1u);
+  auto *ts = static_cast<dds_TypeSupport *>(dds_DataSeq_remove(types, 0));
+  while (dds_DataSeq_length(types) > 0) {
+    dds_DynamicTypeSupport_delete_type_support(static_cast<dds_TypeSupport *>(dds_DataSeq_remove(types, 0)));
+  }
+  dds_DataSeq_delete(types);
+  char *metastring = dds_TypeSupport_extract_metastring(ts);
+  ASSERT_NE(metastring, nullptr);
+  const std::string text(metastring);
+  dds_free(metastring);
+  dds_DynamicTypeSupport_delete_type_support(ts);
+  for (const char *part : {"module rnrtest", "struct Appendable", "@appendable", "@key", "struct Inner", "enum Color",
+                           "sequence<octet> payload", "sequence<long> values", "@topic"}) {
+    EXPECT_NE(text.find(part), std::string::npos) << part << " missing from\n" << text;
+  }
+  // And it describes the type: samples of the publisher decode through it.
+  cdr_meta *meta = nullptr;
+  ASSERT_EQ(cdr_parse(&meta, text.c_str()), 0) << text;
+  cdr_free_meta(meta);
+}
+
+TEST(Discovery, AWriterWhosePeerOffersNoTypeIsDeliveredWithoutATypeSupport) {
+  const int domain = 21;
+  ParticipantGuard pp(domain);
+  PublicationCollector seen(pp.get());
+  PeerProcess peer(PublisherPath(),
+                   PublisherArgs(domain, "notype_topic", "keyed", {"--count", "0", "--linger", "30", "--no-type-info"}));
+  ASSERT_EQ(WriterGuid(peer).size(), 32u);
+  PublicationCollector::Publication pub{};
+  ASSERT_TRUE(seen.WaitForTopic("notype_topic", 20000ms, &pub));
+  EXPECT_STREQ(pub.data.type_name, "rnrtest::Keyed");
+  EXPECT_EQ(dds_DomainParticipant_lookup_delivered_types(pp.get(), "rnrtest::Keyed"), nullptr);
+}
+
+TEST(RawReader, ReceivesTheExactBytesOfEverySampleOfAReliableBurst) {
+  const int domain = 22;
+  const uint32_t count = 10000, keys = 4, payload = 100;
+  ParticipantGuard pp(domain);
+  dds_Topic *topic = RawTopic(pp.get(), "burst_topic", "rnrtest::Keyed", true);
+  dds_Subscriber *sub = DisabledChildrenSubscriber(pp.get());
+  RawCollector collector(64);
+  dds_DataReaderQos rq = ReliableKeepAllReaderQos();
+  ASSERT_NE(CollectingReader(sub, topic, rq, &collector), nullptr);
+  dds_DataReaderQos_finalize(&rq);
+
+  PeerProcess peer(PublisherPath(), PublisherArgs(domain, "burst_topic", "keyed",
+                                                  {"--count", std::to_string(count), "--keys", std::to_string(keys),
+                                                   "--payload", std::to_string(payload), "--wait-readers", "1",
+                                                   "--summary"}));
+  ASSERT_TRUE(peer.WaitForLine("done", 120000ms).has_value());
+  ASSERT_TRUE(collector.WaitFor(count, 60000ms)) << collector.Samples().size();
+  std::vector<TakenSample> got = collector.Samples();
+  ASSERT_EQ(got.size(), count);
+  std::set<uint32_t> seqs;
+  for (const TakenSample &s : got) {
+    ASSERT_GE(s.bytes.size(), 12u);
+    uint32_t seq;
+    std::memcpy(&seq, s.bytes.data() + 8, 4);  // after the header and the key
+    ASSERT_EQ(s.bytes, EncodeKeyed(seq, static_cast<int32_t>(seq % keys), payload)) << seq;
+    seqs.insert(seq);
+  }
+  EXPECT_EQ(seqs.size(), count);
+  EXPECT_EQ(*seqs.rbegin(), count - 1);
+}
+
+// The fault that record readers must not have: a history that collapses bursts. The reader
+// keeps what its QoS says, no less: all samples, or the last of each instance.
+TEST(RawReader, KeepsWhatItsHistorySaysOfABurstThatNobodyTookYet) {
+  struct Case {
+    int domain;
+    dds_HistoryQosPolicyKind kind;
+    size_t expected;
+  };
+  const uint32_t count = 2000, keys = 4;
+  for (const Case &c : {Case{23, dds_KEEP_ALL_HISTORY_QOS, count}, Case{24, dds_KEEP_LAST_HISTORY_QOS, keys}}) {
+    ParticipantGuard pp(c.domain);
+    dds_Topic *topic = RawTopic(pp.get(), "history_topic", "rnrtest::Keyed", true);
+    dds_Subscriber *sub = dds_DomainParticipant_create_subscriber(pp.get(), &dds_SUBSCRIBER_QOS_DEFAULT, nullptr, 0);
+    dds_DataReaderQos rq = ReliableKeepAllReaderQos();
+    rq.history.kind = c.kind;
+    rq.history.depth = 1;
+    dds_DataReader *rd = dds_Subscriber_create_datareader(sub, topic, &rq, nullptr, 0);
+    dds_DataReaderQos_finalize(&rq);
+    ASSERT_NE(rd, nullptr);
+    PeerProcess peer(PublisherPath(), PublisherArgs(c.domain, "history_topic", "keyed",
+                                                    {"--count", std::to_string(count), "--keys", std::to_string(keys),
+                                                     "--wait-readers", "1", "--summary", "--linger", "0"}));
+    ASSERT_TRUE(peer.WaitForLine("done", 60000ms).has_value());
+    ASSERT_EQ(peer.Wait(20000ms), 0);
+    std::vector<TakenSample> got = TakeAll(rd);
+    EXPECT_EQ(got.size(), c.expected) << "history kind " << c.kind;
+    if (c.kind == dds_KEEP_LAST_HISTORY_QOS) {
+      // The last sample of each instance: the instances were kept apart by their key hash.
+      std::set<uint32_t> seqs;
+      for (const TakenSample &s : got) {
+        uint32_t seq;
+        std::memcpy(&seq, s.bytes.data() + 8, 4);
+        seqs.insert(seq);
+      }
+      EXPECT_EQ(seqs, (std::set<uint32_t>{count - 4, count - 3, count - 2, count - 1}));
+    }
+  }
+}
+
+// Lines of the typed subscriber, by sequence number.
+std::map<uint32_t, std::string> SubscriberSamples(PeerProcess &sub, size_t count) {
+  std::map<uint32_t, std::string> out;
+  while (out.size() < count) {
+    std::optional<std::string> line = sub.ReadLine(60000ms);
+    if (!line) break;
+    const size_t at = line->find("\"seq\":");
+    if (line->rfind("{\"arrival_ns\"", 0) != 0 || at == std::string::npos) continue;
+    out[static_cast<uint32_t>(std::stoul(line->substr(at + 6)))] = *line;
+  }
+  return out;
+}
+
+struct ReplayCase {
+  int domain;
+  const char *type;        // the peers' type choice
+  const char *type_name;
+  bool with_metastring;    // the raw writer's type support comes from the delivered type
+};
+
+// Records a typed writer's samples with a raw reader, then writes them with a raw writer to a
+// typed reader: the way a recording is replayed.
+void RawWriterFeedsTypedSubscriber(const ReplayCase &c) {
+  const uint32_t count = 200, keys = 4;
+  ParticipantGuard pp(c.domain);
+  PublicationCollector seen(pp.get());
+  dds_Topic *in_topic = RawTopic(pp.get(), "source_topic", c.type_name, true);
+  dds_Subscriber *sub = DisabledChildrenSubscriber(pp.get());
+  RawCollector collector;
+  dds_DataReaderQos rq = ReliableKeepAllReaderQos();
+  ASSERT_NE(CollectingReader(sub, in_topic, rq, &collector), nullptr);
+  dds_DataReaderQos_finalize(&rq);
+  PeerProcess source(PublisherPath(), PublisherArgs(c.domain, "source_topic", c.type,
+                                                    {"--count", std::to_string(count), "--keys", std::to_string(keys),
+                                                     "--wait-readers", "1", "--summary"}));
+  ASSERT_TRUE(collector.WaitFor(count, 60000ms));
+  ASSERT_TRUE(seen.WaitForTopic("source_topic", 20000ms, nullptr));
+
+  // The replaying participant registers the type under the same name, as a replayer does.
+  ParticipantGuard out(c.domain);
+  dds_TypeSupport *ts = nullptr;
+  if (c.with_metastring) {
+    dds_DataSeq *types = dds_DomainParticipant_lookup_delivered_types(pp.get(), c.type_name);
+    ASSERT_NE(types, nullptr);
+    auto *delivered = static_cast<dds_TypeSupport *>(dds_DataSeq_remove(types, 0));
+    dds_DataSeq_delete(types);
+    char *metastring = dds_TypeSupport_extract_metastring(delivered);
+    dds_DynamicTypeSupport_delete_type_support(delivered);
+    ts = dds_TypeSupport_create(metastring);
+    dds_free(metastring);
+    ASSERT_NE(ts, nullptr);
+    ASSERT_EQ(dds_TypeSupport_early_initialize(ts), dds_RETCODE_OK);
+  } else {
+    ts = dds_TypeSupport_raw_create_w_key();
+  }
+  ASSERT_EQ(dds_TypeSupport_register_type(ts, out.get(), c.type_name), dds_RETCODE_OK);
+  dds_TypeSupport_delete(ts);
+  dds_Topic *out_topic = dds_DomainParticipant_create_topic(out.get(), "replay_topic", c.type_name,
+                                                            &dds_TOPIC_QOS_DEFAULT, nullptr, 0);
+  ASSERT_NE(out_topic, nullptr);
+  dds_Publisher *pub = dds_DomainParticipant_create_publisher(out.get(), &dds_PUBLISHER_QOS_DEFAULT, nullptr, 0);
+  dds_DataWriterQos wq{};
+  dds_DataWriterQos_copy(&wq, &dds_DATAWRITER_QOS_DEFAULT);
+  wq.history.kind = dds_KEEP_ALL_HISTORY_QOS;
+  wq.durability.kind = dds_TRANSIENT_LOCAL_DURABILITY_QOS;
+  wq.durability_service.history_kind = dds_KEEP_ALL_HISTORY_QOS;  // late joiners get every sample
+  dds_DataWriter *writer = dds_Publisher_create_datawriter(pub, out_topic, &wq, nullptr, 0);
+  dds_DataWriterQos_finalize(&wq);
+  ASSERT_NE(writer, nullptr);
+  for (const TakenSample &s : collector.Samples()) {
+    ASSERT_EQ(dds_DataWriter_raw_write(writer, s.bytes.data(), static_cast<uint32_t>(s.bytes.size())), dds_RETCODE_OK);
+  }
+
+  // A late-joining typed reader gets the whole history and decodes every sample.
+  PeerProcess typed(SubscriberPath(), {"--domain", std::to_string(c.domain), "--topic", "replay_topic", "--type", c.type,
+                                       "--count", std::to_string(count), "--transient-local", "--timeout", "60"});
+  std::map<uint32_t, std::string> lines = SubscriberSamples(typed, count);
+  ASSERT_EQ(lines.size(), count);
+  for (const auto &[seq, line] : lines) {
+    EXPECT_NE(line.find("\"id\":" + std::to_string(seq % keys) + ","), std::string::npos) << line;
+    EXPECT_NE(line.find("\"payload_ok\":true"), std::string::npos) << line;
+    EXPECT_NE(line.find("\"sample " + std::to_string(seq) + "\""), std::string::npos) << line;
+  }
+  EXPECT_EQ(typed.Wait(20000ms), 0);
+}
+
+TEST(RawWriter, SamplesOfAKeyedFinalTypeArriveIntactAtATypedSubscriber) {
+  RawWriterFeedsTypedSubscriber({25, "keyed", "rnrtest::Keyed", false});
+}
+
+TEST(RawWriter, SamplesOfAnAppendableTypeArriveIntactThroughItsDeliveredMetastring) {
+  RawWriterFeedsTypedSubscriber({26, "appendable", "rnrtest::Appendable", true});
+}
+
+// The record file keeps a writer's QoS as its JSON dump and reads it back through SQLite's ->>.
+int64_t JsonInt(sqlite3 *db, const std::string &json, const char *path) {
+  sqlite3_stmt *st = nullptr;
+  int64_t v = -1;
+  if (sqlite3_prepare_v2(db, "SELECT ? ->> ?", -1, &st, nullptr) == SQLITE_OK) {
+    sqlite3_bind_text(st, 1, json.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(st, 2, path, -1, SQLITE_STATIC);
+    if (sqlite3_step(st) == SQLITE_ROW && sqlite3_column_type(st, 0) == SQLITE_INTEGER) v = sqlite3_column_int64(st, 0);
+  }
+  sqlite3_finalize(st);
+  return v;
+}
+
+TEST(Qos, AWriterMadeFromADumpedAndReReadQosOffersTheSamePoliciesOnTheWire) {
+  const int domain = 27;
+  dds_DataWriterQos original{};
+  dds_DataWriterQos_copy(&original, &dds_DATAWRITER_QOS_DEFAULT);
+  original.reliability.kind = dds_RELIABLE_RELIABILITY_QOS;
+  original.durability.kind = dds_TRANSIENT_LOCAL_DURABILITY_QOS;
+  original.ownership.kind = dds_EXCLUSIVE_OWNERSHIP_QOS;
+  original.ownership_strength.value = 42;
+  char *dump = dds_DataWriterQos_dump_as_string(&original);
+  dds_DataWriterQos_finalize(&original);
+  ASSERT_NE(dump, nullptr);
+  const std::string json(dump);
+  dds_free(dump);
+
+  sqlite3 *db = nullptr;
+  ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
+  dds_DataWriterQos reread{};
+  dds_DataWriterQos_copy(&reread, &dds_DATAWRITER_QOS_DEFAULT);
+  reread.durability.kind = static_cast<dds_DurabilityQosPolicyKind>(JsonInt(db, json, "$.durability.kind"));
+  reread.reliability.kind = static_cast<dds_ReliabilityQosPolicyKind>(JsonInt(db, json, "$.reliability.kind"));
+  reread.ownership.kind = static_cast<dds_OwnershipQosPolicyKind>(JsonInt(db, json, "$.ownership.kind"));
+  reread.ownership_strength.value = static_cast<int32_t>(JsonInt(db, json, "$.ownership_strength.value"));
+  sqlite3_close(db);
+
+  PeerProcess probe(SubscriberPath(), {"--domain", std::to_string(domain), "--topic", "qos_topic", "--format",
+                                       "publications", "--count", "1", "--timeout", "60"});
+  ASSERT_TRUE(probe.WaitForLine("ready", 20000ms).has_value());
+  ParticipantGuard pp(domain);
+  dds_Topic *topic = RawTopic(pp.get(), "qos_topic", "rnrtest::Keyed", true);
+  dds_Publisher *pub = dds_DomainParticipant_create_publisher(pp.get(), &dds_PUBLISHER_QOS_DEFAULT, nullptr, 0);
+  ASSERT_NE(dds_Publisher_create_datawriter(pub, topic, &reread, nullptr, 0), nullptr);
+  dds_DataWriterQos_finalize(&reread);
+  std::optional<std::string> line = probe.WaitForLine("publication ", 30000ms);
+  ASSERT_TRUE(line.has_value());
+  EXPECT_NE(line->find(" rnrtest::Keyed "), std::string::npos) << *line;
+  EXPECT_NE(line->find("reliability=1 durability=1 ownership=1 strength=42"), std::string::npos) << *line;
+}
+
+}  // namespace
+}  // namespace rnr::test

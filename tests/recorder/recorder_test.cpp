@@ -1,0 +1,382 @@
+// The recorder end to end: real publishers in separate processes, a real record file.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "peer_process.h"
+#include "record_file_reader.h"
+#include "rnr_recorder.h"
+#include "test_support.h"
+#include "wait_until.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using rnr::test::FromHex;
+using rnr::test::LogCapture;
+using rnr::test::PeerPath;
+using rnr::test::PeerProcess;
+using rnr::test::QueryFile;
+using rnr::test::SeqOfKeyed;
+using rnr::test::TempDir;
+using rnr::test::WaitUntil;
+
+struct RecorderDeleter {
+  void operator()(rnr_recorder *recorder) const { rnr_recorder_destroy(recorder); }
+};
+using RecorderPtr = std::unique_ptr<rnr_recorder, RecorderDeleter>;
+
+// Counts the samples that the recorder handed to its data-received handler.
+struct SampleCounter {
+  std::atomic<int> samples{0};
+  std::atomic<bool> recorder_gone{false};
+  std::atomic<int> after_destroy{0};
+
+  static void OnData(rnr_recorder *, void *context, struct _dds_TypeSupport *, const void *, uint32_t) {
+    auto *self = static_cast<SampleCounter *>(context);
+    self->samples.fetch_add(1);
+    if (self->recorder_gone.load()) self->after_destroy.fetch_add(1);
+  }
+};
+
+std::vector<std::string> PublisherArgs(int domain, const std::string &topic, const std::string &type, int count,
+                                       std::vector<std::string> more = {}) {
+  std::vector<std::string> args = {"--domain", std::to_string(domain), "--topic", topic, "--type", type,
+                                   "--count", std::to_string(count)};
+  args.insert(args.end(), more.begin(), more.end());
+  return args;
+}
+
+// "0110...0202" as printed by the publisher to the record file's GUID text.
+std::string GuidText(const std::string &hex32) {
+  return hex32.substr(0, 8) + " " + hex32.substr(8, 8) + " " + hex32.substr(16, 8) + " " + hex32.substr(24, 8);
+}
+
+using Bytes = std::vector<std::uint8_t>;
+
+int64_t CountRows(const std::string &path, const std::string &sql) {
+  auto rows = QueryFile(path, sql);
+  return rows.empty() ? -1 : std::stoll(rows[0][0].text);
+}
+
+TEST(Recorder, StoresTopicWriterAndEverySampleOfAPublisherInAnotherProcess) {
+  constexpr int kDomain = 50;
+  constexpr int kCount = 60;
+  TempDir dir;
+  const std::string path = dir.File("keyed.sqlite3");
+  LogCapture log(2);
+  SampleCounter counter;
+  RecorderPtr recorder(rnr_recorder_create(kDomain, path.c_str(), false));
+  ASSERT_NE(recorder, nullptr);
+  rnr_recorder_set_on_data_received(recorder.get(), &counter, SampleCounter::OnData);
+  ASSERT_TRUE(rnr_recorder_add_topic(recorder.get(), "Keyed", "rnrtest::Keyed"));
+  ASSERT_TRUE(rnr_recorder_start_record(recorder.get()));
+
+  // A second typed reader prints the bytes as Cyclone received them: the file must hold the same.
+  PeerProcess subscriber(PeerPath("rnr_test_subscriber"),
+                         {"--domain", std::to_string(kDomain), "--topic", "Keyed", "--type", "keyed", "--count",
+                          std::to_string(kCount), "--format", "cdr", "--timeout", "40"});
+  ASSERT_TRUE(subscriber.WaitForLine("ready", 20s));
+  PeerProcess publisher(PeerPath("rnr_test_publisher"),
+                        PublisherArgs(kDomain, "Keyed", "keyed", kCount,
+                                      {"--keys", "4", "--rate", "500", "--payload", "100", "--transient-local",
+                                       "--wait-readers", "2", "--linger", "0.5"}));
+  std::string writer_line;
+  ASSERT_TRUE(publisher.WaitForLine("writer ", 20s, &writer_line));
+  EXPECT_EQ(publisher.Wait(40s), 0);
+  EXPECT_EQ(subscriber.Wait(40s), 0);
+  EXPECT_TRUE(WaitUntil([&] { return counter.samples.load() >= kCount; }, 20s));
+
+  rnr_recorder_stop_record(recorder.get());
+  EXPECT_TRUE(rnr_recorder_save_record(recorder.get()));
+  recorder.reset();
+  EXPECT_TRUE(log.Contains("Recorder Add Topic{topic: Keyed, type: rnrtest::Keyed}", 2));
+  EXPECT_TRUE(log.Contains("Recorder Create DataReader{topic: Keyed, type: rnrtest::Keyed}", 2));
+  EXPECT_TRUE(log.Contains("Recorder Save record data into database: " + path, 2));
+
+  auto topics = QueryFile(path, "SELECT topic_name, type_name, metastring, is_with_key FROM topics");
+  ASSERT_EQ(topics.size(), 1u);
+  EXPECT_EQ(topics[0][0].text, "Keyed");
+  EXPECT_EQ(topics[0][1].text, "rnrtest::Keyed");
+  ASSERT_FALSE(topics[0][2].is_null);
+  EXPECT_NE(topics[0][2].text.find("Keyed"), std::string::npos) << topics[0][2].text;
+  EXPECT_NE(topics[0][2].text.find("@key"), std::string::npos) << topics[0][2].text;
+  EXPECT_EQ(topics[0][3].text, "1");
+
+  auto writers = QueryFile(path,
+                           "SELECT guid, topic_id, qos ->> '$.reliability.kind', qos ->> '$.durability.kind' "
+                           "FROM writers");
+  ASSERT_EQ(writers.size(), 1u);
+  EXPECT_EQ(writers[0][0].text, GuidText(writer_line.substr(7)));
+  EXPECT_EQ(writers[0][1].text, "1");
+  EXPECT_EQ(writers[0][2].text, "1");  // reliable
+  EXPECT_EQ(writers[0][3].text, "1");  // transient local
+
+  auto data = QueryFile(path, "SELECT topic_id, writer_id, timestamp, serialized_data FROM data ORDER BY _id");
+  // The subscriber's bytes by seq (a reader takes the samples of several keys grouped by key).
+  std::map<std::uint32_t, Bytes> sent;
+  for (const std::string &line : subscriber.Lines()) {
+    if (!line.empty() && line != "ready" && line[0] != '{') {
+      Bytes bytes = FromHex(line);
+      sent[SeqOfKeyed(bytes)] = bytes;
+    }
+  }
+  ASSERT_EQ(sent.size(), static_cast<size_t>(kCount));
+  ASSERT_EQ(data.size(), static_cast<size_t>(kCount));
+  int64_t previous_ns = 0;
+  const int64_t now_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                             std::chrono::system_clock::now().time_since_epoch())
+                             .count();
+  for (size_t i = 0; i < data.size(); ++i) {
+    EXPECT_EQ(data[i][0].text, "1");
+    EXPECT_EQ(data[i][1].text, "0");
+    int64_t timestamp_ns = std::stoll(data[i][2].text);
+    EXPECT_GE(timestamp_ns, previous_ns) << "row " << i;
+    EXPECT_LT(now_ns - timestamp_ns, 120LL * 1000000000LL) << "a reception time in nanoseconds";
+    previous_ns = timestamp_ns;
+    EXPECT_EQ(SeqOfKeyed(data[i][3].bytes), i) << "stored in the order they were written";
+    EXPECT_EQ(data[i][3].bytes, sent[static_cast<std::uint32_t>(i)]) << "row " << i;
+  }
+
+  // Other SQLite clients accept the file.
+  PeerProcess cli("/usr/bin/sqlite3", {"-readonly", path, "PRAGMA integrity_check; SELECT count(*) FROM data;"});
+  EXPECT_EQ(cli.Wait(20s), 0);
+  EXPECT_EQ(cli.Lines(), (std::vector<std::string>{"ok", std::to_string(kCount)}));
+  PeerProcess python("/usr/bin/python3",
+                     {"-c",
+                      "import sqlite3, sys\n"
+                      "c = sqlite3.connect(sys.argv[1])\n"
+                      "print(c.execute('PRAGMA integrity_check').fetchone()[0])\n"
+                      "print(c.execute('SELECT count(*), sum(length(serialized_data)) FROM data').fetchone()[0])\n",
+                      path});
+  EXPECT_EQ(python.Wait(20s), 0);
+  EXPECT_EQ(python.Lines(), (std::vector<std::string>{"ok", std::to_string(kCount)}));
+}
+
+TEST(Recorder, RecordAllAddsTheTopicsOfAnnouncedWritersOnTheFly) {
+  constexpr int kDomain = 51;
+  TempDir dir;
+  const std::string path = dir.File("all.sqlite3");
+  LogCapture log(2);
+  SampleCounter counter;
+  RecorderPtr recorder(rnr_recorder_create(kDomain, path.c_str(), true));
+  ASSERT_NE(recorder, nullptr);
+  rnr_recorder_set_on_data_received(recorder.get(), &counter, SampleCounter::OnData);
+  ASSERT_TRUE(rnr_recorder_start_record(recorder.get()));
+  PeerProcess publisher(PeerPath("rnr_test_publisher"),
+                        PublisherArgs(kDomain, "Plain", "unkeyed", 20, {"--wait-readers", "1", "--linger", "0.5"}));
+  EXPECT_EQ(publisher.Wait(40s), 0);
+  EXPECT_TRUE(WaitUntil([&] { return counter.samples.load() >= 20; }, 20s));
+  rnr_recorder_stop_record(recorder.get());
+  rnr_recorder_save_record(recorder.get());
+  recorder.reset();
+
+  EXPECT_TRUE(log.Contains("Recorder Add Topic{topic: Plain, type: rnrtest::Unkeyed}", 2));
+  auto topics = QueryFile(path, "SELECT topic_name, type_name, metastring IS NOT NULL, is_with_key FROM topics");
+  ASSERT_EQ(topics.size(), 1u);
+  EXPECT_EQ(topics[0][0].text, "Plain");
+  EXPECT_EQ(topics[0][1].text, "rnrtest::Unkeyed");
+  EXPECT_EQ(topics[0][2].text, "1");
+  EXPECT_EQ(topics[0][3].text, "0");
+  EXPECT_EQ(CountRows(path, "SELECT count(*) FROM writers"), 1);
+  EXPECT_EQ(CountRows(path, "SELECT count(*) FROM data"), 20);
+}
+
+TEST(Recorder, NineWritersAnnouncedAtOnceAreAllRecorded) {
+  // The writers exist before the recorder joins, so their announcements arrive together: more
+  // than one take's worth of publications.
+  constexpr int kDomain = 52;
+  constexpr int kWriters = 9;
+  TempDir dir;
+  const std::string path = dir.File("nine.sqlite3");
+  std::vector<std::unique_ptr<PeerProcess>> publishers;
+  for (int i = 0; i < kWriters; ++i) {
+    publishers.push_back(std::make_unique<PeerProcess>(
+        PeerPath("rnr_test_publisher"),
+        PublisherArgs(kDomain, "Nine" + std::to_string(i), "keyed", 5,
+                      {"--wait-readers", "1", "--wait-timeout", "60", "--linger", "0.5", "--summary"})));
+  }
+  SampleCounter counter;
+  RecorderPtr recorder(rnr_recorder_create(kDomain, path.c_str(), true));
+  ASSERT_NE(recorder, nullptr);
+  rnr_recorder_set_on_data_received(recorder.get(), &counter, SampleCounter::OnData);
+  ASSERT_TRUE(rnr_recorder_start_record(recorder.get()));
+  for (auto &publisher : publishers) EXPECT_EQ(publisher->Wait(90s), 0);
+  EXPECT_TRUE(WaitUntil([&] { return counter.samples.load() >= kWriters * 5; }, 20s));
+  rnr_recorder_stop_record(recorder.get());
+  rnr_recorder_save_record(recorder.get());
+  recorder.reset();
+
+  EXPECT_EQ(CountRows(path, "SELECT count(*) FROM topics WHERE metastring IS NOT NULL"), kWriters);
+  EXPECT_EQ(CountRows(path, "SELECT count(*) FROM writers"), kWriters);
+  EXPECT_EQ(CountRows(path, "SELECT count(DISTINCT topic_id) FROM data"), kWriters);
+  EXPECT_EQ(CountRows(path, "SELECT count(*) FROM data"), kWriters * 5);
+}
+
+TEST(Recorder, ABurstOfOneInstanceIsStoredSampleForSample) {
+  // Thousands of samples of one key as fast as the writer can go: a reader that kept only the
+  // last sample per instance, or a handler that left samples behind, would store fewer.
+  constexpr int kDomain = 53;
+  constexpr int kCount = 5000;
+  TempDir dir;
+  const std::string path = dir.File("burst.sqlite3");
+  SampleCounter counter;
+  RecorderPtr recorder(rnr_recorder_create(kDomain, path.c_str(), false));
+  ASSERT_NE(recorder, nullptr);
+  rnr_recorder_set_on_data_received(recorder.get(), &counter, SampleCounter::OnData);
+  ASSERT_TRUE(rnr_recorder_add_topic(recorder.get(), "Burst", "rnrtest::Keyed"));
+  ASSERT_TRUE(rnr_recorder_start_record(recorder.get()));
+  PeerProcess publisher(PeerPath("rnr_test_publisher"),
+                        PublisherArgs(kDomain, "Burst", "keyed", kCount,
+                                      {"--keys", "1", "--payload", "64", "--wait-readers", "1", "--linger", "0.5",
+                                       "--summary"}));
+  EXPECT_EQ(publisher.Wait(60s), 0);
+  EXPECT_TRUE(WaitUntil([&] { return counter.samples.load() >= kCount; }, 20s));
+  rnr_recorder_stop_record(recorder.get());
+  rnr_recorder_save_record(recorder.get());
+  recorder.reset();
+  EXPECT_EQ(CountRows(path, "SELECT count(*) FROM data"), kCount);
+  EXPECT_EQ(CountRows(path, "SELECT count(DISTINCT serialized_data) FROM data"), kCount);
+}
+
+TEST(Recorder, AWriterWhoseParticipantOffersNoTypeIsStoredWithoutMetastringOrReader) {
+  constexpr int kDomain = 54;
+  TempDir dir;
+  const std::string path = dir.File("notype.sqlite3");
+  LogCapture log(1);
+  RecorderPtr recorder(rnr_recorder_create(kDomain, path.c_str(), false));
+  ASSERT_NE(recorder, nullptr);
+  ASSERT_TRUE(rnr_recorder_add_topic(recorder.get(), "Hidden", "rnrtest::Keyed"));
+  ASSERT_TRUE(rnr_recorder_start_record(recorder.get()));
+  PeerProcess publisher(PeerPath("rnr_test_publisher"),
+                        PublisherArgs(kDomain, "Hidden", "keyed", 40, {"--rate", "4", "--no-type-info", "--summary"}));
+  const std::string warning = "Recorder Cannot get typesupport of type(rnrtest::Keyed) from participant(";
+  EXPECT_TRUE(WaitUntil([&] { return log.CountContaining(warning) > 0; }, 30s));
+  rnr_recorder_stop_record(recorder.get());
+  rnr_recorder_save_record(recorder.get());
+  recorder.reset();
+
+  EXPECT_EQ(log.CountContaining("Recorder Create DataReader"), 0);
+  for (const auto &line : log.Lines()) {
+    if (line.text.find(warning) == 0) {
+      EXPECT_EQ(line.level, 3);
+      EXPECT_NE(line.text.find("). Please enable QUELTDDS_USE_VENDOR_SPECIFIC_PARAMETER on the publisher"),
+                std::string::npos);
+    }
+  }
+  auto topics = QueryFile(path, "SELECT metastring IS NULL FROM topics");
+  ASSERT_EQ(topics.size(), 1u);
+  EXPECT_EQ(topics[0][0].text, "1");
+  EXPECT_EQ(CountRows(path, "SELECT count(*) FROM writers"), 1);
+  EXPECT_EQ(CountRows(path, "SELECT count(*) FROM data"), 0);
+}
+
+TEST(Recorder, ATopicAlreadyInTheFileIsRefusedAndTheFileKeepsItsContent) {
+  constexpr int kDomain = 55;
+  TempDir dir;
+  const std::string path = dir.File("twice.sqlite3");
+  LogCapture log(2);
+  {
+    RecorderPtr recorder(rnr_recorder_create(kDomain, path.c_str(), false));
+    ASSERT_NE(recorder, nullptr);
+    EXPECT_TRUE(rnr_recorder_add_topic(recorder.get(), "Twice", "rnrtest::Keyed"));
+    EXPECT_FALSE(rnr_recorder_add_topic(recorder.get(), "Twice", "rnrtest::Keyed"));
+    EXPECT_TRUE(rnr_recorder_add_topic(recorder.get(), "Twice", "rnrtest::Unkeyed"));
+    EXPECT_EQ(log.Count("Recorder Twice: Cannot insert topic into database", 4), 1);
+    EXPECT_TRUE(rnr_recorder_save_record(recorder.get()));
+    EXPECT_TRUE(rnr_recorder_save_record(recorder.get()));
+  }
+  log.Clear();
+  RecorderPtr reopened(rnr_recorder_create(kDomain, path.c_str(), false));
+  ASSERT_NE(reopened, nullptr);
+  EXPECT_FALSE(rnr_recorder_add_topic(reopened.get(), "Twice", "rnrtest::Keyed"));
+  EXPECT_EQ(log.Count("Recorder Twice: Cannot insert topic into database", 4), 1);
+  EXPECT_TRUE(rnr_recorder_add_topic(reopened.get(), "Third", "rnrtest::Keyed"));
+  reopened.reset();
+  auto topics = QueryFile(path, "SELECT _id, topic_name, type_name FROM topics ORDER BY _id");
+  ASSERT_EQ(topics.size(), 3u);
+  EXPECT_EQ(topics[2][1].text, "Third");
+  EXPECT_EQ(topics[2][0].text, "3");
+}
+
+TEST(Recorder, WithoutAPathTheFileIsNamedAfterTheLocalTimeInTheWorkingDirectory) {
+  constexpr int kDomain = 56;
+  TempDir dir;
+  std::filesystem::path previous = std::filesystem::current_path();
+  std::filesystem::current_path(dir.Path());
+  std::time_t before = std::time(nullptr);
+  for (const char *path : {static_cast<const char *>(nullptr), ""}) {
+    RecorderPtr recorder(rnr_recorder_create(kDomain, path, false));
+    ASSERT_NE(recorder, nullptr);
+    EXPECT_TRUE(rnr_recorder_start_record(recorder.get()));  // no topics, record-all clear: nothing
+    rnr_recorder_stop_record(recorder.get());
+  }
+  std::time_t after = std::time(nullptr);
+  std::filesystem::current_path(previous);
+
+  std::vector<std::string> allowed;
+  for (std::time_t t = before; t <= after; ++t) {
+    std::tm local{};
+    localtime_r(&t, &local);
+    char name[64];
+    std::strftime(name, sizeof name, "ddsrnr_%Y_%m_%d-%H_%M_%S.sqlite3", &local);
+    allowed.push_back(name);
+  }
+  int files = 0;
+  for (const auto &entry : std::filesystem::directory_iterator(dir.Path())) {
+    ++files;
+    std::string name = entry.path().filename().string();
+    EXPECT_NE(std::find(allowed.begin(), allowed.end(), name), allowed.end()) << name;
+    EXPECT_EQ(CountRows(entry.path().string(), "SELECT count(*) FROM data"), 0);
+  }
+  EXPECT_GE(files, 1);
+}
+
+TEST(Recorder, ProgressLinesAreMadeOnlyWhenTheLevelAsksForThem) {
+  constexpr int kDomain = 57;
+  TempDir dir;
+  struct Case {
+    int logger_level;
+    int add_topic_lines;
+  };
+  for (const Case &c : {Case{1, 1}, Case{2, 1}, Case{3, 0}, Case{4, 0}}) {
+    LogCapture log(c.logger_level);
+    RecorderPtr recorder(rnr_recorder_create(kDomain, dir.File("level.sqlite3").c_str(), false));
+    ASSERT_NE(recorder, nullptr);
+    std::string topic = "Level" + std::to_string(c.logger_level);
+    ASSERT_TRUE(rnr_recorder_add_topic(recorder.get(), topic.c_str(), "T"));
+    EXPECT_EQ(log.Count("Recorder Add Topic{topic: " + topic + ", type: T}", 2), c.add_topic_lines)
+        << "logger_level " << c.logger_level;
+  }
+}
+
+TEST(Recorder, NoHandlerRunsOnceDestroyHasReturnedWhileSamplesKeepComing) {
+  constexpr int kDomain = 58;
+  TempDir dir;
+  SampleCounter counter;
+  PeerProcess publisher(PeerPath("rnr_test_publisher"),
+                        PublisherArgs(kDomain, "Busy", "keyed", 100000,
+                                      {"--rate", "5000", "--wait-readers", "1", "--summary", "--linger", "0"}));
+  RecorderPtr recorder(rnr_recorder_create(kDomain, dir.File("busy.sqlite3").c_str(), true));
+  ASSERT_NE(recorder, nullptr);
+  rnr_recorder_set_on_data_received(recorder.get(), &counter, SampleCounter::OnData);
+  ASSERT_TRUE(rnr_recorder_start_record(recorder.get()));
+  ASSERT_TRUE(WaitUntil([&] { return counter.samples.load() >= 500; }, 30s));
+  recorder.reset();
+  counter.recorder_gone.store(true);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(counter.after_destroy.load(), 0);
+}
+
+TEST(Recorder, DestroyAcceptsNull) { rnr_recorder_destroy(nullptr); }
+
+}  // namespace

@@ -1,0 +1,294 @@
+// Metastrings: written from Cyclone's COMPLETE type objects (dependencies first, in their
+// modules, the topic type last and annotated @topic), read back by cdr_parse to the same text,
+// and IDL from other hands read into the same model.
+#include <gtest/gtest.h>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "cyclone_samples.h"
+#include "rnr_test_types.h"
+#include "typedesc.h"
+
+namespace rnr::test::types {
+namespace {
+
+const char *const kEverythingIdl = R"(module Rnr {
+  module Test {
+    typedef string<16> ShortName;
+    typedef sequence<string> Names;
+    @final
+    struct Point {
+      double x;
+      double y;
+    };
+    typedef long Matrix[2][3];
+    enum Color {
+      RED,
+      GREEN,
+      @value(10) BLUE
+    };
+    @final
+    union Choice switch (Rnr::Test::Color) {
+      case Rnr::Test::RED:
+        long red;
+      case Rnr::Test::GREEN:
+        string green;
+      default:
+        Rnr::Test::Point other;
+    };
+    @final
+    union ByInt switch (short) {
+      case 1:
+      case 2:
+        octet small;
+      case 3:
+        double big;
+    };
+    @bit_bound(8)
+    enum Small {
+      SMALL_A,
+      SMALL_B
+    };
+    @bit_bound(16)
+    bitmask Flags {
+      FLAG_A,
+      FLAG_B,
+      @position(5) FLAG_C
+    };
+    @final
+    struct Base {
+      long base_id;
+    };
+    @final
+    struct Derived : Rnr::Test::Base {
+      Rnr::Test::Point where;
+    };
+    @topic
+    @final
+    struct Everything {
+      @key long id;
+      string text;
+      Rnr::Test::ShortName short_name;
+      Rnr::Test::Names labels;
+      sequence<Rnr::Test::Point> points;
+      sequence<Rnr::Test::Point, 3> few_points;
+      sequence<sequence<long> > nested;
+      Rnr::Test::Matrix matrix;
+      Rnr::Test::Point corners[2];
+      Rnr::Test::Choice choice;
+      Rnr::Test::ByInt by_int;
+      Rnr::Test::Color hue;
+      Rnr::Test::Small tiny;
+      Rnr::Test::Flags options;
+      Rnr::Test::Derived derived;
+      sequence<Rnr::Test::Color> colors;
+      sequence<Rnr::Test::Flags> flag_list;
+    };
+  };
+};
+)";
+
+TEST(TypeObject, MetastringIsTheIdlOfTheTopicTypeAndEveryTypeItUses) {
+  EXPECT_EQ(MetastringOf(&Rnr_Test_Everything_desc), kEverythingIdl);
+}
+
+TEST(TypeObject, MetastringCarriesExtensibilityOptionalIdsAndKeys) {
+  EXPECT_EQ(MetastringOf(&Rnr_Test_Mutable_desc), R"(module Rnr {
+  module Test {
+    @mutable
+    struct Detail {
+      @id(3) long a;
+      @optional string note;
+    };
+    @final
+    struct Point {
+      double x;
+      double y;
+    };
+    @topic
+    @mutable
+    struct Mutable {
+      @key @id(10) long key;
+      @optional double reading;
+      @optional Rnr::Test::Detail detail;
+      @external Rnr::Test::Point where;
+      sequence<Rnr::Test::Detail> details;
+    };
+  };
+};
+)");
+}
+
+struct TopicFacts {
+  const dds_topic_descriptor_t *desc;
+  bool keyed;
+  bool needs_xcdr2;
+};
+
+TEST(TypeObject, MetastringsReadBackToTheSameTextAndFacts) {
+  const TopicFacts cases[] = {
+      {&Rnr_Test_Everything_desc, true, false}, {&Rnr_Test_Primitives_desc, false, false},
+      {&Rnr_Test_Appendable_desc, true, true},  {&Rnr_Test_Mutable_desc, true, true},
+      {&Rnr_Test_NestedKey_desc, true, false},  {&Rnr_Test_SmallKey_desc, true, false},
+  };
+  for (const TopicFacts &c : cases) {
+    std::string text = MetastringOf(c.desc);
+    ASSERT_FALSE(text.empty()) << c.desc->m_typename;
+    Meta meta(text);
+    ASSERT_TRUE(meta) << text;
+    EXPECT_EQ(IdlOf(meta.get()), text);
+    EXPECT_STREQ(cdr_meta_type_name(meta.get()), c.desc->m_typename);
+    EXPECT_EQ(cdr_meta_is_keyed(meta.get()), c.keyed) << c.desc->m_typename;
+    EXPECT_EQ(cdr_meta_needs_xcdr2(meta.get()), c.needs_xcdr2) << c.desc->m_typename;
+  }
+}
+
+extern "C" char **environ;
+
+// The path the recorder takes: a writer in another process is discovered through the built-in
+// publications topic, and its type objects are fetched from that process by type lookup.
+TEST(TypeObject, MetastringOfAWriterInAnotherProcessComesFromTypeLookup) {
+  const dds_domainid_t domain = 41;
+  const char *topic_name = "rnr_types_remote_everything";
+  int to_child[2];
+  ASSERT_EQ(pipe(to_child), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, to_child[0], 0);
+  posix_spawn_file_actions_addclose(&actions, to_child[1]);
+  std::string domain_text = std::to_string(domain);
+  char *argv[] = {const_cast<char *>(RNR_REMOTE_PUBLISHER), domain_text.data(), const_cast<char *>(topic_name), nullptr};
+  pid_t child;
+  ASSERT_EQ(posix_spawn(&child, RNR_REMOTE_PUBLISHER, &actions, nullptr, argv, environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  close(to_child[0]);
+
+  dds_entity_t pp = dds_create_participant(domain, nullptr, nullptr);
+  dds_entity_t reader = dds_create_reader(pp, DDS_BUILTIN_TOPIC_DCPSPUBLICATION, nullptr, nullptr);
+  dds_entity_t waitset = dds_create_waitset(pp);
+  dds_entity_t cond = dds_create_readcondition(reader, DDS_ANY_STATE);
+  dds_waitset_attach(waitset, cond, 0);
+  std::string metastring;
+  dds_time_t deadline = dds_time() + DDS_SECS(20);
+  while (metastring.empty() && dds_time() < deadline) {
+    if (dds_waitset_wait_until(waitset, nullptr, 0, deadline) <= 0) break;
+    void *samples[1] = {nullptr};
+    dds_sample_info_t info;
+    while (metastring.empty() && dds_take(reader, samples, &info, 1, 1) == 1) {
+      auto *ep = static_cast<dds_builtintopic_endpoint_t *>(samples[0]);
+      const dds_typeinfo_t *typeinfo = nullptr;
+      if (info.valid_data && std::strcmp(ep->topic_name, topic_name) == 0 &&
+          dds_builtintopic_get_endpoint_type_info(ep, &typeinfo) == DDS_RETCODE_OK && typeinfo) {
+        char *text = qdds_metastring_from_typeinfo(pp, typeinfo, DDS_SECS(5));
+        if (text) metastring = text;
+        free(text);
+      }
+      dds_return_loan(reader, samples, 1);
+    }
+  }
+  dds_delete(pp);
+  close(to_child[1]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_EQ(metastring, kEverythingIdl);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+TEST(TypeObject, NoTypeInformationGivesNoMetastring) {
+  EXPECT_EQ(qdds_metastring_from_typeinfo(Participant(), nullptr, DDS_MSECS(100)), nullptr);
+}
+
+// IDL as other tools write it reads into the same model as our own text.
+TEST(IdlReader, ReadsIdlWrittenByOtherHandsIntoTheSameModel) {
+  struct Case {
+    const char *name;
+    const char *input;
+    const char *written;
+  } cases[] = {
+      {"comments, pragmas, constants and several declarators",
+       R"(#pragma once
+// a comment
+module A { const long N = 2 * 2; /* block
+comment */ typedef sequence<long, N> Seq, Other[N - 1];
+  struct S { Seq a, b[N]; Other c; string<N + 1> s; }; };
+#pragma keylist A::S a
+)",
+       R"(module A {
+  typedef sequence<long, 4> Seq;
+  typedef sequence<long, 4> Other[3];
+  @topic
+  @final
+  struct S {
+    A::Seq a;
+    A::Seq b[4];
+    A::Other c;
+    string<5> s;
+  };
+};
+)"},
+      {"escaped identifiers, absolute names, spelled-out integer types",
+       R"(module M { enum _enum { _a, b }; };
+@extensibility(MUTABLE) @topic struct _struct { @key(TRUE) ::M::_enum _long; @key(FALSE) int64 x; uint16 y; @autoid(SEQUENTIAL) uint8 z; };)",
+       R"(module M {
+  enum _enum {
+    a,
+    b
+  };
+};
+@topic
+@mutable
+struct _struct {
+  @key M::_enum _long;
+  long long x;
+  unsigned short y;
+  uint8 z;
+};
+)"},
+      {"recursion through a sequence needs a forward declaration",
+       R"(struct Node; @final struct Node { long v; sequence<Node> kids; };)",
+       R"(struct Node;
+@topic
+@final
+struct Node {
+  long v;
+  sequence<Node> kids;
+};
+)"},
+      {"union of char and boolean labels, labels by constant",
+       R"(const char Q = 'q'; @topic union U switch (char) { case 'a': case Q: long x; case '\n': default: boolean y; };)",
+       R"(@topic
+@final
+union U switch (char) {
+  case 'a':
+  case 'q':
+    long x;
+  case '\x0a':
+  default:
+    boolean y;
+};
+)"},
+  };
+  for (const Case &c : cases) {
+    Meta meta(c.input);
+    ASSERT_TRUE(meta) << c.name;
+    EXPECT_EQ(IdlOf(meta.get()), c.written) << c.name;
+    Meta again(c.written);
+    ASSERT_TRUE(again) << c.name;
+    EXPECT_EQ(IdlOf(again.get()), c.written) << c.name;
+  }
+}
+
+TEST(IdlReader, TheTopicTypeIsTheLastAnnotatedOneOrElseTheLastStruct) {
+  Meta annotated("@topic struct A { long a; }; struct B { long b; };");
+  Meta plain("struct A { long a; }; struct B { A a; };");
+  ASSERT_TRUE(annotated && plain);
+  EXPECT_STREQ(cdr_meta_type_name(annotated.get()), "A");
+  EXPECT_STREQ(cdr_meta_type_name(plain.get()), "B");
+}
+
+}  // namespace
+}  // namespace rnr::test::types
