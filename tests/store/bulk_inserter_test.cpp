@@ -182,7 +182,9 @@ TEST_F(StoreTest, StopOnAnInserterThatNeverStartedDoesNothing) {
 // timeout.
 TEST_F(StoreTest, TwoThreadsLoseNothingWhileAReaderHoldsTheFile) {
   LogCapture log;
-  const uint32_t per_wave = 10000;
+  // The first wave fits the engine's page cache, so that the wait falls on the commit.
+  const uint32_t first_wave = 2000;
+  const uint32_t second_wave = 10000;
   {
     Database db;
     ASSERT_TRUE(db.Open(Path()));
@@ -192,12 +194,12 @@ TEST_F(StoreTest, TwoThreadsLoseNothingWhileAReaderHoldsTheFile) {
     // first one lasts longer than the engine's busy timeout.
     reader.Exec("BEGIN");
     reader.Int("SELECT count(*) FROM data");
-    std::thread first_wave([&] { Produce(db, 2, per_wave, 100); });
+    std::thread first([&] { Produce(db, 2, first_wave, 100); });
     std::this_thread::sleep_for(std::chrono::milliseconds(6500));
     reader.Exec("COMMIT");
-    first_wave.join();
+    first.join();
 
-    std::thread second_wave([&] { Produce(db, 2, per_wave, 100, per_wave); });
+    std::thread second([&] { Produce(db, 2, second_wave, 100, first_wave); });
     for (int round = 0; round < 3; ++round) {
       reader.Exec("BEGIN");
       reader.Int("SELECT count(*) FROM data");
@@ -205,12 +207,12 @@ TEST_F(StoreTest, TwoThreadsLoseNothingWhileAReaderHoldsTheFile) {
       reader.Exec("COMMIT");
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    second_wave.join();
+    second.join();
     db.StopBulkInsertData();
   }
   EXPECT_GE(log.CountContaining("is locked by another connection"), 1);
   EXPECT_EQ(log.CountContaining("lost"), 0);
-  ExpectAllStored(Path(), 2, 2 * per_wave, 100);
+  ExpectAllStored(Path(), 2, first_wave + second_wave, 100);
 }
 
 TEST_F(StoreTest, RowsTheFileRefusesAreReportedWithTheNumberOfSamplesLost) {
