@@ -6,6 +6,7 @@
 #include <chrono>
 #include <string>
 
+#include "connection_lock.h"
 #include "logging.h"
 
 namespace rnr::core {
@@ -57,18 +58,6 @@ std::string BatchSql(size_t rows) {
   sql.pop_back();  // the final comma
   return sql;
 }
-
-// Holds the connection's mutex (recursive) for as long as it exists.
-class ConnectionLock {
- public:
-  explicit ConnectionLock(sqlite3 *connection) : mutex_(sqlite3_db_mutex(connection)) { sqlite3_mutex_enter(mutex_); }
-  ~ConnectionLock() { sqlite3_mutex_leave(mutex_); }
-  ConnectionLock(const ConnectionLock &) = delete;
-  ConnectionLock &operator=(const ConnectionLock &) = delete;
-
- private:
-  sqlite3_mutex *mutex_;
-};
 
 }  // namespace
 
