@@ -6,6 +6,7 @@
 #include <chrono>
 #include <string>
 
+#include "connection_lock.h"
 #include "logging.h"
 
 namespace rnr::core {
@@ -21,6 +22,8 @@ constexpr auto kRoomWait = std::chrono::milliseconds(100);
 // Between attempts on a table that another statement of this process has locked (the engine
 // does not wait on such locks by itself).
 constexpr auto kLockedRetryWait = std::chrono::milliseconds(10);
+// Longest time a transaction stays open while samples keep coming.
+constexpr auto kTransactionSpan = std::chrono::seconds(1);
 // Once stopping, how long a batch may wait for a lock that another connection holds before it
 // is given up; while recording it waits for as long as the lock is held.
 constexpr auto kStopLockPatience = std::chrono::seconds(30);
@@ -56,24 +59,6 @@ std::string BatchSql(size_t rows) {
   return sql;
 }
 
-uint64_t Footprint(const std::vector<RecordedData> &batch) {
-  uint64_t bytes = 0;
-  for (const RecordedData &d : batch) bytes += d.size + kSampleOverhead;
-  return bytes;
-}
-
-// Holds the connection's mutex (recursive) for as long as it exists.
-class ConnectionLock {
- public:
-  explicit ConnectionLock(sqlite3 *connection) : mutex_(sqlite3_db_mutex(connection)) { sqlite3_mutex_enter(mutex_); }
-  ~ConnectionLock() { sqlite3_mutex_leave(mutex_); }
-  ConnectionLock(const ConnectionLock &) = delete;
-  ConnectionLock &operator=(const ConnectionLock &) = delete;
-
- private:
-  sqlite3_mutex *mutex_;
-};
-
 }  // namespace
 
 BulkInserter::~BulkInserter() {
@@ -99,11 +84,11 @@ bool BulkInserter::EnqueueData(RecordedData &&data) {
   size_t queued;
   {
     std::unique_lock<std::mutex> lock(queue_mutex_);
-    while (queue_limit_bytes_ != 0 && pending_bytes_ >= queue_limit_bytes_ && running_) {
+    while (queue_limit_bytes_ != 0 && queued_bytes_ >= queue_limit_bytes_ && running_) {
       wake_up_.notify_one();
       room_.wait_for(lock, kRoomWait);
     }
-    pending_bytes_ += data.size + kSampleOverhead;
+    queued_bytes_ += data.size + kSampleOverhead;
     queue_.push_back(std::move(data));
     queued = queue_.size();
   }
@@ -119,21 +104,33 @@ void BulkInserter::SetQueueLimit(uint64_t bytes) {
   room_.notify_all();
 }
 
+void BulkInserter::TakeQueue(std::vector<RecordedData> &batch) {
+  {
+    std::lock_guard<std::mutex> lock(queue_mutex_);
+    batch.swap(queue_);
+    queued_bytes_ = 0;
+  }
+  // Producers fill the queue again while the worker writes what it took.
+  room_.notify_all();
+}
+
 void BulkInserter::ProcBulkInsert() {
   std::vector<RecordedData> batch;
   while (running_) {
-    {
-      std::lock_guard<std::mutex> lock(queue_mutex_);
-      batch.swap(queue_);
-    }
+    TakeQueue(batch);
     if (batch.empty()) {
+      if (in_transaction_) {
+        Commit();  // caught up: what was written becomes durable now
+        continue;
+      }
       std::unique_lock<std::mutex> wait(wait_mutex_);
       wake_up_.wait_for(wait, kIdleWait);
       continue;
     }
-    InsertToTable(batch);
+    WriteBatch(batch);
+    if (std::chrono::steady_clock::now() - transaction_begun_ >= kTransactionSpan) Commit();
   }
-  batch.clear();
+  Commit();
 }
 
 void BulkInserter::Stop() {
@@ -144,10 +141,7 @@ void BulkInserter::Stop() {
   if (worker_.joinable()) worker_.join();
 
   std::vector<RecordedData> rest;
-  {
-    std::lock_guard<std::mutex> lock(queue_mutex_);
-    rest.swap(queue_);
-  }
+  TakeQueue(rest);
   if (!rest.empty()) InsertToTable(rest);
   // Nothing of the inserter keeps the connection busy any more; a later batch prepares anew.
   FinalizeStatements();
@@ -172,16 +166,29 @@ sqlite3_stmt *BulkInserter::StatementFor(size_t rows) {
 }
 
 void BulkInserter::InsertToTable(std::vector<RecordedData> &batch) {
-  const uint64_t footprint = Footprint(batch);
+  WriteBatch(batch);
+  Commit();
+}
+
+void BulkInserter::WriteBatch(std::vector<RecordedData> &batch) {
   {
     ConnectionLock lock(connection_);
     std::string error;
-    size_t uncommitted = 0;  // rows written in the open transaction
-    bool open = RunWaitingForLocks("BEGIN IMMEDIATE", batch.size(), &error);
-    if (!open) {
-      RNR_LOG(4, "Database Cannot write %zu samples, they are lost: %s", batch.size(), error.c_str());
+    if (in_transaction_ && sqlite3_get_autocommit(connection_)) {
+      // Another thread's statement made the engine roll the transaction back.
+      RNR_LOG(4, "Database Cannot write %zu samples, they are lost: the transaction was rolled back",
+              uncommitted_rows_);
+      in_transaction_ = false;
     }
-    for (size_t first = 0; open && first < batch.size();) {
+    if (!in_transaction_) {
+      uncommitted_rows_ = 0;
+      in_transaction_ = RunWaitingForLocks("BEGIN IMMEDIATE", batch.size(), &error);
+      if (!in_transaction_) {
+        RNR_LOG(4, "Database Cannot write %zu samples, they are lost: %s", batch.size(), error.c_str());
+      }
+      transaction_begun_ = std::chrono::steady_clock::now();
+    }
+    for (size_t first = 0; in_transaction_ && first < batch.size();) {
       const size_t rows = BitFloor(std::min(max_rows_, batch.size() - first));
       sqlite3_stmt *statement = StatementFor(rows);
       if (statement == nullptr) {
@@ -192,33 +199,36 @@ void BulkInserter::InsertToTable(std::vector<RecordedData> &batch) {
         break;
       }
       if (WriteRows(statement, batch, first, rows, &error) == SQLITE_DONE) {
-        uncommitted += rows;
+        uncommitted_rows_ += rows;
       } else if (sqlite3_get_autocommit(connection_)) {
         // The engine rolled the whole transaction back (a full disk, say): start another one.
-        RNR_LOG(4, "Database Cannot write %zu samples, they are lost: %s", uncommitted + rows, error.c_str());
-        uncommitted = 0;
-        open = RunWaitingForLocks("BEGIN IMMEDIATE", batch.size() - first - rows, &error);
-        if (!open) {
-          RNR_LOG(4, "Database Cannot write %zu samples, they are lost: %s", batch.size() - first - rows,
-                  error.c_str());
+        RNR_LOG(4, "Database Cannot write %zu samples, they are lost: %s", uncommitted_rows_ + rows, error.c_str());
+        uncommitted_rows_ = 0;
+        const size_t rest = batch.size() - first - rows;
+        in_transaction_ = rest > 0 && RunWaitingForLocks("BEGIN IMMEDIATE", rest, &error);
+        if (rest > 0 && !in_transaction_) {
+          RNR_LOG(4, "Database Cannot write %zu samples, they are lost: %s", rest, error.c_str());
         }
       } else {
         RNR_LOG(4, "Database Cannot write %zu samples, they are lost: %s", rows, error.c_str());
       }
       first += rows;
     }
-    if (open && !RunWaitingForLocks("COMMIT", uncommitted, &error)) {
-      RNR_LOG(4, "Database Cannot write %zu samples, they are lost: %s", uncommitted, error.c_str());
-      sqlite3_exec(connection_, "ROLLBACK", nullptr, nullptr, nullptr);
-    }
   }
   // Releases the payloads; the vector keeps its storage for the next swap.
   batch.clear();
-  {
-    std::lock_guard<std::mutex> lock(queue_mutex_);
-    pending_bytes_ -= std::min(footprint, pending_bytes_);
+}
+
+void BulkInserter::Commit() {
+  if (!in_transaction_) return;
+  ConnectionLock lock(connection_);
+  std::string error;
+  if (!RunWaitingForLocks("COMMIT", uncommitted_rows_, &error)) {
+    RNR_LOG(4, "Database Cannot write %zu samples, they are lost: %s", uncommitted_rows_, error.c_str());
+    if (!sqlite3_get_autocommit(connection_)) sqlite3_exec(connection_, "ROLLBACK", nullptr, nullptr, nullptr);
   }
-  room_.notify_all();
+  in_transaction_ = false;
+  uncommitted_rows_ = 0;
 }
 
 int BulkInserter::WriteRows(sqlite3_stmt *statement, const std::vector<RecordedData> &batch, size_t first,

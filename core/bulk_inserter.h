@@ -3,6 +3,7 @@
 #define RNR_CORE_BULK_INSERTER_H
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -19,16 +20,18 @@ struct sqlite3_stmt;
 namespace rnr::core {
 
 // DDS callback threads hand samples over with EnqueueData; the worker takes the whole queue at
-// once and writes it as one transaction of multi-row INSERTs on the database's connection, each
-// statement within the engine's bound-parameter limit. While it writes, it holds the
-// connection's mutex, so that no statement of another thread joins (or is undone with) the
-// batch's transaction. A lock that another connection holds on the file is waited out, not
-// taken for a failure; rows that fail otherwise are reported with their number.
+// once and writes it with multi-row INSERTs on the database's connection, each statement within
+// the engine's bound-parameter limit, in a transaction that it commits as soon as it has caught
+// up with the samples coming in (and at least every second while it has not). Statements that
+// other threads run on the connection between two batches become part of that transaction. A
+// lock that another connection holds on the file is waited out, not taken for a failure; rows
+// that fail otherwise are reported with their number.
 class BulkInserter {
  public:
-  // Bytes of samples (payload and bookkeeping) that may wait in the queue and in the batch
-  // being written before EnqueueData holds its caller back until the worker has caught up.
-  static constexpr uint64_t kDefaultQueueLimitBytes = 64ull << 20;
+  // Bytes of samples (payload and bookkeeping) that may wait in the queue before EnqueueData
+  // holds its caller back until the worker takes the queue. The batch being written meanwhile
+  // holds at most as much again.
+  static constexpr uint64_t kDefaultQueueLimitBytes = 32ull << 20;
 
   BulkInserter() = default;
   ~BulkInserter();
@@ -40,8 +43,8 @@ class BulkInserter {
   // True once Start has been called, also after Stop.
   bool IsEnabled() const { return enabled_; }
   // Queues a sample for the worker. True. While the worker runs and the queue holds more than
-  // the queue limit, waits until the worker has written enough; it never waits when no worker
-  // runs (after Stop, samples queue up for the next Stop).
+  // the queue limit, waits until the worker takes the queue; it never waits when no worker runs
+  // (after Stop, samples queue up for the next Stop).
   bool EnqueueData(RecordedData &&data);
   // Ends the worker and writes what is still queued on the calling thread.
   void Stop();
@@ -51,9 +54,15 @@ class BulkInserter {
 
  private:
   void ProcBulkInsert();
-  // Writes `batch` (at least one sample) in one transaction of as many statements as the
-  // engine's bound-parameter limit requires, then empties it. Rows that cannot be written are
-  // reported with their number and the engine's message.
+  // Swaps the queue into `batch` (empty), which makes room for the producers.
+  void TakeQueue(std::vector<RecordedData> &batch);
+  // Writes `batch` (at least one sample) into the open transaction, opening one when none is,
+  // as many statements as the engine's bound-parameter limit requires, then empties it. Rows
+  // that cannot be written are reported with their number and the engine's message.
+  void WriteBatch(std::vector<RecordedData> &batch);
+  // Commits the open transaction, if any; reports the rows lost when that fails.
+  void Commit();
+  // Writes `batch` and commits it.
   void InsertToTable(std::vector<RecordedData> &batch);
   // The statement for `rows` rows (a power of two), made when missing; null when it cannot be
   // made.
@@ -70,7 +79,7 @@ class BulkInserter {
   std::atomic<bool> running_{false};  // the worker keeps going while set
   bool enabled_ = false;              // set by the first Start, never cleared
   sqlite3 *connection_ = nullptr;     // the database's connection, not owned
-  std::mutex queue_mutex_;            // guards queue_, pending_bytes_ and queue_limit_bytes_
+  std::mutex queue_mutex_;            // guards queue_, queued_bytes_ and queue_limit_bytes_
   std::mutex wait_mutex_;             // held by the worker only while it waits for work
   std::condition_variable wake_up_;   // wakes the waiting worker
   std::condition_variable room_;      // under queue_mutex_: wakes producers held back by the limit
@@ -80,8 +89,14 @@ class BulkInserter {
   // it. [k] carries 2^k rows; null until first used.
   std::vector<sqlite3_stmt *> batch_statements_;
   size_t max_rows_ = 1;  // rows of the largest statement (a power of two); set by Start
+  // The transaction the worker writes into (the worker's, and Stop's after the join). While
+  // samples keep coming it spans several batches, up to a time limit: a commit waits for the
+  // disk, and one per batch would bound the throughput by the queue limit.
+  bool in_transaction_ = false;
+  size_t uncommitted_rows_ = 0;
+  std::chrono::steady_clock::time_point transaction_begun_;
   std::vector<RecordedData> queue_;
-  uint64_t pending_bytes_ = 0;        // bytes of samples queued or in the batch being written
+  uint64_t queued_bytes_ = 0;         // bytes of the samples in the queue
   uint64_t queue_limit_bytes_ = kDefaultQueueLimitBytes;
   std::thread worker_;
 };

@@ -158,8 +158,9 @@ Result RunCyclone(int domain, uint32_t count, uint32_t payload) {
 
 // ---- our raw reader: takes 64 per call, as the recorder does, and copies each into memory
 
-// Where the raw reader copies its samples: a ring of memory touched once before the run, so
-// that the figure is the reader's and not the kernel's handing out of fresh pages.
+// Where the raw reader copies its samples: a ring of memory touched once before the run and
+// reused, as the Cyclone reader deserializes into a reused loan; the figure is the reader's,
+// not the kernel's handing out of fresh pages.
 class Ring {
  public:
   explicit Ring(size_t size) : buf_(size, 1) {}
@@ -206,7 +207,7 @@ void OnOursData(dds_DataReader *reader) {
 Result RunOurs(int domain, uint32_t count, uint32_t payload) {
   Arrivals arrivals;
   arrivals.expected = count;
-  Ring store(size_t{64} << 20);
+  Ring store(size_t{4} << 20);
   OursContext ctx{&arrivals, dds_DataSeq_create(64), dds_SampleInfoSeq_create(64), dds_UnsignedLongSeq_create(64), &store};
   dds_DomainParticipantFactory *f = dds_DomainParticipantFactory_get_instance();
   dds_DomainParticipant *pp = dds_DomainParticipantFactory_create_participant(f, domain, &dds_PARTICIPANT_QOS_DEFAULT, nullptr, 0);
@@ -248,7 +249,7 @@ double Median(std::vector<double> v) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 11;
   const std::string uri = std::string("file://") + RNR_BENCH_LOOPBACK_XML;
   setenv("CYCLONEDDS_URI", uri.c_str(), 1);
   struct Size {
@@ -256,7 +257,7 @@ int main(int argc, char **argv) {
     uint32_t payload;
     uint32_t count;
   };
-  const Size sizes[] = {{"64 B", 64, 100000}, {"1 KiB", 1024, 50000}, {"64 KiB", 65536, 3000}, {"1 MiB", 1048576, 200}};
+  const Size sizes[] = {{"64 B", 64, 50000}, {"1 KiB", 1024, 30000}, {"64 KiB", 65536, 2000}, {"1 MiB", 1048576, 150}};
   // Two domains, one per reader: a run never meets the other reader's publisher.
   const int cyclone_domain = 230, ours_domain = 231;
   std::printf("| payload | samples | Cyclone reader (samples/s) | raw reader (samples/s) | rate ratio |"

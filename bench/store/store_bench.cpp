@@ -1,14 +1,17 @@
 // Throughput of the bulk inserter against a plain loop of multi-row INSERTs.
 //
-// For each sample size, two threads hand samples to Database::InsertData (each sample copied
-// into a buffer of its own, as the recorder does) as fast as they can, until Stop has written
-// the last one. The baseline writes the same rows on the same disk from one thread with
-// prepared multi-row INSERTs of the batch size that was fastest in a trial of several sizes,
-// binding one shared payload. Both use the record file's schema and the engine's defaults (no
-// PRAGMA). Every measurement runs in a child process of its own, so that its peak resident
-// memory is its own.
+// For each sample size the rows are made in memory first, each sample in a buffer of its own as
+// the recorder hands them over. Then, timed: two threads hand them to Database::InsertData as
+// fast as they can, until Stop has written the last one. The baseline writes the same rows on
+// the same disk from one thread with prepared multi-row INSERTs of the batch size that was
+// fastest in a trial of several sizes. Both use the record file's schema and the engine's
+// defaults (no PRAGMA). A third run has the two threads also allocate and copy every sample
+// while timed, as the recorder does when it takes a sample off the DDS reader.
 //
-// Prints one markdown table; the ratio is inserter / baseline rows per second, the median of
+// Every measurement runs in a child process of its own; its memory figure is the peak resident
+// memory above what the made rows take (the inserter's queue, batches and statements).
+//
+// Prints one markdown table; the ratio is baseline time / inserter time, the median of
 // alternating runs.
 #include <sqlite3.h>
 #include <sys/resource.h>
@@ -21,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -48,9 +52,32 @@ using Clock = std::chrono::steady_clock;
 
 struct Result {
   double seconds = 0;
-  long peak_rss_kib = 0;
-  bool complete = false;  // every row is in the file
+  long extra_rss_kib = 0;  // peak resident memory above the made rows
+  bool complete = false;   // every row is in the file
 };
+
+// What a child reports: its time and its resident memory once the rows were made.
+struct ChildReport {
+  double seconds;
+  long rss_kib;
+};
+
+long ResidentKib() {
+  std::ifstream statm("/proc/self/statm");
+  long pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// The rows, each sample in a buffer of its own.
+std::vector<std::unique_ptr<uint8_t[]>> MakeRows(size_t size, size_t rows) {
+  std::vector<std::unique_ptr<uint8_t[]>> made(rows);
+  for (size_t i = 0; i < rows; ++i) {
+    made[i].reset(new uint8_t[size]);
+    std::memset(made[i].get(), static_cast<int>(i), size);
+  }
+  return made;
+}
 
 std::string BatchSql(size_t rows) {
   std::string sql = "INSERT INTO data (topic_id, timestamp, serialized_data) VALUES";
@@ -70,20 +97,20 @@ int64_t CountRows(const std::string &path) {
   return n;
 }
 
-// The baseline: `rows` rows of `size` bytes, `batch` rows per statement (the last one fewer).
-double WriteBaseline(const std::string &path, size_t size, size_t rows, size_t batch) {
+// The baseline: the rows, `batch` rows per statement (the last one fewer).
+ChildReport WriteBaseline(const std::string &path, size_t size, size_t rows, size_t batch) {
   {
     rnr::core::Database schema;
     if (!schema.Open(path)) std::exit(3);
   }
+  const auto made = MakeRows(size, rows);
+  const long rss = ResidentKib();
   sqlite3 *db = nullptr;
   sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_PRIVATECACHE, nullptr);
-  std::vector<uint8_t> payload(size, 0x5a);
   const auto start = Clock::now();
   sqlite3_stmt *full = nullptr;
   const std::string sql = BatchSql(batch);
   if (sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &full, nullptr) != SQLITE_OK) std::exit(4);
-  int64_t n = 0;
   for (size_t done = 0; done < rows;) {
     const size_t count = std::min(batch, rows - done);
     sqlite3_stmt *s = full;
@@ -92,9 +119,10 @@ double WriteBaseline(const std::string &path, size_t size, size_t rows, size_t b
       sqlite3_prepare_v2(db, rest.c_str(), static_cast<int>(rest.size()), &s, nullptr);
     }
     for (size_t i = 0; i < count; ++i) {
-      sqlite3_bind_int64(s, 3 * i + 1, 1);
-      sqlite3_bind_int64(s, 3 * i + 2, n++);
-      sqlite3_bind_blob64(s, 3 * i + 3, payload.data(), size, SQLITE_STATIC);
+      const int p = static_cast<int>(3 * i);
+      sqlite3_bind_int64(s, p + 1, 1);
+      sqlite3_bind_int64(s, p + 2, static_cast<int64_t>(done + i));
+      sqlite3_bind_blob64(s, p + 3, made[done + i].get(), size, SQLITE_STATIC);
     }
     if (sqlite3_step(s) != SQLITE_DONE) std::exit(5);
     sqlite3_reset(s);
@@ -103,14 +131,16 @@ double WriteBaseline(const std::string &path, size_t size, size_t rows, size_t b
   }
   sqlite3_finalize(full);
   sqlite3_close(db);
-  return std::chrono::duration<double>(Clock::now() - start).count();
+  return {std::chrono::duration<double>(Clock::now() - start).count(), rss};
 }
 
-// The inserter: two threads hand over rows/2 samples each; the time runs until Stop returns.
-double WriteWithInserter(const std::string &path, size_t size, size_t rows) {
+// The inserter: two threads hand over every other row each; the time runs until Stop returns.
+// With `copy` the threads allocate and fill each sample while timed instead of taking a made one.
+ChildReport WriteWithInserter(const std::string &path, size_t size, size_t rows, bool copy) {
   rnr::core::Database db;
   if (!db.Open(path)) std::exit(3);
-  std::vector<uint8_t> source(size, 0x5a);
+  auto made = copy ? MakeRows(size, 1) : MakeRows(size, rows);
+  const long rss = ResidentKib();
   const auto start = Clock::now();
   db.StartBulkInsertData();
   std::vector<std::thread> producers;
@@ -121,15 +151,19 @@ double WriteWithInserter(const std::string &path, size_t size, size_t rows) {
         d.topic_id = static_cast<uint32_t>(t + 1);
         d.timestamp = static_cast<int64_t>(i);
         d.size = size;
-        d.payload.reset(new uint8_t[size]);
-        std::memcpy(d.payload.get(), source.data(), size);
+        if (copy) {
+          d.payload.reset(new uint8_t[size]);
+          std::memcpy(d.payload.get(), made[0].get(), size);
+        } else {
+          d.payload = std::move(made[i]);
+        }
         db.InsertData(std::move(d));
       }
     });
   }
   for (auto &p : producers) p.join();
   db.StopBulkInsertData();
-  return std::chrono::duration<double>(Clock::now() - start).count();
+  return {std::chrono::duration<double>(Clock::now() - start).count(), rss};
 }
 
 // Runs work(path) in a child process on a fresh file; its time, its peak memory, and whether
@@ -144,18 +178,20 @@ Result InChild(const std::string &dir, size_t rows, Work work) {
   const pid_t child = fork();
   if (child == 0) {
     close(fds[0]);
-    const double seconds = work(path);
-    if (write(fds[1], &seconds, sizeof seconds) != sizeof seconds) _exit(6);
+    const ChildReport report = work(path);
+    if (write(fds[1], &report, sizeof report) != sizeof report) _exit(6);
     _exit(0);
   }
   close(fds[1]);
   Result r;
-  if (read(fds[0], &r.seconds, sizeof r.seconds) != sizeof r.seconds) r.seconds = -1;
+  ChildReport report{-1, 0};
+  if (read(fds[0], &report, sizeof report) != sizeof report) report.seconds = -1;
   close(fds[0]);
   int status = 0;
   struct rusage usage {};
   wait4(child, &status, 0, &usage);
-  r.peak_rss_kib = usage.ru_maxrss;
+  r.seconds = report.seconds;
+  r.extra_rss_kib = usage.ru_maxrss - report.rss_kib;
   r.complete = WIFEXITED(status) && WEXITSTATUS(status) == 0 && CountRows(path) == static_cast<int64_t>(rows);
   std::filesystem::remove(path);
   return r;
@@ -201,14 +237,13 @@ int main(int argc, char **argv) {
   const size_t candidates[] = {1, 16, 128, 1024, 8192, 65536, kMaxRows};
 
   std::printf("| sample size | rows | baseline batch | baseline rows/s | baseline MB/s | inserter rows/s | inserter MB/s "
-              "| ratio | baseline peak RSS | inserter peak RSS |\n");
-  std::printf("|---|---|---|---|---|---|---|---|---|---|\n");
+              "| ratio | baseline memory | inserter memory | copying producers: rows/s | ratio | memory |\n");
+  std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
   std::fflush(stdout);
   bool all_complete = true;
   for (const Size &s : sizes) {
     const size_t rows = std::max<size_t>(2, static_cast<size_t>(s.rows * scale));
-    // Trial of batch sizes on a part of the rows; the slowest candidates are skipped once one
-    // statement per row costs more than a few seconds.
+    // Trial of batch sizes on a part of the rows (at least eight statements' worth).
     size_t best_batch = 1;
     double best_rate = 0;
     for (size_t batch : candidates) {
@@ -223,24 +258,30 @@ int main(int argc, char **argv) {
       }
     }
 
-    std::vector<double> base_rates, ins_rates, ratios;
-    long base_rss = 0, ins_rss = 0;
+    std::vector<double> base_rates, ins_rates, copy_rates, ratios, copy_ratios;
+    long base_rss = 0, ins_rss = 0, copy_rss = 0;
     for (int k = 0; k < repeats; ++k) {
       Result b = InChild(dir, rows, [&](const std::string &p) { return WriteBaseline(p, s.bytes, rows, best_batch); });
-      Result i = InChild(dir, rows, [&](const std::string &p) { return WriteWithInserter(p, s.bytes, rows); });
-      all_complete = all_complete && b.complete && i.complete;
+      Result i = InChild(dir, rows, [&](const std::string &p) { return WriteWithInserter(p, s.bytes, rows, false); });
+      Result c = InChild(dir, rows, [&](const std::string &p) { return WriteWithInserter(p, s.bytes, rows, true); });
+      all_complete = all_complete && b.complete && i.complete && c.complete;
       base_rates.push_back(rows / b.seconds);
       ins_rates.push_back(rows / i.seconds);
+      copy_rates.push_back(rows / c.seconds);
       ratios.push_back(b.seconds / i.seconds);
-      base_rss = std::max(base_rss, b.peak_rss_kib);
-      ins_rss = std::max(ins_rss, i.peak_rss_kib);
-      std::fprintf(stderr, "%s: baseline %.0f rows/s, inserter %.0f rows/s%s\n", s.label, rows / b.seconds,
-                   rows / i.seconds, i.complete ? "" : " (ROWS MISSING)");
+      copy_ratios.push_back(b.seconds / c.seconds);
+      base_rss = std::max(base_rss, b.extra_rss_kib);
+      ins_rss = std::max(ins_rss, i.extra_rss_kib);
+      copy_rss = std::max(copy_rss, c.extra_rss_kib);
+      std::fprintf(stderr, "%s: baseline %.0f rows/s, inserter %.0f rows/s%s, copying %.0f rows/s%s\n", s.label,
+                   rows / b.seconds, rows / i.seconds, i.complete ? "" : " (ROWS MISSING)", rows / c.seconds,
+                   c.complete ? "" : " (ROWS MISSING)");
     }
     const double base = Median(base_rates), ins = Median(ins_rates);
     const double mb = s.bytes / 1e6;
-    std::printf("| %s | %zu | %zu | %.0f | %.1f | %.0f | %.1f | %.2f | %.1f MiB | %.1f MiB |\n", s.label, rows, best_batch,
-                base, base * mb, ins, ins * mb, Median(ratios), base_rss / 1024.0, ins_rss / 1024.0);
+    std::printf("| %s | %zu | %zu | %.0f | %.1f | %.0f | %.1f | %.2f | %.1f MiB | %.1f MiB | %.0f | %.2f | %.1f MiB |\n",
+                s.label, rows, best_batch, base, base * mb, ins, ins * mb, Median(ratios), base_rss / 1024.0,
+                ins_rss / 1024.0, Median(copy_rates), Median(copy_ratios), copy_rss / 1024.0);
     std::fflush(stdout);
   }
   std::filesystem::remove_all(dir);

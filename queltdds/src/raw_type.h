@@ -20,6 +20,7 @@ extern "C" {
  * aligned length). */
 typedef struct qdds_raw_serdata {
   struct ddsi_serdata c;
+  uint64_t arrival;  /* process-wide order in which samples were made: readers hand them out so */
   uint32_t size;
   bool has_keyhash;
   unsigned char keyhash[16];

@@ -55,11 +55,11 @@ void ExpectAllStored(const std::string &path, int threads, uint32_t per_thread, 
   }
 }
 
-void Produce(Database &db, int threads, uint32_t per_thread, size_t size) {
+void Produce(Database &db, int threads, uint32_t per_thread, size_t size, uint32_t first = 0) {
   std::vector<std::thread> producers;
   for (int t = 0; t < threads; ++t) {
-    producers.emplace_back([&db, t, per_thread, size] {
-      for (uint32_t i = 0; i < per_thread; ++i) {
+    producers.emplace_back([&db, t, per_thread, size, first] {
+      for (uint32_t i = first; i < first + per_thread; ++i) {
         db.InsertData(MakeSample(static_cast<uint32_t>(t + 1), i, size, i));
       }
     });
@@ -182,28 +182,37 @@ TEST_F(StoreTest, StopOnAnInserterThatNeverStartedDoesNothing) {
 // timeout.
 TEST_F(StoreTest, TwoThreadsLoseNothingWhileAReaderHoldsTheFile) {
   LogCapture log;
-  const uint32_t per_thread = 20000;
+  // The first wave fits the engine's page cache, so that the wait falls on the commit.
+  const uint32_t first_wave = 2000;
+  const uint32_t second_wave = 10000;
   {
     Database db;
     ASSERT_TRUE(db.Open(Path()));
     ASSERT_TRUE(db.StartBulkInsertData());
-    std::thread producers([&] { Produce(db, 2, per_thread, 100); });
-
     Peek reader(Path());
+    // A read transaction keeps a shared lock: the inserter cannot commit until it ends. The
+    // first one lasts longer than the engine's busy timeout.
+    reader.Exec("BEGIN");
+    reader.Int("SELECT count(*) FROM data");
+    std::thread first([&] { Produce(db, 2, first_wave, 100); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(6500));
+    reader.Exec("COMMIT");
+    first.join();
+
+    std::thread second([&] { Produce(db, 2, second_wave, 100, first_wave); });
     for (int round = 0; round < 3; ++round) {
-      // A read transaction keeps a shared lock: the inserter cannot commit until it ends.
       reader.Exec("BEGIN");
       reader.Int("SELECT count(*) FROM data");
-      std::this_thread::sleep_for(round == 0 ? std::chrono::milliseconds(6500) : std::chrono::milliseconds(300));
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
       reader.Exec("COMMIT");
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    producers.join();
+    second.join();
     db.StopBulkInsertData();
   }
   EXPECT_GE(log.CountContaining("is locked by another connection"), 1);
   EXPECT_EQ(log.CountContaining("lost"), 0);
-  ExpectAllStored(Path(), 2, per_thread, 100);
+  ExpectAllStored(Path(), 2, first_wave + second_wave, 100);
 }
 
 TEST_F(StoreTest, RowsTheFileRefusesAreReportedWithTheNumberOfSamplesLost) {
