@@ -26,15 +26,15 @@ using OptionHandler = std::function<std::string(const char *long_name, const std
 std::string Quote(std::string_view s) { return "'" + std::string(s) + "'"; }
 
 const OptionSpec *FindLong(const std::vector<OptionSpec> &specs, std::string_view name) {
-  for (const auto &spec : specs) {
-    if (name == spec.long_name) return &spec;
+  for (const auto &option : specs) {
+    if (name == option.long_name) return &option;
   }
   return nullptr;
 }
 
 const OptionSpec *FindShort(const std::vector<OptionSpec> &specs, char name) {
-  for (const auto &spec : specs) {
-    if (spec.short_name != 0 && spec.short_name == name) return &spec;
+  for (const auto &option : specs) {
+    if (option.short_name != 0 && option.short_name == name) return &option;
   }
   return nullptr;
 }
@@ -67,23 +67,23 @@ std::string ParseOptions(const std::vector<std::string> &args, size_t begin,
         value = name.substr(eq + 1);
         name.resize(eq);
       }
-      const OptionSpec *spec = FindLong(specs, name);
-      if (spec == nullptr) return "unknown option " + Quote("--" + name);
-      if (!spec->takes_value && value) return "option --" + name + " takes no value";
-      if (spec->takes_value && !value) {
+      const OptionSpec *option = FindLong(specs, name);
+      if (option == nullptr) return "unknown option " + Quote("--" + name);
+      if (!option->takes_value && value) return "option --" + name + " takes no value";
+      if (option->takes_value && !value) {
         if (i + 1 >= args.size()) return "option --" + name + " needs a value";
         value = args[++i];
       }
-      if (std::string error = handle(spec->long_name, value.value_or("")); !error.empty()) {
+      if (std::string error = handle(option->long_name, value.value_or("")); !error.empty()) {
         return error;
       }
       continue;
     }
     for (size_t k = 1; k < arg.size(); ++k) {
-      const OptionSpec *spec = FindShort(specs, arg[k]);
-      if (spec == nullptr) return "unknown option " + Quote(std::string("-") + arg[k]);
+      const OptionSpec *option = FindShort(specs, arg[k]);
+      if (option == nullptr) return "unknown option " + Quote(std::string("-") + arg[k]);
       std::string value;
-      if (spec->takes_value) {
+      if (option->takes_value) {
         if (k + 1 < arg.size()) {
           value = arg.substr(k + 1);
         } else if (i + 1 < args.size()) {
@@ -92,8 +92,8 @@ std::string ParseOptions(const std::vector<std::string> &args, size_t begin,
           return std::string("option -") + arg[k] + " needs a value";
         }
       }
-      if (std::string error = handle(spec->long_name, value); !error.empty()) return error;
-      if (spec->takes_value) break;
+      if (std::string error = handle(option->long_name, value); !error.empty()) return error;
+      if (option->takes_value) break;
     }
   }
   if (stop_at_positional) *stopped_at = args.size();
