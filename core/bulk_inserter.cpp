@@ -6,6 +6,7 @@
 #include <chrono>
 #include <string>
 
+#include "connection_lock.h"
 #include "logging.h"
 
 namespace rnr::core {
@@ -21,11 +22,31 @@ constexpr auto kRoomWait = std::chrono::milliseconds(100);
 // Between attempts on a table that another statement of this process has locked (the engine
 // does not wait on such locks by itself).
 constexpr auto kLockedRetryWait = std::chrono::milliseconds(10);
+// Longest time a transaction stays open while samples keep coming.
+constexpr auto kTransactionSpan = std::chrono::seconds(1);
 // Once stopping, how long a batch may wait for a lock that another connection holds before it
 // is given up; while recording it waits for as long as the lock is held.
 constexpr auto kStopLockPatience = std::chrono::seconds(30);
 // Each row binds three parameters.
 constexpr int kParametersPerRow = 3;
+// Rows of the largest statement, whatever the engine allows. All statements of a batch share one
+// transaction, so larger ones would only take more memory (about 300 bytes a row while
+// prepared) and time to prepare.
+constexpr size_t kRowsPerStatementCap = 1024;
+// What a queued sample costs besides its payload: its entry and the allocator's header.
+constexpr uint64_t kSampleOverhead = sizeof(RecordedData) + 16;
+
+size_t BitFloor(size_t n) {
+  size_t p = 1;
+  while (p <= n / 2) p *= 2;
+  return p;
+}
+
+size_t Log2(size_t power) {
+  size_t k = 0;
+  while ((size_t{1} << k) < power) ++k;
+  return k;
+}
 
 std::string BatchSql(size_t rows) {
   static const char kHead[] = "INSERT INTO data (topic_id, timestamp, serialized_data) VALUES";
@@ -36,12 +57,6 @@ std::string BatchSql(size_t rows) {
   for (size_t i = 0; i < rows; ++i) sql += kRow;
   sql.pop_back();  // the final comma
   return sql;
-}
-
-uint64_t PayloadBytes(const std::vector<RecordedData> &batch, size_t first, size_t rows) {
-  uint64_t bytes = 0;
-  for (size_t i = first; i < first + rows; ++i) bytes += batch[i].size;
-  return bytes;
 }
 
 }  // namespace
@@ -56,7 +71,9 @@ bool BulkInserter::Start(sqlite3 *connection) {
   if (enabled_) return true;
   connection_ = connection;
   const int parameters = sqlite3_limit(connection_, SQLITE_LIMIT_VARIABLE_NUMBER, -1);
-  max_rows_ = std::max<size_t>(1, static_cast<size_t>(std::max(parameters, kParametersPerRow)) / kParametersPerRow);
+  const size_t rows = static_cast<size_t>(std::max(parameters, kParametersPerRow)) / kParametersPerRow;
+  max_rows_ = BitFloor(std::min(rows, kRowsPerStatementCap));
+  batch_statements_.assign(Log2(max_rows_) + 1, nullptr);
   enabled_ = true;
   running_ = true;
   worker_ = std::thread(&BulkInserter::ProcBulkInsert, this);
@@ -67,11 +84,11 @@ bool BulkInserter::EnqueueData(RecordedData &&data) {
   size_t queued;
   {
     std::unique_lock<std::mutex> lock(queue_mutex_);
-    while (queue_limit_bytes_ != 0 && pending_bytes_ >= queue_limit_bytes_ && running_) {
+    while (queue_limit_bytes_ != 0 && queued_bytes_ >= queue_limit_bytes_ && running_) {
       wake_up_.notify_one();
       room_.wait_for(lock, kRoomWait);
     }
-    pending_bytes_ += data.size;
+    queued_bytes_ += data.size + kSampleOverhead;
     queue_.push_back(std::move(data));
     queued = queue_.size();
   }
@@ -87,32 +104,33 @@ void BulkInserter::SetQueueLimit(uint64_t bytes) {
   room_.notify_all();
 }
 
-void BulkInserter::ReleaseWritten(uint64_t bytes) {
+void BulkInserter::TakeQueue(std::vector<RecordedData> &batch) {
   {
     std::lock_guard<std::mutex> lock(queue_mutex_);
-    pending_bytes_ -= std::min(bytes, pending_bytes_);
+    batch.swap(queue_);
+    queued_bytes_ = 0;
   }
+  // Producers fill the queue again while the worker writes what it took.
   room_.notify_all();
 }
 
 void BulkInserter::ProcBulkInsert() {
   std::vector<RecordedData> batch;
   while (running_) {
-    {
-      std::lock_guard<std::mutex> lock(queue_mutex_);
-      batch.swap(queue_);
-    }
+    TakeQueue(batch);
     if (batch.empty()) {
+      if (in_transaction_) {
+        Commit();  // caught up: what was written becomes durable now
+        continue;
+      }
       std::unique_lock<std::mutex> wait(wait_mutex_);
       wake_up_.wait_for(wait, kIdleWait);
       continue;
     }
-    InsertToTable(batch);
-    const uint64_t bytes = PayloadBytes(batch, 0, batch.size());
-    batch.clear();  // releases the payloads; the vector keeps its storage for the next swap
-    ReleaseWritten(bytes);
+    WriteBatch(batch);
+    if (std::chrono::steady_clock::now() - transaction_begun_ >= kTransactionSpan) Commit();
   }
-  batch.clear();
+  Commit();
 }
 
 void BulkInserter::Stop() {
@@ -123,73 +141,98 @@ void BulkInserter::Stop() {
   if (worker_.joinable()) worker_.join();
 
   std::vector<RecordedData> rest;
-  {
-    std::lock_guard<std::mutex> lock(queue_mutex_);
-    rest.swap(queue_);
-  }
-  if (!rest.empty()) {
-    InsertToTable(rest);
-    const uint64_t bytes = PayloadBytes(rest, 0, rest.size());
-    rest.clear();
-    ReleaseWritten(bytes);
-  }
+  TakeQueue(rest);
+  if (!rest.empty()) InsertToTable(rest);
   // Nothing of the inserter keeps the connection busy any more; a later batch prepares anew.
   FinalizeStatements();
 }
 
 void BulkInserter::FinalizeStatements() {
-  sqlite3_finalize(batch_statement_);
-  batch_statement_ = nullptr;
-  statement_rows_ = std::numeric_limits<size_t>::max();
-  sqlite3_finalize(full_statement_);
-  full_statement_ = nullptr;
-  full_rows_ = 0;
+  for (sqlite3_stmt *&statement : batch_statements_) {
+    sqlite3_finalize(statement);
+    statement = nullptr;
+  }
 }
 
 sqlite3_stmt *BulkInserter::StatementFor(size_t rows) {
-  const bool full = rows == max_rows_;
-  if (full && full_rows_ == rows) return full_statement_;
-  if (!full && statement_rows_ == rows) return batch_statement_;
-
+  sqlite3_stmt *&slot = batch_statements_[Log2(rows)];
+  if (slot != nullptr) return slot;
   const std::string sql = BatchSql(rows);
-  sqlite3_stmt *statement = nullptr;
-  if (sqlite3_prepare_v2(connection_, sql.c_str(), static_cast<int>(sql.size()), &statement, nullptr) != SQLITE_OK) {
-    sqlite3_finalize(statement);
-    return nullptr;
+  if (sqlite3_prepare_v2(connection_, sql.c_str(), static_cast<int>(sql.size()), &slot, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(slot);
+    slot = nullptr;
   }
-  if (full) {
-    sqlite3_finalize(full_statement_);
-    full_statement_ = statement;
-    full_rows_ = rows;
-  } else {
-    sqlite3_finalize(batch_statement_);
-    batch_statement_ = statement;
-    statement_rows_ = rows;
-  }
-  return statement;
+  return slot;
 }
 
-bool BulkInserter::InsertToTable(std::vector<RecordedData> &batch) {
-  bool all_written = true;
-  for (size_t first = 0; first < batch.size();) {
-    const size_t rows = std::min(max_rows_, batch.size() - first);
-    sqlite3_stmt *statement = StatementFor(rows);
-    if (statement == nullptr) {
-      const size_t lost = batch.size() - first;
-      RNR_LOG(4, "Cannnot create stmt");
-      RNR_LOG(4, "Database Lost %zu samples: %s", lost, sqlite3_errmsg(connection_));
-      // The worker ends; what comes later waits in the queue for Stop.
-      running_ = false;
-      return false;
+void BulkInserter::InsertToTable(std::vector<RecordedData> &batch) {
+  WriteBatch(batch);
+  Commit();
+}
+
+void BulkInserter::WriteBatch(std::vector<RecordedData> &batch) {
+  {
+    ConnectionLock lock(connection_);
+    std::string error;
+    if (in_transaction_ && sqlite3_get_autocommit(connection_)) {
+      // Another thread's statement made the engine roll the transaction back.
+      RNR_LOG(4, "Database Cannot write %zu samples, they are lost: the transaction was rolled back",
+              uncommitted_rows_);
+      in_transaction_ = false;
     }
-    all_written = WriteRows(statement, batch, first, rows) && all_written;
-    first += rows;
+    if (!in_transaction_) {
+      uncommitted_rows_ = 0;
+      in_transaction_ = RunWaitingForLocks("BEGIN IMMEDIATE", batch.size(), &error);
+      if (!in_transaction_) {
+        RNR_LOG(4, "Database Cannot write %zu samples, they are lost: %s", batch.size(), error.c_str());
+      }
+      transaction_begun_ = std::chrono::steady_clock::now();
+    }
+    for (size_t first = 0; in_transaction_ && first < batch.size();) {
+      const size_t rows = BitFloor(std::min(max_rows_, batch.size() - first));
+      sqlite3_stmt *statement = StatementFor(rows);
+      if (statement == nullptr) {
+        RNR_LOG(4, "Cannnot create stmt");
+        RNR_LOG(4, "Database Lost %zu samples: %s", batch.size() - first, sqlite3_errmsg(connection_));
+        // The worker ends; what comes later waits in the queue for Stop.
+        running_ = false;
+        break;
+      }
+      if (WriteRows(statement, batch, first, rows, &error) == SQLITE_DONE) {
+        uncommitted_rows_ += rows;
+      } else if (sqlite3_get_autocommit(connection_)) {
+        // The engine rolled the whole transaction back (a full disk, say): start another one.
+        RNR_LOG(4, "Database Cannot write %zu samples, they are lost: %s", uncommitted_rows_ + rows, error.c_str());
+        uncommitted_rows_ = 0;
+        const size_t rest = batch.size() - first - rows;
+        in_transaction_ = rest > 0 && RunWaitingForLocks("BEGIN IMMEDIATE", rest, &error);
+        if (rest > 0 && !in_transaction_) {
+          RNR_LOG(4, "Database Cannot write %zu samples, they are lost: %s", rest, error.c_str());
+        }
+      } else {
+        RNR_LOG(4, "Database Cannot write %zu samples, they are lost: %s", rows, error.c_str());
+      }
+      first += rows;
+    }
   }
-  return all_written;
+  // Releases the payloads; the vector keeps its storage for the next swap.
+  batch.clear();
 }
 
-bool BulkInserter::WriteRows(sqlite3_stmt *statement, const std::vector<RecordedData> &batch, size_t first,
-                             size_t rows) {
+void BulkInserter::Commit() {
+  if (!in_transaction_) return;
+  ConnectionLock lock(connection_);
+  std::string error;
+  if (!RunWaitingForLocks("COMMIT", uncommitted_rows_, &error)) {
+    RNR_LOG(4, "Database Cannot write %zu samples, they are lost: %s", uncommitted_rows_, error.c_str());
+    if (!sqlite3_get_autocommit(connection_)) sqlite3_exec(connection_, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+  in_transaction_ = false;
+  uncommitted_rows_ = 0;
+}
+
+int BulkInserter::WriteRows(sqlite3_stmt *statement, const std::vector<RecordedData> &batch, size_t first,
+                            size_t rows, std::string *error) {
   for (size_t i = 0; i < rows; ++i) {
     const RecordedData &d = batch[first + i];
     const int p = static_cast<int>(i) * kParametersPerRow;
@@ -201,47 +244,38 @@ bool BulkInserter::WriteRows(sqlite3_stmt *statement, const std::vector<Recorded
               static_cast<unsigned long long>(d.size), d.topic_id, sqlite3_errmsg(connection_));
     }
   }
+  const int rc = sqlite3_step(statement);
+  if (rc != SQLITE_DONE) *error = sqlite3_errmsg(connection_);
+  sqlite3_reset(statement);
+  return rc;
+}
 
+bool BulkInserter::RunWaitingForLocks(const char *sql, size_t rows, std::string *error) {
   bool warned = false;
   auto give_up_at = std::chrono::steady_clock::time_point::max();
   for (;;) {
-    int rc;
-    std::string error;
-    {
-      // The message must be the one of this step, not of another thread's statement.
-      sqlite3_mutex *mutex = sqlite3_db_mutex(connection_);
-      sqlite3_mutex_enter(mutex);
-      rc = sqlite3_step(statement);
-      if (rc != SQLITE_DONE) error = sqlite3_errmsg(connection_);
-      sqlite3_reset(statement);
-      sqlite3_mutex_leave(mutex);
-    }
-    if (rc == SQLITE_DONE) {
+    const int rc = sqlite3_exec(connection_, sql, nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK) {
       if (warned) RNR_LOG(2, "Database The record file is free again; %zu samples written", rows);
       return true;
     }
-    const bool locked = rc == SQLITE_BUSY || rc == SQLITE_LOCKED;
-    if (locked) {
-      // The engine has already waited out its busy timeout (SQLITE_BUSY); a statement outside a
-      // transaction can be run again as it is.
-      if (!running_ && give_up_at == std::chrono::steady_clock::time_point::max()) {
-        give_up_at = std::chrono::steady_clock::now() + kStopLockPatience;
-      }
-      if (std::chrono::steady_clock::now() < give_up_at) {
-        if (!warned) {
-          RNR_LOG(3, "Database The record file is locked by another connection (%s); waiting to write %zu samples",
-                  error.c_str(), rows);
-          warned = true;
-        }
-        if (rc == SQLITE_LOCKED) {
-          std::unique_lock<std::mutex> wait(wait_mutex_);
-          wake_up_.wait_for(wait, kLockedRetryWait);
-        }
-        continue;
-      }
+    *error = sqlite3_errmsg(connection_);
+    if (rc != SQLITE_BUSY && rc != SQLITE_LOCKED) return false;
+    // SQLITE_BUSY comes after the engine has waited out its busy timeout; BEGIN and COMMIT can
+    // be run again as they are.
+    if (!running_ && give_up_at == std::chrono::steady_clock::time_point::max()) {
+      give_up_at = std::chrono::steady_clock::now() + kStopLockPatience;
     }
-    RNR_LOG(4, "Database Cannot write %zu samples, they are lost: %s", rows, error.c_str());
-    return false;
+    if (std::chrono::steady_clock::now() >= give_up_at) return false;
+    if (!warned) {
+      RNR_LOG(3, "Database The record file is locked by another connection (%s); waiting to write %zu samples",
+              error->c_str(), rows);
+      warned = true;
+    }
+    if (rc == SQLITE_LOCKED) {
+      std::unique_lock<std::mutex> wait(wait_mutex_);
+      wake_up_.wait_for(wait, kLockedRetryWait);
+    }
   }
 }
 

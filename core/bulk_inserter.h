@@ -3,11 +3,12 @@
 #define RNR_CORE_BULK_INSERTER_H
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <limits>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -20,13 +21,17 @@ namespace rnr::core {
 
 // DDS callback threads hand samples over with EnqueueData; the worker takes the whole queue at
 // once and writes it with multi-row INSERTs on the database's connection, each statement within
-// the engine's bound-parameter limit. A batch that meets a lock held by another connection is
-// retried, not dropped; a batch that fails otherwise is reported with the number of samples lost.
+// the engine's bound-parameter limit, in a transaction that it commits as soon as it has caught
+// up with the samples coming in (and at least every second while it has not). Statements that
+// other threads run on the connection between two batches become part of that transaction. A
+// lock that another connection holds on the file is waited out, not taken for a failure; rows
+// that fail otherwise are reported with their number.
 class BulkInserter {
  public:
-  // Bytes of payload that may wait in the queue (and in the batch being written) before
-  // EnqueueData holds its caller back until the worker has caught up.
-  static constexpr uint64_t kDefaultQueueLimitBytes = 256ull << 20;
+  // Bytes of samples (payload and bookkeeping) that may wait in the queue before EnqueueData
+  // holds its caller back until the worker takes the queue. The batch being written meanwhile
+  // holds at most as much again.
+  static constexpr uint64_t kDefaultQueueLimitBytes = 32ull << 20;
 
   BulkInserter() = default;
   ~BulkInserter();
@@ -38,8 +43,8 @@ class BulkInserter {
   // True once Start has been called, also after Stop.
   bool IsEnabled() const { return enabled_; }
   // Queues a sample for the worker. True. While the worker runs and the queue holds more than
-  // the queue limit, waits until the worker has written enough; it never waits when no worker
-  // runs (after Stop, samples queue up for the next Stop).
+  // the queue limit, waits until the worker takes the queue; it never waits when no worker runs
+  // (after Stop, samples queue up for the next Stop).
   bool EnqueueData(RecordedData &&data);
   // Ends the worker and writes what is still queued on the calling thread.
   void Stop();
@@ -49,37 +54,49 @@ class BulkInserter {
 
  private:
   void ProcBulkInsert();
-  // Writes `batch` (at least one sample) as one or more statements, none with more rows than
-  // the engine's bound-parameter limit allows; true when every row was written.
-  bool InsertToTable(std::vector<RecordedData> &batch);
-  // The statement for `rows` rows, made when missing; null (after a log line) when it cannot be
+  // Swaps the queue into `batch` (empty), which makes room for the producers.
+  void TakeQueue(std::vector<RecordedData> &batch);
+  // Writes `batch` (at least one sample) into the open transaction, opening one when none is,
+  // as many statements as the engine's bound-parameter limit requires, then empties it. Rows
+  // that cannot be written are reported with their number and the engine's message.
+  void WriteBatch(std::vector<RecordedData> &batch);
+  // Commits the open transaction, if any; reports the rows lost when that fails.
+  void Commit();
+  // Writes `batch` and commits it.
+  void InsertToTable(std::vector<RecordedData> &batch);
+  // The statement for `rows` rows (a power of two), made when missing; null when it cannot be
   // made.
   sqlite3_stmt *StatementFor(size_t rows);
-  // Binds rows [first, first + rows) of batch to statement, steps it and resets it, waiting out
-  // locks that other connections hold; false (after a log line) when the rows are lost.
-  bool WriteRows(sqlite3_stmt *statement, const std::vector<RecordedData> &batch, size_t first, size_t rows);
+  // Binds rows [first, first + rows) of batch to statement, steps it and resets it; the step's
+  // result, and in *error the engine's message when it failed.
+  int WriteRows(sqlite3_stmt *statement, const std::vector<RecordedData> &batch, size_t first, size_t rows,
+                std::string *error);
+  // Runs a statement of the transaction's frame (BEGIN, COMMIT), waiting out locks that other
+  // connections hold; true when it ran, else *error has the engine's message.
+  bool RunWaitingForLocks(const char *sql, size_t rows, std::string *error);
   void FinalizeStatements();
-  // The payload bytes of written (or lost) samples leave the queue limit's account.
-  void ReleaseWritten(uint64_t bytes);
 
   std::atomic<bool> running_{false};  // the worker keeps going while set
   bool enabled_ = false;              // set by the first Start, never cleared
   sqlite3 *connection_ = nullptr;     // the database's connection, not owned
-  std::mutex queue_mutex_;            // guards queue_, pending_bytes_ and queue_limit_bytes_
+  std::mutex queue_mutex_;            // guards queue_, queued_bytes_ and queue_limit_bytes_
   std::mutex wait_mutex_;             // held by the worker only while it waits for work
   std::condition_variable wake_up_;   // wakes the waiting worker
   std::condition_variable room_;      // under queue_mutex_: wakes producers held back by the limit
   // The batch statements are used by the worker, and by Stop only after the worker has been
-  // joined. Two are kept: one for the most rows a statement may carry, which a large queue
-  // uses again and again, and one for the size of the last smaller batch.
-  // Rows the batch statement was made for; the largest value means there is none.
-  size_t statement_rows_ = std::numeric_limits<size_t>::max();
-  sqlite3_stmt *batch_statement_ = nullptr;
-  size_t full_rows_ = 0;                     // rows of full_statement_; 0 until it is made
-  sqlite3_stmt *full_statement_ = nullptr;
-  size_t max_rows_ = 1;                      // most rows one statement may carry; set by Start
+  // joined. A batch is written as statements of power-of-two sizes (the largest first), each
+  // prepared once and kept: preparing a statement of many rows costs about as much as running
+  // it. [k] carries 2^k rows; null until first used.
+  std::vector<sqlite3_stmt *> batch_statements_;
+  size_t max_rows_ = 1;  // rows of the largest statement (a power of two); set by Start
+  // The transaction the worker writes into (the worker's, and Stop's after the join). While
+  // samples keep coming it spans several batches, up to a time limit: a commit waits for the
+  // disk, and one per batch would bound the throughput by the queue limit.
+  bool in_transaction_ = false;
+  size_t uncommitted_rows_ = 0;
+  std::chrono::steady_clock::time_point transaction_begun_;
   std::vector<RecordedData> queue_;
-  uint64_t pending_bytes_ = 0;        // payload bytes queued or in the batch being written
+  uint64_t queued_bytes_ = 0;         // bytes of the samples in the queue
   uint64_t queue_limit_bytes_ = kDefaultQueueLimitBytes;
   std::thread worker_;
 };

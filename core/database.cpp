@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "connection_lock.h"
 #include "logging.h"
 #include "queltdds/qos.h"
 #include "queltdds/types.h"
@@ -72,19 +73,6 @@ const char kSelectWriterQos[] =
 // How long a statement waits for a lock that another connection holds on the file (a user
 // reading it with the sqlite3 shell during a recording, say) before the engine gives up.
 constexpr int kBusyTimeoutMs = 5000;
-
-// Holds the connection's own mutex: the step of an INSERT and the read of the row id it made
-// must not be split by an insert of another thread (the row id belongs to the connection).
-class ConnectionLock {
- public:
-  explicit ConnectionLock(sqlite3 *connection) : mutex_(sqlite3_db_mutex(connection)) { sqlite3_mutex_enter(mutex_); }
-  ~ConnectionLock() { sqlite3_mutex_leave(mutex_); }
-  ConnectionLock(const ConnectionLock &) = delete;
-  ConnectionLock &operator=(const ConnectionLock &) = delete;
-
- private:
-  sqlite3_mutex *mutex_;
-};
 
 // Resets a statement when the operation that uses it returns, whatever the outcome.
 class ResetOnExit {

@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   cyclonedds-dev cyclonedds-tools
   libsqlite3-dev sqlite3
-  libwxgtk3.2-dev libglib2.0-dev-bin
+  libwxgtk3.2-dev libgtk-3-dev libglib2.0-dev libglib2.0-dev-bin
   googletest libgtest-dev libbenchmark-dev
   xvfb xauth xdotool x11-apps imagemagick
   clang libclang-rt-14-dev

@@ -36,18 +36,12 @@ int KeepText(void *context, const char *text, size_t length) {
   return 1;
 }
 
-// Median over `rounds` of the mean time per call of `fn` over `calls` calls, in nanoseconds.
+// Mean time per call of `fn` over `calls` calls, in nanoseconds.
 template <typename Fn>
-double NanosPerCall(int rounds, int calls, Fn fn) {
-  std::vector<double> means;
-  for (int r = 0; r < rounds; ++r) {
-    auto start = Clock::now();
-    for (int i = 0; i < calls; ++i) fn();
-    auto ns = std::chrono::duration<double, std::nano>(Clock::now() - start).count();
-    means.push_back(ns / calls);
-  }
-  std::sort(means.begin(), means.end());
-  return means[means.size() / 2];
+double NanosPerCall(int calls, Fn fn) {
+  auto start = Clock::now();
+  for (int i = 0; i < calls; ++i) fn();
+  return std::chrono::duration<double, std::nano>(Clock::now() - start).count() / calls;
 }
 
 struct Row {
@@ -92,20 +86,18 @@ Row Measure(const char *name, const dds_topic_descriptor_t *desc, const void *sa
     decode_dump();
   }
   Row row{name, payload.size(), 0, 0, 0, text.size()};
-  const int rounds = 15;
+  // Rounds alternate between the sides; each side's fastest round is its figure, the one least
+  // disturbed by other work on a shared machine.
+  const int rounds = 25;
   std::vector<double> c, d, dd;
   for (int r = 0; r < rounds; ++r) {
-    c.push_back(NanosPerCall(1, calls, cyclone));
-    d.push_back(NanosPerCall(1, calls, decode));
-    dd.push_back(NanosPerCall(1, calls, decode_dump));
+    c.push_back(NanosPerCall(calls, cyclone));
+    d.push_back(NanosPerCall(calls, decode));
+    dd.push_back(NanosPerCall(calls, decode_dump));
   }
-  auto median = [](std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-  };
-  row.cyclone_ns = median(c);
-  row.decode_ns = median(d);
-  row.decode_dump_ns = median(dd);
+  row.cyclone_ns = *std::min_element(c.begin(), c.end());
+  row.decode_ns = *std::min_element(d.begin(), d.end());
+  row.decode_dump_ns = *std::min_element(dd.begin(), dd.end());
   if (!ok) std::fprintf(stderr, "%s: a decode failed\n", name);
   return row;
 }

@@ -3,6 +3,7 @@
 // (the payload, a DHEADER, a parameter or an EMHEADER), counts are checked against what is
 // left before anything is allocated, recursion depth is capped, and the number of values made
 // is bounded by the payload size so that zero-sized elements cannot blow up memory.
+#include <algorithm>
 #include <cstring>
 
 #include "cdr_value.h"
@@ -302,9 +303,9 @@ class Decoder {
     if (dim + 1 == t->dims.size()) return Elements(t->element, t->dims[dim], out, depth);
     if (depth > kMaxDepth || !Spend(t->dims[dim])) return false;
     out.tag = Value::Tag::List;
-    out.items.resize(t->dims[dim]);
-    for (Value &v : out.items)
-      if (!ArrayDim(t, dim + 1, v, depth + 1)) return false;
+    Reserve(out, t->dims[dim]);
+    for (uint32_t i = 0; i < t->dims[dim]; ++i)
+      if (!ArrayDim(t, dim + 1, out.items.emplace_back(), depth + 1)) return false;
     return true;
   }
 
@@ -324,11 +325,15 @@ class Decoder {
     // Every element takes at least one byte except empty structs, which the budget bounds.
     if (!Spend(count)) return false;
     out.tag = Value::Tag::List;
-    out.items.resize(count);
-    for (Value &v : out.items)
-      if (!Decode(e, v, depth + 1)) return false;
+    Reserve(out, count);
+    for (uint32_t i = 0; i < count; ++i)
+      if (!Decode(e, out.items.emplace_back(), depth + 1)) return false;
     return true;
   }
+
+  // Room for `count` values, but no more than the bytes left could fill: a count read from the
+  // payload is not trusted to allocate ahead.
+  void Reserve(Value &out, uint32_t count) { out.items.reserve(std::min<size_t>(count, Left() + 1)); }
 
   void SwapElements(std::string &b, uint32_t size, Kind k) {
     bool big_host = __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__;
@@ -414,7 +419,7 @@ class Decoder {
   // XCDR1 mutable struct: parameters until PID_LIST_END, each decoded with its own alignment
   // origin; unknown parameters are skipped.
   bool ParameterList(const Type *t, Value &out, int depth) {
-    for (int guard = 0; Left() > 0; ++guard) {
+    while (Left() > 0) {
       if (!Spend(1)) return false;
       uint16_t pid, plen;
       if (!Align(4) || !U16(pid) || !U16(plen)) return false;

@@ -1,4 +1,5 @@
-// A decoded sample as indented JSON: member names as keys in declaration order, enums by name,
+// A decoded sample as indented JSON (one member or element a line, except sequences and arrays
+// of primitives, which take one line each): member names as keys in declaration order, enums by name,
 // unions as an object holding the selected member, 64-bit integers as exact decimal numbers,
 // floating point in the shortest form that reads back to the same value, strings escaped so
 // that the text is valid UTF-8 whatever the sample held.
@@ -291,14 +292,15 @@ class JsonWriter {
       out_ += "[]";
       return;
     }
+    // Numbers stay on one line: a sequence of a few thousand readings reads better as a row
+    // than as a column.
+    (void)indent;
     out_ += '[';
     const char *p = v.bytes.data();
     for (size_t i = 0; i < count; ++i, p += size) {
-      if (i) out_ += ',';
-      NewLine(indent + 1);
+      if (i) out_ += ", ";
       Element(v.prim, p);
     }
-    NewLine(indent);
     out_ += ']';
   }
 

@@ -4,6 +4,7 @@
 // "dds_BuiltinPublications" and its listener. The same thread runs callbacks that no arrival
 // would trigger (see KickReader).
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <set>
@@ -26,6 +27,9 @@ namespace {
 
 // How long one type object fetch may take before a writer is delivered without its type.
 constexpr dds_duration_t kTypeLookupTimeout = DDS_SECS(3);
+// After a type could not be had, further writers of it go out at once for this long: a peer
+// that offers type information but answers no type lookup must not hold up discovery per writer.
+constexpr std::chrono::seconds kRetryFailedTypeAfter{30};
 
 struct Publication {
   dds_PublicationBuiltinTopicData *data;  // malloc'ed
@@ -47,6 +51,7 @@ struct DiscoveryState {
   std::deque<Publication> ready;                                 // for the built-in reader
   std::map<std::string, std::vector<std::string>> delivered;     // type name -> metastrings
   std::set<std::string> resolved;                                // type name + complete type id
+  std::map<std::string, std::chrono::steady_clock::time_point> failed;  // same key: retry after
   std::deque<dds_DataReader *> kicks;
   dds_DataReader *kicking = nullptr;                             // whose callback runs for a kick
 };
@@ -73,13 +78,20 @@ void ResolveType(DiscoveryState *ds, dds_builtintopic_endpoint_t *ep) {
     {
       std::lock_guard<std::mutex> lock(ds->mutex);
       if (ds->resolved.count(key) != 0) return;
+      auto f = ds->failed.find(key);
+      if (f != ds->failed.end() && std::chrono::steady_clock::now() < f->second) return;
     }
     char *metastring = qdds_metastring_from_typeinfo(ds->participant->cyclone, typeinfo, kTypeLookupTimeout);
-    if (metastring == nullptr) return;
+    if (metastring == nullptr) {
+      std::lock_guard<std::mutex> lock(ds->mutex);
+      ds->failed[key] = std::chrono::steady_clock::now() + kRetryFailedTypeAfter;
+      return;
+    }
     std::string text(metastring);
     std::free(metastring);
     std::lock_guard<std::mutex> lock(ds->mutex);
     ds->resolved.insert(key);
+    ds->failed.erase(key);
     std::vector<std::string> &list = ds->delivered[ep->type_name];
     if (std::find(list.begin(), list.end(), text) == list.end()) list.push_back(std::move(text));
   } catch (...) {
@@ -240,7 +252,10 @@ dds_ReturnCode_t BuiltinTake(dds_DataReader *rd, dds_DataSeq *data, dds_SampleIn
   std::lock_guard<std::mutex> lock(ds->mutex);
   size_t n = ds->ready.size();
   if (max_samples != dds_LENGTH_UNLIMITED && n > static_cast<size_t>(max_samples)) n = static_cast<size_t>(max_samples);
-  if (n == 0) return dds_RETCODE_NO_DATA;
+  if (n == 0) {
+    rd->drained = true;
+    return dds_RETCODE_NO_DATA;
+  }
   try {
     data->items.reserve(n);
     data->builtin.reserve(n);
@@ -258,6 +273,7 @@ dds_ReturnCode_t BuiltinTake(dds_DataReader *rd, dds_DataSeq *data, dds_SampleIn
     data->builtin.push_back(p.data);
     infos->items.push_back(p.info);
   }
+  rd->drained = ds->ready.empty();
   data->loaner = rd;
   rd->takes.fetch_add(1);
   return dds_RETCODE_OK;

@@ -176,6 +176,7 @@ void DestroyReader(dds_DataReader *rd) {
   ForgetReader(rd);
   CloseListener(rd);
   if (rd->cyclone > 0) dds_delete(rd->cyclone);  // also waits for Cyclone's listener call
+  DropStaged(rd);
   delete rd;
 }
 

@@ -119,6 +119,17 @@ struct _dds_DataReader : qdds::Entity {
   dds_entity_t read_condition = 0;  // any sample: tells whether samples remain
   ListenerState ls;
   std::atomic<uint64_t> takes{0};   // successful takes, to see a callback make progress
+  // Samples taken from Cyclone but not yet handed out, in arrival order: Cyclone's take groups
+  // samples by instance, and a recording must keep the order in which they came.
+  struct Staged {
+    struct ddsi_serdata *sd;
+    dds_sample_info_t info;
+  };
+  std::mutex take_mutex;  // guards staged
+  std::deque<Staged> staged;
+  // The last take emptied the reader (got fewer than it asked for): a sample that comes later
+  // calls the listener anew, so the dispatcher need not look.
+  std::atomic<bool> drained{true};
 };
 
 struct _dds_DataWriter : qdds::Entity {
@@ -181,8 +192,10 @@ void DispatchDataAvailable(dds_DataReader *reader);
 // Deletion: no call starts after this returns, and a running one (on another thread) has
 // returned.
 void CloseListener(dds_DataReader *reader);
-// Whether the reader still holds samples.
+// Whether the reader still holds samples (a Cyclone call for raw readers).
 bool ReaderHasSamples(dds_DataReader *reader);
+// Releases the samples a raw reader took from Cyclone but did not hand out (deletion).
+void DropStaged(dds_DataReader *reader);
 // Has the participant's discovery thread run the reader's callback (samples that no arrival
 // will announce again); ForgetReader, before deletion, cancels that and waits for a run.
 void KickReader(dds_DataReader *reader);

@@ -732,14 +732,20 @@ class Parser {
     return ConstExpr();
   }
 
-  void Enum(const std::vector<Annotation> &anns) {
+  // Enums and bitmasks share their form: a bit bound, then named literals whose values
+  // (@value) or bit positions (@position) count up from 0 unless given.
+  void Enum(const std::vector<Annotation> &anns) { Literals(anns, Kind::Enum); }
+  void Bitmask(const std::vector<Annotation> &anns) { Literals(anns, Kind::Bitmask); }
+
+  void Literals(const std::vector<Annotation> &anns, Kind kind) {
+    const bool is_enum = kind == Kind::Enum;
     Advance();
     std::string name = Identifier();
-    Type *t = Declare(Kind::Enum, name);
+    Type *t = Declare(kind, name);
     t->declared = true;
     if (const Annotation *a = Find(anns, "bit_bound")) {
       int64_t b = IntArg(*a);
-      if (b < 1 || b > 32) Fail("enum bit bound out of range");
+      if (b < 1 || b > (is_enum ? 32 : 64)) Fail("bit bound of " + name + " out of range");
       t->bit_bound = static_cast<uint16_t>(b);
     }
     Expect("{");
@@ -750,44 +756,16 @@ class Parser {
       Literal l;
       l.name = Identifier();
       l.value = next;
-      if (const Annotation *a = Find(lanns, "value")) l.value = IntArg(*a);
-      if (l.value < std::numeric_limits<int32_t>::min() || l.value > std::numeric_limits<int32_t>::max())
-        Fail("enumerator value out of range");
-      if (!values.insert(l.value).second) Fail("enumerator value used twice");
+      if (const Annotation *a = Find(lanns, is_enum ? "value" : "position")) l.value = IntArg(*a);
+      bool in_range = is_enum ? l.value >= std::numeric_limits<int32_t>::min() && l.value <= std::numeric_limits<int32_t>::max()
+                              : l.value >= 0 && l.value < t->bit_bound;
+      if (!in_range) Fail("value of " + l.name + " out of range");
+      if (!values.insert(l.value).second) Fail("value of " + l.name + " used twice");
       next = l.value + 1;
       // Enumerators live in the scope that holds the enum.
-      Define(ScopePrefix() + l.name, Symbol{Symbol::Enumerator, t, l.value});
-      if (t->literals.size() >= kMaxTypes) Fail("too many enumerators");
+      if (is_enum) Define(ScopePrefix() + l.name, Symbol{Symbol::Enumerator, t, l.value});
+      if (t->literals.size() >= (is_enum ? kMaxTypes : 64)) Fail("too many literals in " + name);
       t->literals.push_back(std::move(l));
-    } while (Accept(","));
-    Expect("}");
-    Expect(";");
-  }
-
-  void Bitmask(const std::vector<Annotation> &anns) {
-    Advance();
-    std::string name = Identifier();
-    Type *t = Declare(Kind::Bitmask, name);
-    t->declared = true;
-    if (const Annotation *a = Find(anns, "bit_bound")) {
-      int64_t b = IntArg(*a);
-      if (b < 1 || b > 64) Fail("bitmask bit bound out of range");
-      t->bit_bound = static_cast<uint16_t>(b);
-    }
-    Expect("{");
-    int64_t next = 0;
-    std::set<int64_t> positions;
-    do {
-      std::vector<Annotation> lanns = Annotations();
-      Literal l;
-      l.name = Identifier();
-      l.value = next;
-      if (const Annotation *a = Find(lanns, "position")) l.value = IntArg(*a);
-      if (l.value < 0 || l.value >= t->bit_bound) Fail("bitmask flag position out of range");
-      if (!positions.insert(l.value).second) Fail("bitmask position used twice");
-      next = l.value + 1;
-      t->literals.push_back(std::move(l));
-      if (t->literals.size() > 64) Fail("too many flags");
     } while (Accept(","));
     Expect("}");
     Expect(";");

@@ -153,8 +153,8 @@ class Writer {
     std::string s;
     switch (t->kind) {
       case Kind::Alias: s = "typedef " + Declarator(t->element, name) + ";\n"; break;
-      case Kind::Enum: s = EnumText(t, name); break;
-      case Kind::Bitmask: s = BitmaskText(t, name); break;
+      case Kind::Enum:
+      case Kind::Bitmask: s = LiteralsText(t, name); break;
       case Kind::Struct: s = StructText(t, name); break;
       case Kind::Union: s = UnionText(t, name); break;
       default: failed_ = true; break;
@@ -210,30 +210,18 @@ class Writer {
     }
   }
 
-  std::string EnumText(const Type *t, const std::string &name) {
+  // An enum or bitmask: values (@value) or bit positions (@position) are written where they
+  // differ from counting up from 0.
+  std::string LiteralsText(const Type *t, const std::string &name) {
+    const bool is_enum = t->kind == Kind::Enum;
     std::string s;
     if (t->bit_bound != 32) s += "@bit_bound(" + std::to_string(t->bit_bound) + ")\n";
-    s += "enum " + name + " {\n";
+    s += std::string(is_enum ? "enum " : "bitmask ") + name + " {\n";
     int64_t expected = 0;
     for (size_t i = 0; i < t->literals.size(); ++i) {
       const Literal &l = t->literals[i];
       s += "  ";
-      if (l.value != expected) s += "@value(" + std::to_string(l.value) + ") ";
-      s += Ident(l.name) + (i + 1 < t->literals.size() ? ",\n" : "\n");
-      expected = l.value + 1;
-    }
-    return s + "};\n";
-  }
-
-  std::string BitmaskText(const Type *t, const std::string &name) {
-    std::string s;
-    if (t->bit_bound != 32) s += "@bit_bound(" + std::to_string(t->bit_bound) + ")\n";
-    s += "bitmask " + name + " {\n";
-    int64_t expected = 0;
-    for (size_t i = 0; i < t->literals.size(); ++i) {
-      const Literal &l = t->literals[i];
-      s += "  ";
-      if (l.value != expected) s += "@position(" + std::to_string(l.value) + ") ";
+      if (l.value != expected) s += std::string(is_enum ? "@value(" : "@position(") + std::to_string(l.value) + ") ";
       s += Ident(l.name) + (i + 1 < t->literals.size() ? ",\n" : "\n");
       expected = l.value + 1;
     }

@@ -153,126 +153,58 @@ static dds_ReturnCode_t strings_copy(dds_StringSeq *dst, const dds_StringSeq *sr
  * when every part has been copied, so a failed copy leaves *dst as it was. Copying a structure
  * onto itself changes nothing. */
 
-dds_ReturnCode_t dds_DomainParticipantQos_copy(dds_DomainParticipantQos *dst, const dds_DomainParticipantQos *src) {
-  if (dst == NULL || src == NULL || !octets_valid(&src->user_data.value)) return dds_RETCODE_BAD_PARAMETER;
-  if (dst == src) return dds_RETCODE_OK;
-  dds_DomainParticipantQos copy = *src;
-  dds_ReturnCode_t rc = octets_copy(&copy.user_data.value, &src->user_data.value);
-  if (rc != dds_RETCODE_OK) return rc;
-  *dst = copy;
-  return dds_RETCODE_OK;
-}
-
-dds_ReturnCode_t dds_DomainParticipantQos_finalize(dds_DomainParticipantQos *qos) {
-  if (qos == NULL) return dds_RETCODE_BAD_PARAMETER;
-  octets_finalize(&qos->user_data.value);
-  return dds_RETCODE_OK;
-}
-
-dds_ReturnCode_t dds_TopicQos_copy(dds_TopicQos *dst, const dds_TopicQos *src) {
-  if (dst == NULL || src == NULL || !octets_valid(&src->topic_data.value)) return dds_RETCODE_BAD_PARAMETER;
-  if (dst == src) return dds_RETCODE_OK;
-  dds_TopicQos copy = *src;
-  dds_ReturnCode_t rc = octets_copy(&copy.topic_data.value, &src->topic_data.value);
-  if (rc != dds_RETCODE_OK) return rc;
-  *dst = copy;
-  return dds_RETCODE_OK;
-}
-
-dds_ReturnCode_t dds_TopicQos_finalize(dds_TopicQos *qos) {
-  if (qos == NULL) return dds_RETCODE_BAD_PARAMETER;
-  octets_finalize(&qos->topic_data.value);
-  return dds_RETCODE_OK;
-}
-
-/* Publisher and subscriber QoS have the same parts. */
-static dds_ReturnCode_t group_parts_copy(dds_StringSeq *partition, dds_OctetSeq *group_data,
-                                         const dds_StringSeq *src_partition, const dds_OctetSeq *src_group_data) {
-  dds_StringSeq names;
-  dds_ReturnCode_t rc = strings_copy(&names, src_partition);
-  if (rc != dds_RETCODE_OK) return rc;
-  dds_OctetSeq data;
-  rc = octets_copy(&data, src_group_data);
-  if (rc != dds_RETCODE_OK) {
-    strings_finalize(&names);
-    return rc;
+/* The QoS whose one heap part is an octet sequence (user or topic data). */
+#define OCTET_QOS_OPERATIONS(Qos, octets)                                                      \
+  dds_ReturnCode_t Qos##_copy(Qos *dst, const Qos *src) {                                      \
+    if (dst == NULL || src == NULL || !octets_valid(&src->octets.value)) {                     \
+      return dds_RETCODE_BAD_PARAMETER;                                                        \
+    }                                                                                          \
+    if (dst == src) return dds_RETCODE_OK;                                                     \
+    Qos copy = *src;                                                                           \
+    dds_ReturnCode_t rc = octets_copy(&copy.octets.value, &src->octets.value);                 \
+    if (rc != dds_RETCODE_OK) return rc;                                                       \
+    *dst = copy;                                                                               \
+    return dds_RETCODE_OK;                                                                     \
+  }                                                                                            \
+  dds_ReturnCode_t Qos##_finalize(Qos *qos) {                                                  \
+    if (qos == NULL) return dds_RETCODE_BAD_PARAMETER;                                         \
+    octets_finalize(&qos->octets.value);                                                       \
+    return dds_RETCODE_OK;                                                                     \
   }
-  *partition = names;
-  *group_data = data;
-  return dds_RETCODE_OK;
-}
 
-dds_ReturnCode_t dds_PublisherQos_copy(dds_PublisherQos *dst, const dds_PublisherQos *src) {
-  if (dst == NULL || src == NULL || !strings_valid(&src->partition.name) || !octets_valid(&src->group_data.value)) {
-    return dds_RETCODE_BAD_PARAMETER;
+OCTET_QOS_OPERATIONS(dds_DomainParticipantQos, user_data)
+OCTET_QOS_OPERATIONS(dds_TopicQos, topic_data)
+OCTET_QOS_OPERATIONS(dds_DataWriterQos, user_data)
+OCTET_QOS_OPERATIONS(dds_DataReaderQos, user_data)
+
+/* Publisher and subscriber QoS: partition names and group data. */
+#define GROUP_QOS_OPERATIONS(Qos)                                                              \
+  dds_ReturnCode_t Qos##_copy(Qos *dst, const Qos *src) {                                      \
+    if (dst == NULL || src == NULL || !strings_valid(&src->partition.name) ||                  \
+        !octets_valid(&src->group_data.value)) {                                               \
+      return dds_RETCODE_BAD_PARAMETER;                                                        \
+    }                                                                                          \
+    if (dst == src) return dds_RETCODE_OK;                                                     \
+    Qos copy = *src;                                                                           \
+    dds_ReturnCode_t rc = strings_copy(&copy.partition.name, &src->partition.name);            \
+    if (rc != dds_RETCODE_OK) return rc;                                                       \
+    rc = octets_copy(&copy.group_data.value, &src->group_data.value);                          \
+    if (rc != dds_RETCODE_OK) {                                                                \
+      strings_finalize(&copy.partition.name);                                                  \
+      return rc;                                                                               \
+    }                                                                                          \
+    *dst = copy;                                                                               \
+    return dds_RETCODE_OK;                                                                     \
+  }                                                                                            \
+  dds_ReturnCode_t Qos##_finalize(Qos *qos) {                                                  \
+    if (qos == NULL) return dds_RETCODE_BAD_PARAMETER;                                         \
+    strings_finalize(&qos->partition.name);                                                    \
+    octets_finalize(&qos->group_data.value);                                                   \
+    return dds_RETCODE_OK;                                                                     \
   }
-  if (dst == src) return dds_RETCODE_OK;
-  dds_PublisherQos copy = *src;
-  dds_ReturnCode_t rc = group_parts_copy(&copy.partition.name, &copy.group_data.value, &src->partition.name,
-                                         &src->group_data.value);
-  if (rc != dds_RETCODE_OK) return rc;
-  *dst = copy;
-  return dds_RETCODE_OK;
-}
 
-dds_ReturnCode_t dds_PublisherQos_finalize(dds_PublisherQos *qos) {
-  if (qos == NULL) return dds_RETCODE_BAD_PARAMETER;
-  strings_finalize(&qos->partition.name);
-  octets_finalize(&qos->group_data.value);
-  return dds_RETCODE_OK;
-}
-
-dds_ReturnCode_t dds_SubscriberQos_copy(dds_SubscriberQos *dst, const dds_SubscriberQos *src) {
-  if (dst == NULL || src == NULL || !strings_valid(&src->partition.name) || !octets_valid(&src->group_data.value)) {
-    return dds_RETCODE_BAD_PARAMETER;
-  }
-  if (dst == src) return dds_RETCODE_OK;
-  dds_SubscriberQos copy = *src;
-  dds_ReturnCode_t rc = group_parts_copy(&copy.partition.name, &copy.group_data.value, &src->partition.name,
-                                         &src->group_data.value);
-  if (rc != dds_RETCODE_OK) return rc;
-  *dst = copy;
-  return dds_RETCODE_OK;
-}
-
-dds_ReturnCode_t dds_SubscriberQos_finalize(dds_SubscriberQos *qos) {
-  if (qos == NULL) return dds_RETCODE_BAD_PARAMETER;
-  strings_finalize(&qos->partition.name);
-  octets_finalize(&qos->group_data.value);
-  return dds_RETCODE_OK;
-}
-
-dds_ReturnCode_t dds_DataWriterQos_copy(dds_DataWriterQos *dst, const dds_DataWriterQos *src) {
-  if (dst == NULL || src == NULL || !octets_valid(&src->user_data.value)) return dds_RETCODE_BAD_PARAMETER;
-  if (dst == src) return dds_RETCODE_OK;
-  dds_DataWriterQos copy = *src;
-  dds_ReturnCode_t rc = octets_copy(&copy.user_data.value, &src->user_data.value);
-  if (rc != dds_RETCODE_OK) return rc;
-  *dst = copy;
-  return dds_RETCODE_OK;
-}
-
-dds_ReturnCode_t dds_DataWriterQos_finalize(dds_DataWriterQos *qos) {
-  if (qos == NULL) return dds_RETCODE_BAD_PARAMETER;
-  octets_finalize(&qos->user_data.value);
-  return dds_RETCODE_OK;
-}
-
-dds_ReturnCode_t dds_DataReaderQos_copy(dds_DataReaderQos *dst, const dds_DataReaderQos *src) {
-  if (dst == NULL || src == NULL || !octets_valid(&src->user_data.value)) return dds_RETCODE_BAD_PARAMETER;
-  if (dst == src) return dds_RETCODE_OK;
-  dds_DataReaderQos copy = *src;
-  dds_ReturnCode_t rc = octets_copy(&copy.user_data.value, &src->user_data.value);
-  if (rc != dds_RETCODE_OK) return rc;
-  *dst = copy;
-  return dds_RETCODE_OK;
-}
-
-dds_ReturnCode_t dds_DataReaderQos_finalize(dds_DataReaderQos *qos) {
-  if (qos == NULL) return dds_RETCODE_BAD_PARAMETER;
-  octets_finalize(&qos->user_data.value);
-  return dds_RETCODE_OK;
-}
+GROUP_QOS_OPERATIONS(dds_PublisherQos)
+GROUP_QOS_OPERATIONS(dds_SubscriberQos)
 
 /* ---- JSON text. Every value is a number, a boolean or an array of numbers, so nothing needs
  * escaping. A duration carries its nanoseconds under two names: "nanosec", as the structure

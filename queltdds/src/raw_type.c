@@ -28,21 +28,35 @@ static uint32_t hash_bytes(const unsigned char *p, size_t n, uint32_t h) {
   return h;
 }
 
+/* Counts the samples made in this process; a sample's number is its place in arrival order. */
+static ddsrt_atomic_uint64_t arrivals = DDSRT_ATOMIC_UINT64_INIT(0);
+
+/* What this thread last lent out with to_ser_ref. Cyclone's delivery to a reader of this process
+ * whose raw sertype differs converts a sample with to_ser_ref then from_ser_iov on one thread;
+ * the copy keeps the key hash and the place in arrival order that the bytes alone do not carry.
+ * Held by value and used once: nothing here points at a serdata that may be gone. */
+static __thread struct {
+  const void *payload;
+  uint32_t size;
+  bool has_keyhash;
+  unsigned char keyhash[16];
+  uint64_t arrival;
+} lent;
+
 static size_t padded(uint32_t size) { return ((size_t)size + 3u) & ~(size_t)3u; }
 
+/* One block: the serdata, then the payload and its padding. */
 static qdds_raw_serdata *serdata_new(const struct ddsi_sertype *type, enum ddsi_serdata_kind kind, uint32_t size) {
-  qdds_raw_serdata *d = malloc(sizeof *d);
+  const size_t room = padded(size) ? padded(size) : 4;
+  qdds_raw_serdata *d = malloc(sizeof *d + room);
   if (d == NULL) return NULL;
-  d->payload = malloc(padded(size) ? padded(size) : 4);
-  if (d->payload == NULL) {
-    free(d);
-    return NULL;
-  }
   ddsi_serdata_init(&d->c, type, kind);
+  d->payload = (unsigned char *)(d + 1);
+  d->arrival = ddsrt_atomic_inc64_nv(&arrivals);
   d->size = size;
   d->has_keyhash = false;
   memset(d->keyhash, 0, sizeof d->keyhash);
-  memset(d->payload + size, 0, padded(size) - size);
+  memset(d->payload + size, 0, room - size);
   return d;
 }
 
@@ -83,8 +97,8 @@ static struct ddsi_serdata *serdata_from_ser(const struct ddsi_sertype *type, en
   return serdata_finish(d);
 }
 
-static struct ddsi_serdata *serdata_from_ser_iov(const struct ddsi_sertype *type, enum ddsi_serdata_kind kind,
-                                                 ddsrt_msg_iovlen_t niov, const ddsrt_iovec_t *iov, size_t size) {
+static struct ddsi_serdata *make_from_iov(const struct ddsi_sertype *type, enum ddsi_serdata_kind kind,
+                                          ddsrt_msg_iovlen_t niov, const ddsrt_iovec_t *iov, size_t size, bool converted) {
   if (size > UINT32_MAX - 8) return NULL;
   qdds_raw_serdata *d = serdata_new(type, kind, (uint32_t)size);
   if (d == NULL) return NULL;
@@ -96,11 +110,21 @@ static struct ddsi_serdata *serdata_from_ser_iov(const struct ddsi_sertype *type
     off += n;
   }
   const qdds_raw_sertype *tp = (const qdds_raw_sertype *)type;
-  if (!type->typekind_no_key && tp->key_meta != NULL && kind == SDK_DATA &&
+  if (converted && lent.payload != NULL && niov == 1 && iov[0].iov_base == lent.payload && size == lent.size) {
+    memcpy(d->keyhash, lent.keyhash, sizeof d->keyhash);
+    d->has_keyhash = lent.has_keyhash;
+    d->arrival = lent.arrival;
+    lent.payload = NULL;
+  } else if (!type->typekind_no_key && tp->key_meta != NULL && kind == SDK_DATA &&
       cdr_key_hash(tp->key_meta, d->payload, d->size, d->keyhash) == 0) {
     d->has_keyhash = true;
   }
   return serdata_finish(d);
+}
+
+static struct ddsi_serdata *serdata_from_ser_iov(const struct ddsi_sertype *type, enum ddsi_serdata_kind kind,
+                                                 ddsrt_msg_iovlen_t niov, const ddsrt_iovec_t *iov, size_t size) {
+  return make_from_iov(type, kind, niov, iov, size, true);
 }
 
 static struct ddsi_serdata *serdata_from_keyhash(const struct ddsi_sertype *type, const struct ddsi_keyhash *keyhash) {
@@ -116,7 +140,7 @@ static struct ddsi_serdata *serdata_from_keyhash(const struct ddsi_sertype *type
 static struct ddsi_serdata *serdata_from_sample(const struct ddsi_sertype *type, enum ddsi_serdata_kind kind, const void *sample) {
   const qdds_raw_sample *s = sample;
   ddsrt_iovec_t iov = {.iov_base = (void *)s->data, .iov_len = s->size};
-  return serdata_from_ser_iov(type, kind, 1, &iov, s->size);
+  return make_from_iov(type, kind, 1, &iov, s->size, false);
 }
 
 static void serdata_to_ser(const struct ddsi_serdata *d, size_t off, size_t sz, void *buf) {
@@ -124,13 +148,20 @@ static void serdata_to_ser(const struct ddsi_serdata *d, size_t off, size_t sz, 
 }
 
 static struct ddsi_serdata *serdata_to_ser_ref(const struct ddsi_serdata *d, size_t off, size_t sz, ddsrt_iovec_t *ref) {
-  ref->iov_base = ((const qdds_raw_serdata *)d)->payload + off;
+  const qdds_raw_serdata *x = (const qdds_raw_serdata *)d;
+  lent.payload = x->payload + off;
+  lent.size = x->size;
+  lent.has_keyhash = x->has_keyhash;
+  memcpy(lent.keyhash, x->keyhash, sizeof lent.keyhash);
+  lent.arrival = x->arrival;
+  ref->iov_base = x->payload + off;
   ref->iov_len = (ddsrt_iov_len_t)sz;
   return ddsi_serdata_ref(d);
 }
 
 static void serdata_to_ser_unref(struct ddsi_serdata *d, const ddsrt_iovec_t *ref) {
   (void)ref;
+  if (lent.payload == ((const qdds_raw_serdata *)d)->payload) lent.payload = NULL;
   ddsi_serdata_unref(d);
 }
 
@@ -162,11 +193,7 @@ static bool serdata_untyped_to_sample(const struct ddsi_sertype *type, const str
   return serdata_to_sample(d, sample, bufptr, buflim);
 }
 
-static void serdata_free(struct ddsi_serdata *d) {
-  qdds_raw_serdata *x = (qdds_raw_serdata *)d;
-  free(x->payload);
-  free(x);
-}
+static void serdata_free(struct ddsi_serdata *d) { free(d); }
 
 static size_t serdata_print(const struct ddsi_sertype *type, const struct ddsi_serdata *d, char *buf, size_t size) {
   (void)type;
@@ -276,5 +303,5 @@ struct ddsi_sertype *qdds_raw_sertype_new(const char *type_name, bool keyed, con
 struct ddsi_serdata *qdds_raw_serdata_for_write(const struct ddsi_sertype *type, const void *payload, uint32_t size) {
   if (size < 4) return NULL;
   ddsrt_iovec_t iov = {.iov_base = (void *)payload, .iov_len = size};
-  return serdata_from_ser_iov(type, SDK_DATA, 1, &iov, size);
+  return make_from_iov(type, SDK_DATA, 1, &iov, size, false);
 }

@@ -15,10 +15,12 @@
 extern "C" {
 #endif
 
-/* A serialized sample held by the raw type. payload is size bytes, followed by zero padding up
- * to a multiple of 4 (Cyclone may copy the aligned length). */
+/* A serialized sample held by the raw type. payload (in the same allocation, right after the
+ * struct) is size bytes, followed by zero padding up to a multiple of 4 (Cyclone may copy the
+ * aligned length). */
 typedef struct qdds_raw_serdata {
   struct ddsi_serdata c;
+  uint64_t arrival;  /* process-wide order in which samples were made: readers hand them out so */
   uint32_t size;
   bool has_keyhash;
   unsigned char keyhash[16];

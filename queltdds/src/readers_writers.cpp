@@ -1,5 +1,6 @@
 // Reading and writing: listeners with their dispatch rules, takes with loans (raw and
 // built-in), and raw writes.
+#include <algorithm>
 #include <cstring>
 
 #include "entity.h"
@@ -53,67 +54,88 @@ void ReleaseRawLoan(dds_DataSeq *data) {
   data->loaner = nullptr;
 }
 
+// Moves everything Cyclone holds now into the reader's staged samples, then puts them in
+// arrival order. Returns a Cyclone error only when nothing could be taken at all.
+dds_return_t RefillLocked(dds_DataReader *rd, uint32_t mask) {
+  thread_local std::vector<ddsi_serdata *> sds(kTakeChunk);
+  thread_local std::vector<dds_sample_info_t> sis(kTakeChunk);
+  const struct ddsi_sertype *own = rd->topic->sertype;
+  bool added = false;
+  for (;;) {
+    const dds_return_t n = dds_takecdr(rd->cyclone, sds.data(), static_cast<uint32_t>(kTakeChunk), sis.data(), mask);
+    if (n < 0) return added ? 0 : n;
+    for (int32_t i = 0; i < n; i++) {
+      ddsi_serdata *sd = sds[static_cast<size_t>(i)];
+      if (sd->type != own) {
+        // Not ours (should not happen): as our type, through its serialized form.
+        ddsi_serdata *conv = ddsi_serdata_ref_as_type(own, sd);
+        ddsi_serdata_unref(sd);
+        sd = conv;
+      }
+      try {
+        rd->staged.push_back(_dds_DataReader::Staged{sd, sis[static_cast<size_t>(i)]});
+        added = true;
+      } catch (...) {
+        // Out of memory: the samples that cannot be kept are dropped, the rest is handed out.
+        if (sd != nullptr) ddsi_serdata_unref(sd);
+        for (int32_t j = i + 1; j < n; j++) ddsi_serdata_unref(sds[static_cast<size_t>(j)]);
+        return 0;
+      }
+    }
+    if (n < kTakeChunk) break;
+  }
+  auto by_arrival = [](const _dds_DataReader::Staged &a, const _dds_DataReader::Staged &b) {
+    const uint64_t x = a.sd ? reinterpret_cast<const qdds_raw_serdata *>(a.sd)->arrival : 0;
+    const uint64_t y = b.sd ? reinterpret_cast<const qdds_raw_serdata *>(b.sd)->arrival : 0;
+    return x < y;
+  };
+  if (!std::is_sorted(rd->staged.begin(), rd->staged.end(), by_arrival)) {
+    std::stable_sort(rd->staged.begin(), rd->staged.end(), by_arrival);
+  }
+  return 0;
+}
+
 dds_ReturnCode_t RawTake(dds_DataReader *rd, dds_DataSeq *data, dds_SampleInfoSeq *infos, dds_UnsignedLongSeq *sizes,
                          int32_t max_samples, uint32_t mask) {
   if (data == nullptr || infos == nullptr || max_samples < dds_LENGTH_UNLIMITED) return dds_RETCODE_BAD_PARAMETER;
   if (!rd->enabled || rd->cyclone <= 0) return dds_RETCODE_NOT_ENABLED;
   if (data->loaner != nullptr) return dds_RETCODE_PRECONDITION_NOT_MET;
   if (max_samples == 0) return dds_RETCODE_NO_DATA;
-  const int32_t chunk = max_samples == dds_LENGTH_UNLIMITED ? kTakeChunk : max_samples;
-  // Per-thread scratch: a take allocates nothing once these have grown.
-  thread_local std::vector<ddsi_serdata *> sds;
-  thread_local std::vector<dds_sample_info_t> sis;
+  std::lock_guard<std::mutex> lock(rd->take_mutex);
+  const size_t want = max_samples == dds_LENGTH_UNLIMITED ? SIZE_MAX : static_cast<size_t>(max_samples);
+  // Staged samples came before anything still in Cyclone: take more only when they run short.
+  if (rd->staged.size() < want) {
+    const dds_return_t rc = RefillLocked(rd, mask);
+    if (rc < 0 && rd->staged.empty()) return FromCyclone(rc);
+  }
+  if (rd->staged.empty()) {
+    rd->drained = true;
+    return dds_RETCODE_NO_DATA;
+  }
+  const size_t n = std::min(want, rd->staged.size());
   try {
-    sds.resize(static_cast<size_t>(chunk));
-    sis.resize(static_cast<size_t>(chunk));
-    data->items.reserve(static_cast<size_t>(chunk));
-    data->serdatas.reserve(static_cast<size_t>(chunk));
-    infos->items.reserve(static_cast<size_t>(chunk));
-    if (sizes != nullptr) sizes->items.reserve(static_cast<size_t>(chunk));
+    data->items.reserve(n);
+    data->serdatas.reserve(n);
+    infos->items.reserve(n);
+    if (sizes != nullptr) sizes->items.reserve(n);
   } catch (...) {
     return dds_RETCODE_OUT_OF_RESOURCES;
   }
-  const struct ddsi_sertype *own = rd->topic->sertype;
-  bool cleared = false;
-  for (;;) {
-    const dds_return_t n = dds_takecdr(rd->cyclone, sds.data(), static_cast<uint32_t>(chunk), sis.data(), mask);
-    if (n < 0) {
-      if (!cleared) return FromCyclone(n);
-      break;
-    }
-    if (n == 0) break;
-    if (!cleared) {
-      data->items.clear();
-      infos->items.clear();
-      if (sizes != nullptr) sizes->items.clear();
-      cleared = true;
-    }
-    try {
-      for (int32_t i = 0; i < n; i++) {
-        ddsi_serdata *sd = sds[static_cast<size_t>(i)];
-        if (sd->type != own) {
-          // Not ours (should not happen): as our type, through its serialized form.
-          ddsi_serdata *conv = ddsi_serdata_ref_as_type(own, sd);
-          ddsi_serdata_unref(sd);
-          sd = conv;
-        }
-        data->serdatas.push_back(sd);
-        auto *raw = reinterpret_cast<qdds_raw_serdata *>(sd);
-        data->items.push_back(raw ? raw->payload : nullptr);
-        infos->items.push_back(SampleInfoFromCyclone(sis[static_cast<size_t>(i)]));
-        if (sizes != nullptr) sizes->items.push_back(raw ? raw->size : 0);
-      }
-    } catch (...) {
-      // Out of memory half-way: the samples taken so far go back, none is handed out.
-      for (int32_t i = static_cast<int32_t>(data->serdatas.size()); i < n; i++) ddsi_serdata_unref(sds[static_cast<size_t>(i)]);
-      ReleaseRawLoan(data);
-      infos->items.clear();
-      if (sizes != nullptr) sizes->items.clear();
-      return dds_RETCODE_OUT_OF_RESOURCES;
-    }
-    if (max_samples != dds_LENGTH_UNLIMITED || n < chunk) break;
+  data->items.clear();
+  data->serdatas.clear();
+  infos->items.clear();
+  if (sizes != nullptr) sizes->items.clear();
+  for (size_t i = 0; i < n; i++) {
+    const _dds_DataReader::Staged s = rd->staged.front();
+    rd->staged.pop_front();
+    auto *raw = reinterpret_cast<qdds_raw_serdata *>(s.sd);
+    data->serdatas.push_back(s.sd);
+    data->items.push_back(raw ? raw->payload : nullptr);
+    infos->items.push_back(SampleInfoFromCyclone(s.info));
+    if (sizes != nullptr) sizes->items.push_back(raw ? raw->size : 0);
   }
-  if (!cleared) return dds_RETCODE_NO_DATA;
+  // A refill empties Cyclone; only what is still staged can be left behind.
+  rd->drained = rd->staged.empty();
   data->loaner = rd;
   rd->takes.fetch_add(1);
   return dds_RETCODE_OK;
@@ -123,7 +145,19 @@ dds_ReturnCode_t RawTake(dds_DataReader *rd, dds_DataSeq *data, dds_SampleInfoSe
 
 bool ReaderHasSamples(dds_DataReader *rd) {
   if (rd->builtin) return BuiltinHasSamples(rd);
+  {
+    std::lock_guard<std::mutex> lock(rd->take_mutex);
+    if (!rd->staged.empty()) return true;
+  }
   return rd->read_condition > 0 && dds_triggered(rd->read_condition) > 0;
+}
+
+void DropStaged(dds_DataReader *rd) {
+  std::lock_guard<std::mutex> lock(rd->take_mutex);
+  for (const _dds_DataReader::Staged &s : rd->staged) {
+    if (s.sd != nullptr) ddsi_serdata_unref(s.sd);
+  }
+  rd->staged.clear();
 }
 
 void DispatchDataAvailable(dds_DataReader *rd) {
@@ -142,8 +176,10 @@ void DispatchDataAvailable(dds_DataReader *rd) {
     const uint64_t takes_before = rd->takes.load();
     lock.unlock();
     callback(rd);
-    // Samples left behind are not announced again: call back while the callback makes progress.
-    const bool more = rd->takes.load() != takes_before && ReaderHasSamples(rd);
+    // Samples left behind are not announced again: call back while the callback makes progress
+    // and its last take may have left some. A take that emptied the reader needs no look: what
+    // arrives after it calls the listener anew.
+    const bool more = rd->takes.load() != takes_before && !rd->drained.load() && ReaderHasSamples(rd);
     lock.lock();
     if (ls.closing || !ls.has_listener) break;
     if (!more && !ls.pending) break;

@@ -235,6 +235,8 @@ class TypeObjectReader {
   Type *Register(Kind k, const char *name, const std::array<uint8_t, 14> &hash) {
     Type *t = lib_.Make(k);
     t->name.assign(name, strnlen(name, sizeof(DDS_XTypes_QualifiedTypeName)));
+    // Some implementations spell scoped names from the root ("::A::B"); the model does not.
+    if (t->name.compare(0, 2, "::") == 0) t->name.erase(0, 2);
     t->declared = true;
     known_[hash] = t;
     return t;

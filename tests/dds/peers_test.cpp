@@ -182,6 +182,44 @@ TEST(RawReader, KeepsWhatItsHistorySaysOfABurstThatNobodyTookYet) {
   }
 }
 
+// Cyclone hands a reader's samples out instance by instance; a recording keeps them in the
+// order in which they came, whatever their keys.
+TEST(RawReader, HandsOutABurstOfInterleavedKeysInTheOrderItArrived) {
+  const int domain = 28;
+  const uint32_t count = 3000, keys = 5;
+  ParticipantGuard pp(domain);
+  dds_Topic *topic = RawTopic(pp.get(), "order_topic", "rnrtest::Keyed", true);
+  dds_Subscriber *sub = dds_DomainParticipant_create_subscriber(pp.get(), &dds_SUBSCRIBER_QOS_DEFAULT, nullptr, 0);
+  dds_DataReaderQos rq = ReliableKeepAllReaderQos();
+  dds_DataReader *rd = dds_Subscriber_create_datareader(sub, topic, &rq, nullptr, 0);
+  dds_DataReaderQos_finalize(&rq);
+  ASSERT_NE(rd, nullptr);
+  PeerProcess peer(PublisherPath(), PublisherArgs(domain, "order_topic", "keyed",
+                                                  {"--count", std::to_string(count), "--keys", std::to_string(keys),
+                                                   "--wait-readers", "1", "--summary", "--linger", "0"}));
+  ASSERT_EQ(peer.Wait(60000ms), 0);
+  // All of it waits in the reader; taken 64 at a time, as the recorder takes.
+  dds_DataSeq *data = dds_DataSeq_create(64);
+  dds_SampleInfoSeq *infos = dds_SampleInfoSeq_create(64);
+  dds_UnsignedLongSeq *sizes = dds_UnsignedLongSeq_create(64);
+  std::vector<uint32_t> order;
+  while (dds_DataReader_raw_take(rd, nullptr, data, infos, sizes, 64, dds_ANY_SAMPLE_STATE, dds_ANY_VIEW_STATE,
+                                 dds_ANY_INSTANCE_STATE) == dds_RETCODE_OK) {
+    EXPECT_LE(dds_DataSeq_length(data), 64u);
+    for (uint32_t i = 0; i < dds_DataSeq_length(data); i++) {
+      uint32_t seq;
+      std::memcpy(&seq, static_cast<const uint8_t *>(dds_DataSeq_get(data, i)) + 8, 4);
+      order.push_back(seq);
+    }
+    dds_DataReader_raw_return_loan(rd, data, infos, sizes);
+  }
+  dds_DataSeq_delete(data);
+  dds_SampleInfoSeq_delete(infos);
+  dds_UnsignedLongSeq_delete(sizes);
+  ASSERT_EQ(order.size(), count);
+  for (uint32_t i = 0; i < count; i++) ASSERT_EQ(order[i], i) << "sample " << i;
+}
+
 // Lines of the typed subscriber, by sequence number.
 std::map<uint32_t, std::string> SubscriberSamples(PeerProcess &sub, size_t count) {
   std::map<uint32_t, std::string> out;

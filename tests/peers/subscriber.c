@@ -16,6 +16,8 @@
  *                              (from Cyclone's built-in publication data, as sent on the wire)
  *
  * Output on stdout, one line each:
+ * Samples come in the order they were written (each batch that Cyclone hands out instance by
+ * instance is sorted by source timestamp).
  *   ready                                     once the reader exists
  *   {"arrival_ns":T,"source_ns":S,"valid":true, <members>}         per sample (json); members
  *       of the type, the payload summarised as "payload_size" and "payload_ok" (every byte
@@ -113,6 +115,19 @@ static void arrivals_add(arrivals *a, int64_t t) {
   a->t[a->n++] = t;
 }
 
+/* order[0..n) := indices of infos by source timestamp, ties kept in take order (insertion sort:
+ * a batch is at most 64 samples). */
+static void sort_by_source_time(const dds_sample_info_t *infos, int n, int *order) {
+  for (int i = 0; i < n; i++) {
+    int j = i;
+    while (j > 0 && infos[order[j - 1]].source_timestamp > infos[i].source_timestamp) {
+      order[j] = order[j - 1];
+      j--;
+    }
+    order[j] = i;
+  }
+}
+
 static void print_hex(const struct ddsi_serdata *sd) {
   uint32_t size = ddsi_serdata_size(sd);
   unsigned char *buf = malloc(size ? size : 1);
@@ -203,7 +218,11 @@ int main(int argc, char **argv) {
     else n = dds_take(reader, samples, infos, MAX, MAX);
     if (n < 0) return fail("take", n);
     const int64_t now = peer_now_ns();
-    for (int i = 0; i < n; i++) {
+    /* Cyclone hands a batch out instance by instance: print it in the order it was written. */
+    int order[MAX];
+    sort_by_source_time(infos, n, order);
+    for (int k = 0; k < n; k++) {
+      const int i = order[k];
       if (o.format == FORMAT_CDR) {
         if (infos[i].valid_data) {
           print_hex(sds[i]);

@@ -55,11 +55,11 @@ void ExpectAllStored(const std::string &path, int threads, uint32_t per_thread, 
   }
 }
 
-void Produce(Database &db, int threads, uint32_t per_thread, size_t size) {
+void Produce(Database &db, int threads, uint32_t per_thread, size_t size, uint32_t first = 0) {
   std::vector<std::thread> producers;
   for (int t = 0; t < threads; ++t) {
-    producers.emplace_back([&db, t, per_thread, size] {
-      for (uint32_t i = 0; i < per_thread; ++i) {
+    producers.emplace_back([&db, t, per_thread, size, first] {
+      for (uint32_t i = first; i < first + per_thread; ++i) {
         db.InsertData(MakeSample(static_cast<uint32_t>(t + 1), i, size, i));
       }
     });
@@ -113,6 +113,47 @@ TEST_F(StoreTest, TheWorkerWritesWhatTwoThreadsHandOverAndStopWritesTheRest) {
   }
 }
 
+// The inserter on a connection whose engine allows few bound parameters, and with a small queue
+// limit: batches are split into many statements and producers are held back, and every sample
+// still arrives once, in order.
+TEST_F(StoreTest, SmallParameterAndQueueLimitsSplitBatchesAndHoldProducersBackLosingNothing) {
+  { Database schema; ASSERT_TRUE(schema.Open(Path())); }
+  sqlite3 *connection = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(Path().c_str(), &connection, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+  sqlite3_limit(connection, SQLITE_LIMIT_VARIABLE_NUMBER, 3 * 11);  // statements of 8 rows at most
+  LogCapture log;
+  const uint32_t per_thread = 401;
+  const uint32_t after_stop = 203;
+  {
+    core::BulkInserter inserter;
+    inserter.SetQueueLimit(8 * 1024);
+    ASSERT_TRUE(inserter.Start(connection));
+    std::vector<std::thread> producers;
+    for (uint32_t t = 0; t < 2; ++t) {
+      producers.emplace_back([&inserter, t] {
+        for (uint32_t i = 0; i < per_thread; ++i) inserter.EnqueueData(MakeSample(t + 1, i, 100, i));
+      });
+    }
+    for (auto &p : producers) p.join();
+    inserter.Stop();
+    // No worker now: the limit holds nobody back, the next Stop writes what comes.
+    for (uint32_t i = per_thread; i < per_thread + after_stop; ++i) inserter.EnqueueData(MakeSample(1, i, 100, i));
+    inserter.Stop();
+  }
+  sqlite3_close(connection);
+  EXPECT_EQ(log.CountContaining("Cannnot create stmt"), 0);
+  EXPECT_EQ(log.CountContaining("lost"), 0);
+  const auto rows = ReadRows(Path(), 100);
+  ASSERT_EQ(rows.size(), 2 * per_thread + after_stop);
+  std::vector<int64_t> next(2, 0);
+  for (const StoredRow &r : rows) {
+    ASSERT_TRUE(r.intact);
+    ASSERT_EQ(r.timestamp, next[r.topic_id - 1]++);
+  }
+  EXPECT_EQ(next[0], per_thread + after_stop);
+  EXPECT_EQ(next[1], per_thread);
+}
+
 TEST_F(StoreTest, TheWorkerTakesAFewSamplesWithoutBeingWokenUp) {
   Database db;
   ASSERT_TRUE(db.Open(Path()));
@@ -141,49 +182,70 @@ TEST_F(StoreTest, StopOnAnInserterThatNeverStartedDoesNothing) {
 // timeout.
 TEST_F(StoreTest, TwoThreadsLoseNothingWhileAReaderHoldsTheFile) {
   LogCapture log;
-  const uint32_t per_thread = 20000;
+  // The first wave fits the engine's page cache, so that the wait falls on the commit.
+  const uint32_t first_wave = 2000;
+  const uint32_t second_wave = 10000;
   {
     Database db;
     ASSERT_TRUE(db.Open(Path()));
     ASSERT_TRUE(db.StartBulkInsertData());
-    std::thread producers([&] { Produce(db, 2, per_thread, 100); });
-
     Peek reader(Path());
+    // A read transaction keeps a shared lock: the inserter cannot commit until it ends. The
+    // first one lasts longer than the engine's busy timeout.
+    reader.Exec("BEGIN");
+    reader.Int("SELECT count(*) FROM data");
+    std::thread first([&] { Produce(db, 2, first_wave, 100); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(6500));
+    reader.Exec("COMMIT");
+    first.join();
+
+    std::thread second([&] { Produce(db, 2, second_wave, 100, first_wave); });
     for (int round = 0; round < 3; ++round) {
-      // A read transaction keeps a shared lock: the inserter cannot commit until it ends.
       reader.Exec("BEGIN");
       reader.Int("SELECT count(*) FROM data");
-      std::this_thread::sleep_for(round == 0 ? std::chrono::milliseconds(6500) : std::chrono::milliseconds(300));
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
       reader.Exec("COMMIT");
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    producers.join();
+    second.join();
     db.StopBulkInsertData();
   }
   EXPECT_GE(log.CountContaining("is locked by another connection"), 1);
   EXPECT_EQ(log.CountContaining("lost"), 0);
-  ExpectAllStored(Path(), 2, per_thread, 100);
+  ExpectAllStored(Path(), 2, first_wave + second_wave, 100);
 }
 
-TEST_F(StoreTest, ABatchTheFileRefusesIsReportedWithTheNumberOfSamplesLost) {
+TEST_F(StoreTest, RowsTheFileRefusesAreReportedWithTheNumberOfSamplesLost) {
   Database db;
   ASSERT_TRUE(db.Open(Path()));
   {
+    // Topic 13 fails its own statement; topic 14 undoes the whole transaction of its batch.
     Peek peek(Path());
     peek.Exec("CREATE TRIGGER refuse BEFORE INSERT ON data WHEN NEW.topic_id = 13 "
-              "BEGIN SELECT RAISE(ABORT, 'topic 13 refused'); END;");
+              "BEGIN SELECT RAISE(ABORT, 'topic 13 refused'); END;"
+              "CREATE TRIGGER undo BEFORE INSERT ON data WHEN NEW.topic_id = 14 "
+              "BEGIN SELECT RAISE(ROLLBACK, 'topic 14 undone'); END;");
   }
   LogCapture log;
   ASSERT_TRUE(db.StartBulkInsertData());
   db.StopBulkInsertData();
-  Produce(db, 1, 3, 8);                 // topic 1
+  // One batch: statements of 4 rows (three of topic 1 and the refused one), then 2 rows.
+  Produce(db, 1, 3, 8);
   db.InsertData(MakeSample(13, 0, 8, 0));
-  db.Stop();
-  EXPECT_EQ(log.Count("Database Cannot write 4 samples, they are lost: topic 13 refused", 4), 1);
-  // Later batches are written as before.
   Produce(db, 1, 2, 8);
   db.Stop();
+  EXPECT_EQ(log.Count("Database Cannot write 4 samples, they are lost: topic 13 refused", 4), 1);
   EXPECT_EQ(db.GetDataCount(1), 2u);
+
+  // Statements of 4 rows (written), then 2 (one undoes the transaction, taking the 4 along),
+  // then 1, in a transaction of its own.
+  log.Clear();
+  Produce(db, 1, 4, 8);
+  db.InsertData(MakeSample(14, 0, 8, 0));
+  Produce(db, 1, 2, 8);
+  db.Stop();
+  EXPECT_EQ(log.Count("Database Cannot write 6 samples, they are lost: topic 14 undone", 4), 1);
+  EXPECT_EQ(db.GetDataCount(1), 3u);
 }
 
 TEST_F(StoreTest, ABatchStatementThatCannotBeMadeEndsTheWorkerWithAMessage) {

@@ -14,6 +14,9 @@
 
 namespace rnr::test::types {
 
+// The suite's participant: only type information goes through it (topics, type lookup of its
+// own types), no samples, so tests running side by side may share its domain. Tests that send
+// samples use a domain of their own (41 to 49).
 constexpr dds_domainid_t kDomain = 40;
 
 // The suite's participant, made on first use and deleted at exit.

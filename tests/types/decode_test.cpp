@@ -104,7 +104,7 @@ TEST(Decode, WideCharactersAndLongDoubleDecodeInBothVersions) {
   const uint16_t text[] = {'a', 0xd83d, 0xde00, 0xdc00};
   const uint64_t q_hi = 0x3fff800000000000ull, q_lo = 0;
   const char *expected = "{\n  \"c\": \"\xc3\xa9\",\n  \"s\": \"a\xf0\x9f\x98\x80\\udc00\",\n  \"q\": 1.5,\n"
-                         "  \"cs\": [\n    \"x\"\n  ]\n}";
+                         "  \"cs\": [\"x\"]\n}";
   for (int version : {1, 2})
     for (bool big : {false, true}) {
       uint16_t id = static_cast<uint16_t>((version == 1 ? 0x0000 : 0x0006) | (big ? 0 : 1));
@@ -181,7 +181,7 @@ TEST(Decode, FloatingPointIsShortestRoundTripAndNonFiniteValuesAreStrings) {
   }
 }
 
-TEST(Decode, UnionsShowTheSelectedMemberOrNullWhenNoCaseMatches) {
+TEST(Decode, UnionsShowTheSelectedMemberTheDefaultOrNullWhenNoCaseMatches) {
   Meta meta(R"(enum Color { RED, GREEN, BLUE };
 @final union U switch (Color) { case RED: long r; case GREEN: string g; };
 @topic @final struct S { U u; };
@@ -194,6 +194,15 @@ TEST(Decode, UnionsShowTheSelectedMemberOrNullWhenNoCaseMatches) {
   PayloadBuilder none(0x0001, false);
   none.U32(2);
   EXPECT_EQ(DecodeToJson(meta.get(), none.bytes()), "{\n  \"u\": null\n}");
+
+  Meta with_default(R"(@final union D switch (long) { case 1: long one; default: string other; };
+@topic @final struct S { D d; };
+)");
+  ASSERT_TRUE(with_default);
+  PayloadBuilder other(0x0001, false);
+  other.U32(77);
+  other.Str("x");
+  EXPECT_EQ(DecodeToJson(with_default.get(), other.bytes()), "{\n  \"d\": {\n    \"other\": \"x\"\n  }\n}");
 }
 
 TEST(Decode, EnumValuesTheTypeDoesNotNameShowAsNumbers) {

@@ -21,20 +21,23 @@ struct WirePayload {
   uint8_t cyclone_hash[16] = {};
 };
 
-// Writes `sample` with a writer that offers only `representation` and takes it raw from a reader.
-bool WriteAndTake(const dds_topic_descriptor_t *desc, const void *sample, dds_data_representation_id_t representation,
-                  WirePayload &out) {
-  dds_entity_t topic = TopicOf(desc);
+// Writes `sample` with a writer that offers only `representation` and takes it raw from a
+// reader, both in a participant of their own on `domain` (each test has its own domain, so that
+// tests running side by side never see each other's samples).
+bool WriteAndTake(dds_domainid_t domain, const dds_topic_descriptor_t *desc, const void *sample,
+                  dds_data_representation_id_t representation, WirePayload &out) {
+  dds_entity_t pp = dds_create_participant(domain, nullptr, nullptr);
+  dds_entity_t topic = dds_create_topic(pp, desc, "rnr_types_key_hash", nullptr, nullptr);
   dds_qos_t *qos = dds_create_qos();
   dds_qset_reliability(qos, DDS_RELIABILITY_RELIABLE, DDS_SECS(1));
   dds_qset_history(qos, DDS_HISTORY_KEEP_ALL, 0);
   dds_qset_data_representation(qos, 1, &representation);
-  dds_entity_t reader = dds_create_reader(Participant(), topic, qos, nullptr);
-  dds_entity_t writer = dds_create_writer(Participant(), topic, qos, nullptr);
+  dds_entity_t reader = dds_create_reader(pp, topic, qos, nullptr);
+  dds_entity_t writer = dds_create_writer(pp, topic, qos, nullptr);
   dds_delete_qos(qos);
   bool ok = false;
   if (reader > 0 && writer > 0 && dds_write(writer, sample) == DDS_RETCODE_OK) {
-    dds_entity_t waitset = dds_create_waitset(Participant());
+    dds_entity_t waitset = dds_create_waitset(pp);
     dds_entity_t cond = dds_create_readcondition(reader, DDS_ANY_STATE);
     dds_waitset_attach(waitset, cond, 0);
     if (dds_waitset_wait(waitset, nullptr, 0, DDS_SECS(5)) > 0) {
@@ -50,11 +53,8 @@ bool WriteAndTake(const dds_topic_descriptor_t *desc, const void *sample, dds_da
         ok = true;
       }
     }
-    dds_delete(cond);
-    dds_delete(waitset);
   }
-  dds_delete(writer);
-  dds_delete(reader);
+  dds_delete(pp);
   return ok;
 }
 
@@ -82,7 +82,7 @@ TEST(KeyHash, EqualsTheKeyHashCycloneComputesForTheSameSample) {
     if (c.xcdr1) reps.push_back(DDS_DATA_REPRESENTATION_XCDR1);
     for (dds_data_representation_id_t rep : reps) {
       WirePayload wire;
-      ASSERT_TRUE(WriteAndTake(c.desc, c.sample, rep, wire)) << c.name;
+      ASSERT_TRUE(WriteAndTake(42, c.desc, c.sample, rep, wire)) << c.name;
       uint8_t hash[16];
       ASSERT_EQ(cdr_key_hash(meta.get(), wire.bytes.data(), static_cast<uint32_t>(wire.bytes.size()), hash), 0) << c.name;
       EXPECT_EQ(std::vector<uint8_t>(hash, hash + 16), std::vector<uint8_t>(wire.cyclone_hash, wire.cyclone_hash + 16))
@@ -97,7 +97,7 @@ TEST(KeyHash, TheWireFormOfASampleDecodesToTheSameJson) {
   Meta meta(MetastringOf(&Rnr_Test_Everything_desc));
   ASSERT_TRUE(meta);
   WirePayload wire;
-  ASSERT_TRUE(WriteAndTake(&Rnr_Test_Everything_desc, &EverythingSample(), DDS_DATA_REPRESENTATION_XCDR1, wire));
+  ASSERT_TRUE(WriteAndTake(43, &Rnr_Test_Everything_desc, &EverythingSample(), DDS_DATA_REPRESENTATION_XCDR1, wire));
   EXPECT_EQ(DecodeToJson(meta.get(), wire.bytes), kEverythingJson);
 }
 

@@ -70,24 +70,12 @@ const char *const kEverythingJson = R"({
     }
   ],
   "nested": [
-    [
-      1,
-      2,
-      3
-    ],
+    [1, 2, 3],
     []
   ],
   "matrix": [
-    [
-      0,
-      1,
-      2
-    ],
-    [
-      10,
-      11,
-      12
-    ]
+    [0, 1, 2],
+    [10, 11, 12]
   ],
   "corners": [
     {

@@ -3,6 +3,12 @@
 // and IDL from other hands read into the same model.
 #include <gtest/gtest.h>
 
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+
 #include "cyclone_samples.h"
 #include "rnr_test_types.h"
 #include "typedesc.h"
@@ -139,6 +145,57 @@ TEST(TypeObject, MetastringsReadBackToTheSameTextAndFacts) {
     EXPECT_EQ(cdr_meta_is_keyed(meta.get()), c.keyed) << c.desc->m_typename;
     EXPECT_EQ(cdr_meta_needs_xcdr2(meta.get()), c.needs_xcdr2) << c.desc->m_typename;
   }
+}
+
+extern "C" char **environ;
+
+// The path the recorder takes: a writer in another process is discovered through the built-in
+// publications topic, and its type objects are fetched from that process by type lookup.
+TEST(TypeObject, MetastringOfAWriterInAnotherProcessComesFromTypeLookup) {
+  const dds_domainid_t domain = 41;
+  const char *topic_name = "rnr_types_remote_everything";
+  int to_child[2];
+  ASSERT_EQ(pipe(to_child), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, to_child[0], 0);
+  posix_spawn_file_actions_addclose(&actions, to_child[1]);
+  std::string domain_text = std::to_string(domain);
+  char *argv[] = {const_cast<char *>(RNR_REMOTE_PUBLISHER), domain_text.data(), const_cast<char *>(topic_name), nullptr};
+  pid_t child;
+  ASSERT_EQ(posix_spawn(&child, RNR_REMOTE_PUBLISHER, &actions, nullptr, argv, environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  close(to_child[0]);
+
+  dds_entity_t pp = dds_create_participant(domain, nullptr, nullptr);
+  dds_entity_t reader = dds_create_reader(pp, DDS_BUILTIN_TOPIC_DCPSPUBLICATION, nullptr, nullptr);
+  dds_entity_t waitset = dds_create_waitset(pp);
+  dds_entity_t cond = dds_create_readcondition(reader, DDS_ANY_STATE);
+  dds_waitset_attach(waitset, cond, 0);
+  std::string metastring;
+  dds_time_t deadline = dds_time() + DDS_SECS(20);
+  while (metastring.empty() && dds_time() < deadline) {
+    if (dds_waitset_wait_until(waitset, nullptr, 0, deadline) <= 0) break;
+    void *samples[1] = {nullptr};
+    dds_sample_info_t info;
+    while (metastring.empty() && dds_take(reader, samples, &info, 1, 1) == 1) {
+      auto *ep = static_cast<dds_builtintopic_endpoint_t *>(samples[0]);
+      const dds_typeinfo_t *typeinfo = nullptr;
+      if (info.valid_data && std::strcmp(ep->topic_name, topic_name) == 0 &&
+          dds_builtintopic_get_endpoint_type_info(ep, &typeinfo) == DDS_RETCODE_OK && typeinfo) {
+        char *text = qdds_metastring_from_typeinfo(pp, typeinfo, DDS_SECS(5));
+        if (text) metastring = text;
+        free(text);
+      }
+      dds_return_loan(reader, samples, 1);
+    }
+  }
+  dds_delete(pp);
+  close(to_child[1]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_EQ(metastring, kEverythingIdl);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 TEST(TypeObject, NoTypeInformationGivesNoMetastring) {

@@ -1,0 +1,249 @@
+// Browser benchmark: a record file of 1,000,000 samples of 3 topics, opened in the real browser
+// dialog under Xvfb. Prints, side by side, the time to read the same three columns of every row
+// with SQLite alone, the time from SetDataSource to a filled, painted and responsive list, the
+// time from selecting a row to its decoded text, and the peak memory of the process.
+//
+// Usage: browser_bench [samples] [folder for the record file]
+#include <sqlite3.h>
+#include <sys/resource.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <wx/app.h>
+#include <wx/image.h>
+#include <wx/utils.h>
+
+#include "data_view_dialog.h"
+#include "sqlite_data_source.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double MsSince(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+long PeakRssMb() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss / 1024;
+}
+
+long CurrentRssMb() {
+  long pages = 0, resident = 0;
+  FILE *f = std::fopen("/proc/self/statm", "r");
+  if (f != nullptr) {
+    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(f);
+  }
+  return resident * (sysconf(_SC_PAGESIZE) / 1024) / 1024;
+}
+
+const char kMeta[] =
+    "module bench {\n  @topic\n  struct Pose {\n    @key long id;\n    double x;\n    double y;\n    double z;\n"
+    "    string frame;\n  };\n};\n";
+
+bool Exec(sqlite3 *db, const char *sql) {
+  char *error = nullptr;
+  if (sqlite3_exec(db, sql, nullptr, nullptr, &error) != SQLITE_OK) {
+    std::fprintf(stderr, "%s: %s\n", sql, error ? error : "");
+    sqlite3_free(error);
+    return false;
+  }
+  return true;
+}
+
+// The record file's schema with three topics sharing one type, and `samples` samples spread over
+// them, 52 bytes of XCDR1 each.
+bool MakeFile(const std::string &path, long samples) {
+  std::remove(path.c_str());
+  sqlite3 *db = nullptr;
+  if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) return false;
+  bool ok = Exec(db,
+                 "CREATE TABLE topics (_id INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL, topic_name VARCHAR(255), "
+                 "type_name VARCHAR(255), metastring TEXT, is_with_key BOOLEAN, UNIQUE (topic_name, type_name));"
+                 "CREATE TABLE writers (_id INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL, guid VARCHAR(36), topic_id INT, "
+                 "qos TEXT, UNIQUE (guid), FOREIGN KEY (topic_id) REFERENCES topics(_id));"
+                 "CREATE TABLE data (_id INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL, topic_id INTEGER, writer_id INTEGER "
+                 "NOT NULL DEFAULT 0, timestamp TIMESTAMP DEFAULT CURRENT_TIMESTAMP NOT NULL, serialized_data BLOB, "
+                 "FOREIGN KEY (topic_id) REFERENCES topics(_id));") &&
+            Exec(db, "BEGIN");
+  sqlite3_stmt *topic = nullptr;
+  sqlite3_prepare_v2(db, "INSERT INTO topics (topic_name, type_name, metastring, is_with_key) VALUES (?, 'bench::Pose', ?, 1)",
+                     -1, &topic, nullptr);
+  for (const char *name : {"pose/left", "pose/right", "pose/head"}) {
+    sqlite3_bind_text(topic, 1, name, -1, SQLITE_STATIC);
+    sqlite3_bind_text(topic, 2, kMeta, -1, SQLITE_STATIC);
+    ok = ok && sqlite3_step(topic) == SQLITE_DONE;
+    sqlite3_reset(topic);
+  }
+  sqlite3_finalize(topic);
+  sqlite3_stmt *insert = nullptr;
+  sqlite3_prepare_v2(db, "INSERT INTO data (topic_id, timestamp, serialized_data) VALUES (?, ?, ?)", -1, &insert,
+                     nullptr);
+  unsigned char payload[52] = {0x00, 0x01, 0x00, 0x00};
+  const long long start = 1700000000000000000LL;
+  for (long i = 0; ok && i < samples; ++i) {
+    int id = static_cast<int>(i % 1000);
+    std::memcpy(payload + 4, &id, 4);
+    double values[3] = {i * 0.5, -i * 0.25, 1.0};
+    std::memcpy(payload + 12, values, sizeof values);  // 8-aligned after the 4-byte id and padding
+    unsigned length = 5;
+    std::memcpy(payload + 36, &length, 4);
+    std::memcpy(payload + 40, "base\0\0\0\0\0\0\0\0", 12);
+    sqlite3_bind_int(insert, 1, static_cast<int>(i % 3) + 1);
+    sqlite3_bind_int64(insert, 2, start + i * 1000000LL);
+    sqlite3_bind_blob(insert, 3, payload, 45, SQLITE_STATIC);
+    ok = sqlite3_step(insert) == SQLITE_DONE;
+    sqlite3_reset(insert);
+  }
+  sqlite3_finalize(insert);
+  ok = ok && Exec(db, "COMMIT");
+  sqlite3_close(db);
+  return ok;
+}
+
+// What SQLite alone takes to hand over the three columns of every row.
+double SqliteReadMs(const std::string &path, long *rows) {
+  sqlite3 *db = nullptr;
+  sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  auto start = Clock::now();
+  sqlite3_stmt *statement = nullptr;
+  sqlite3_prepare_v2(db, "SELECT _id, topic_id, timestamp FROM data", -1, &statement, nullptr);
+  long n = 0;
+  long long sum = 0;
+  while (sqlite3_step(statement) == SQLITE_ROW) {
+    sum += sqlite3_column_int64(statement, 0) + sqlite3_column_int64(statement, 1) + sqlite3_column_int64(statement, 2);
+    ++n;
+  }
+  sqlite3_finalize(statement);
+  double ms = MsSince(start);
+  sqlite3_close(db);
+  *rows = n + (sum == 42 ? 1 : 0) * 0;
+  return ms;
+}
+
+class Probe : public DataViewDialog {
+ public:
+  Probe() : DataViewDialog(nullptr, wxID_ANY, "Data") {}
+  wxDataViewCtrl *List() { return m_dataList; }
+  wxString Text() const { return m_dataText->GetValue(); }
+  void Select(unsigned row) {
+    auto *model = static_cast<wxDataViewVirtualListModel *>(m_dataList->GetModel());
+    wxDataViewItem item = model->GetItem(row);
+    m_dataList->Select(item);
+    m_dataList->EnsureVisible(item);
+    wxDataViewEvent event(wxEVT_DATAVIEW_SELECTION_CHANGED, m_dataList, item);
+    m_dataList->ProcessWindowEvent(event);
+  }
+};
+
+// The toolkit has painted and has nothing left to do: the window answers input at once.
+void SettleUi(wxWindow *window) {
+  window->Refresh();
+  window->Update();
+  for (int i = 0; i < 3; ++i) {
+    wxTheApp->ProcessPendingEvents();
+    wxYield();
+  }
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  long samples = argc > 1 ? std::atol(argv[1]) : 1000000;
+  std::string folder = argc > 2 ? argv[2] : "/tmp";
+  std::string path = folder + "/browser_bench.sqlite3";
+
+  wxApp::SetInstance(new wxApp());
+  int zero = 0;
+  if (!wxEntryStart(zero, static_cast<wxChar **>(nullptr))) return 1;
+  wxTheApp->CallOnInit();
+  wxInitAllImageHandlers();
+
+  auto makeStart = Clock::now();
+  if (!MakeFile(path, samples)) {
+    std::fprintf(stderr, "could not make %s\n", path.c_str());
+    return 1;
+  }
+  std::fprintf(stderr, "made %ld samples in %.0f ms\n", samples, MsSince(makeStart));
+  long rows = 0;
+  SqliteReadMs(path, &rows);  // warm the page cache for both readers alike
+  double sqliteMs = SqliteReadMs(path, &rows);
+
+  // The data source alone: the three columns of every row into the sample list.
+  double sourceMs = 0;
+  {
+    SqliteDataSource source;
+    source.Open(path);
+    std::vector<Topic> topics;
+    source.GetTopics(&topics);
+    std::vector<Data> listed;
+    auto start = Clock::now();
+    source.GetDataWithoutPayloadByTopicIdList(topics, &listed);
+    sourceMs = MsSince(start);
+  }
+
+  auto *dialog = new Probe();
+  dialog->Show();
+  SettleUi(dialog);
+  long rssBefore = CurrentRssMb();
+
+  auto fillStart = Clock::now();
+  auto source = std::make_shared<SqliteDataSource>();
+  if (!source->Open(path)) return 1;
+  dialog->SetDataSource(source);
+  SettleUi(dialog);
+  double fillMs = MsSince(fillStart);
+  long rssAfter = CurrentRssMb();
+
+  // Selection to decoded text: the first pays for parsing the metastring.
+  std::vector<double> selectMs;
+  for (unsigned row : {static_cast<unsigned>(samples / 2), 7u, static_cast<unsigned>(samples - 1), 12345u}) {
+    auto selectStart = Clock::now();
+    dialog->Select(row);
+    SettleUi(dialog);
+    selectMs.push_back(MsSince(selectStart));
+  }
+  bool decoded = dialog->Text().Contains("\"frame\"");
+  // Scrolling to the end and back stays answerable.
+  auto scrollStart = Clock::now();
+  dialog->Select(static_cast<unsigned>(samples - 1));
+  dialog->Select(0);
+  SettleUi(dialog);
+  double scrollMs = MsSince(scrollStart);
+
+  double worstSelect = 0;
+  for (double ms : selectMs) worstSelect = std::max(worstSelect, ms);
+  std::printf("| measure | value | target |\n|---|---|---|\n");
+  std::printf("| samples listed (3 topics) | %ld | |\n", rows);
+  std::printf("| sqlite3 reads _id, topic_id, timestamp of all rows | %.0f ms | baseline |\n", sqliteMs);
+  std::printf("| data source lists every sample (no window) | %.0f ms (%.2fx sqlite3) | |\n", sourceMs,
+              sourceMs / sqliteMs);
+  std::printf("| SetDataSource to a filled, painted list | %.0f ms (%.2fx sqlite3) | < 3000 ms |\n", fillMs,
+              fillMs / sqliteMs);
+  std::printf("| select a row to its decoded text, first (parses the metastring) | %.1f ms | < 50 ms |\n", selectMs[0]);
+  std::printf("| select a row to its decoded text, worst of the next three | %.1f ms | < 50 ms |\n",
+              *std::max_element(selectMs.begin() + 1, selectMs.end()));
+  std::printf("| jump to the last row and back | %.1f ms | |\n", scrollMs);
+  std::printf("| memory added by the list (RSS after - before) | %ld MB | |\n", rssAfter - rssBefore);
+  std::printf("| peak memory of the process | %ld MB | < 400 MB |\n", PeakRssMb());
+  std::printf("| decoded text shown | %s | |\n", decoded ? "yes" : "NO");
+  (void)worstSelect;
+
+  dialog->Destroy();
+  wxTheApp->ProcessPendingEvents();
+  wxEntryCleanup();
+  std::remove(path.c_str());
+  return decoded ? 0 : 1;
+}

@@ -1,0 +1,188 @@
+// rnr dump: every sample of a record file as one JSON object per line, decoded through the type
+// description that the file stores for its topic.
+#include <cinttypes>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <queltdds/cdr.h>
+
+#include "commands.h"
+#include "record_file.h"
+#include "text_format.h"
+
+namespace rnr::cli {
+
+namespace {
+
+struct MetaDeleter {
+  void operator()(cdr_meta *meta) const { cdr_free_meta(meta); }
+};
+using MetaPtr = std::unique_ptr<cdr_meta, MetaDeleter>;
+
+// How one topic's samples are decoded; the parsed type is shared by topics with the same text.
+struct TopicDecoder {
+  std::string topic_name;
+  std::string type_name;
+  const cdr_meta *meta = nullptr;
+  std::string no_meta_reason;   // why samples of this topic are not decoded, when meta is null
+};
+
+int AppendText(void *context, const char *text, size_t length) {
+  static_cast<std::string *>(context)->append(text, length);
+  return 1;
+}
+
+class SampleDecoder {
+ public:
+  explicit SampleDecoder(RecordFile *file) : file_(file) {}
+
+  bool Init(std::string *error) {
+    // The library's text is indented JSON: json() checks it and gives it back on one line.
+    return compact_.Prepare(file_->db(), "SELECT json(?)", error);
+  }
+
+  void AddTopic(const FileTopic &topic) {
+    TopicDecoder &d = topics_[topic.id];
+    d.topic_name = topic.topic_name;
+    d.type_name = topic.type_name;
+    if (topic.metastring.empty()) {
+      d.no_meta_reason = "the file holds no type description for this topic";
+      return;
+    }
+    auto it = metas_.find(topic.metastring);
+    if (it == metas_.end()) {
+      cdr_meta *meta = nullptr;
+      if (cdr_parse(&meta, topic.metastring.c_str()) != 0) meta = nullptr;
+      it = metas_.emplace(topic.metastring, MetaPtr(meta)).first;
+    }
+    d.meta = it->second.get();
+    if (d.meta == nullptr) d.no_meta_reason = "the type description of this topic cannot be parsed";
+  }
+
+  // One line of output, without the newline.
+  std::string Line(int64_t id, int64_t topic_id, int64_t timestamp, const uint8_t *bytes, size_t size) {
+    std::string line = "{\"id\":" + std::to_string(id);
+    auto it = topics_.find(topic_id);
+    if (it != topics_.end()) {
+      line += ",\"topic\":" + JsonString(it->second.topic_name);
+      line += ",\"type\":" + JsonString(it->second.type_name);
+    } else {
+      line += ",\"topic\":null,\"type\":null";
+    }
+    line += ",\"timestamp\":" + std::to_string(timestamp);
+    std::string value;
+    std::string reason;
+    if (it == topics_.end()) {
+      reason = "the sample's topic id " + std::to_string(topic_id) + " is not in the file's topics";
+    } else if (it->second.meta == nullptr) {
+      reason = it->second.no_meta_reason;
+    } else if (!Decode(it->second.meta, bytes, size, &value, &reason)) {
+      value.clear();
+    }
+    if (!value.empty()) {
+      line += ",\"value\":" + value;
+    } else {
+      line += ",\"data_base64\":\"" + Base64(bytes, size) + "\"";
+      line += ",\"error\":" + JsonString(reason);
+    }
+    line += '}';
+    return line;
+  }
+
+ private:
+  bool Decode(const cdr_meta *meta, const uint8_t *bytes, size_t size, std::string *value, std::string *reason) {
+    if (size > UINT32_MAX) {
+      *reason = "the sample is too large to decode";
+      return false;
+    }
+    void *obj = nullptr;
+    if (xcdr_deserialize(meta, bytes, static_cast<uint32_t>(size), &obj) != 0 || obj == nullptr) {
+      if (obj != nullptr) cdr_free(meta, obj);
+      *reason = "the sample's bytes do not decode with the topic's type";
+      return false;
+    }
+    std::string text;
+    int rc = cdr_dump_data_v2(meta, obj, AppendText, &text, 3);
+    cdr_free(meta, obj);
+    if (rc != 0) {
+      *reason = "the decoded sample cannot be printed";
+      return false;
+    }
+    compact_.BindText(1, text);
+    bool ok = compact_.Step() == SQLITE_ROW && !compact_.ColumnIsNull(0);
+    if (ok) *value = compact_.ColumnText(0);
+    compact_.Reset();
+    if (!ok) *reason = "the decoded sample is not valid JSON";
+    return ok;
+  }
+
+  RecordFile *file_;
+  Statement compact_;
+  std::map<std::string, MetaPtr> metas_;       // parsed type per metastring text; null: unparsable
+  std::map<int64_t, TopicDecoder> topics_;
+};
+
+}  // namespace
+
+int RunDump(const DumpOptions &options) {
+  RecordFile file;
+  std::string error;
+  std::vector<FileTopic> topics;
+  if (!file.Open(options.file, &error) || !file.ReadTopics(&topics, &error, false)) return Fail("dump", error);
+
+  // Topic names become ids here; the ids go into the query as one bound JSON array.
+  std::string wanted_ids;
+  for (const std::string &name : options.topic_names) {
+    bool found = false;
+    for (const auto &t : topics) {
+      if (t.topic_name != name) continue;
+      wanted_ids += (wanted_ids.empty() ? "" : ",") + std::to_string(t.id);
+      found = true;
+    }
+    if (!found) {
+      std::string known;
+      for (const auto &t : topics) known += (known.empty() ? "" : ", ") + Printable(t.topic_name);
+      return Fail("dump", options.file + " has no topic named '" + Printable(name) + "' (topics: " +
+                              (known.empty() ? "none" : known) + ")");
+    }
+  }
+
+  SampleDecoder decoder(&file);
+  if (!decoder.Init(&error)) return Fail("dump", options.file + ": " + error);
+  for (const auto &t : topics) decoder.AddTopic(t);
+
+  Statement samples;
+  if (!samples.Prepare(file.db(),
+                       "SELECT _id, topic_id, timestamp, serialized_data FROM data "
+                       "WHERE ?1 IS NULL OR topic_id IN (SELECT value FROM json_each(?1)) "
+                       "ORDER BY _id LIMIT ?2",
+                       &error)) {
+    return Fail("dump", options.file + ": cannot read samples: " + error);
+  }
+  if (!options.topic_names.empty()) samples.BindText(1, "[" + wanted_ids + "]");
+  int64_t limit = -1;  // SQLite: no limit
+  if (options.limit) limit = *options.limit > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(*options.limit);
+  samples.BindInt64(2, limit);
+
+  static char out_buffer[1 << 16];
+  std::setvbuf(stdout, out_buffer, _IOFBF, sizeof out_buffer);
+  int rc;
+  while ((rc = samples.Step()) == SQLITE_ROW) {
+    const void *blob = sqlite3_column_blob(samples.get(), 3);
+    size_t size = static_cast<size_t>(sqlite3_column_bytes(samples.get(), 3));
+    std::string line = decoder.Line(samples.ColumnInt64(0), samples.ColumnInt64(1), samples.ColumnInt64(2),
+                                    static_cast<const uint8_t *>(blob), blob ? size : 0);
+    line += '\n';
+    if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size()) {
+      return Fail("dump", "cannot write to standard output");
+    }
+  }
+  if (rc != SQLITE_DONE) return Fail("dump", options.file + ": cannot read samples: " + file.LastError());
+  if (std::fflush(stdout) != 0) return Fail("dump", "cannot write to standard output");
+  return kExitOk;
+}
+
+}  // namespace rnr::cli

@@ -1,0 +1,115 @@
+// rnr info: what a record file holds, read through a read-only connection.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "commands.h"
+#include "record_file.h"
+#include "terminal.h"
+#include "text_format.h"
+
+namespace rnr::cli {
+
+namespace {
+
+constexpr int64_t kInfiniteSec = 0x7fffffff;
+
+std::string KindName(const std::optional<int64_t> &kind, std::initializer_list<const char *> names) {
+  if (!kind) return "?";
+  if (*kind >= 0 && static_cast<size_t>(*kind) < names.size()) return names.begin()[*kind];
+  return std::to_string(*kind);
+}
+
+std::string DurationText(const std::optional<int64_t> &sec, const std::optional<int64_t> &nsec) {
+  if (!sec) return "?";
+  if (*sec >= kInfiniteSec) return "infinite";
+  char text[48];
+  std::snprintf(text, sizeof text, "%.3fs", static_cast<double>(*sec) + static_cast<double>(nsec.value_or(0)) / 1e9);
+  return text;
+}
+
+std::string WriterQosText(const FileWriter &w) {
+  std::string s;
+  s += "reliability=" + KindName(w.reliability, {"best_effort", "reliable"});
+  s += " durability=" + KindName(w.durability, {"volatile", "transient_local", "transient", "persistent"});
+  s += " ownership=" + KindName(w.ownership, {"shared", "exclusive"});
+  if (w.ownership && *w.ownership == 1 && w.ownership_strength) {
+    s += "(strength " + std::to_string(*w.ownership_strength) + ")";
+  }
+  s += " deadline=" + DurationText(w.deadline_sec, w.deadline_nsec);
+  s += " liveliness=" + KindName(w.liveliness, {"automatic", "manual_by_participant", "manual_by_topic"});
+  s += "/" + DurationText(w.lease_sec, w.lease_nsec);
+  s += " destination_order=" + KindName(w.destination_order, {"by_reception_timestamp", "by_source_timestamp"});
+  return s;
+}
+
+void PrintSpan(std::FILE *out, const char *indent, const std::optional<int64_t> &first, const std::optional<int64_t> &last) {
+  if (!first || !last) {
+    std::fprintf(out, "%sfirst:    -\n%slast:     -\n%sduration: -\n", indent, indent, indent);
+    return;
+  }
+  std::fprintf(out, "%sfirst:    %s (%" PRId64 ")\n", indent, IsoTimeUtc(*first).c_str(), *first);
+  std::fprintf(out, "%slast:     %s (%" PRId64 ")\n", indent, IsoTimeUtc(*last).c_str(), *last);
+  std::fprintf(out, "%sduration: %s\n", indent, Seconds(*last - *first).c_str());
+}
+
+}  // namespace
+
+int RunInfo(const InfoOptions &options) {
+  RecordFile file;
+  std::string error;
+  std::vector<FileTopic> topics;
+  std::vector<FileWriter> writers;
+  if (!file.Open(options.file, &error) || !file.ReadTopics(&topics, &error) || !file.ReadWriters(&writers, &error)) {
+    return Fail("info", error);
+  }
+  struct stat st {};
+  stat(options.file.c_str(), &st);
+
+  int64_t total = 0;
+  std::optional<int64_t> first, last;
+  for (const auto &t : topics) {
+    total += t.sample_count;
+    if (t.first_timestamp) first = first ? std::min(*first, *t.first_timestamp) : *t.first_timestamp;
+    if (t.last_timestamp) last = last ? std::max(*last, *t.last_timestamp) : *t.last_timestamp;
+  }
+
+  std::FILE *out = stdout;
+  std::fprintf(out, "file:     %s\n", Printable(options.file).c_str());
+  std::fprintf(out, "size:     %lld bytes\n", static_cast<long long>(st.st_size));
+  std::fprintf(out, "topics:   %zu\n", topics.size());
+  std::fprintf(out, "writers:  %zu\n", writers.size());
+  std::fprintf(out, "samples:  %" PRId64 "\n", total);
+  PrintSpan(out, "", first, last);
+
+  std::vector<bool> writer_shown(writers.size(), false);
+  for (const auto &t : topics) {
+    std::fprintf(out, "\ntopic %" PRId64 ": %s\n", t.id, Printable(t.topic_name).c_str());
+    std::fprintf(out, "  type:     %s\n", Printable(t.type_name).c_str());
+    std::fprintf(out, "  keyed:    %s\n", !t.with_key ? "unknown (no writer seen)" : *t.with_key ? "yes" : "no");
+    std::fprintf(out, "  metadata: %s\n", t.metastring.empty() ? "none (samples cannot be decoded)" : "type description stored");
+    std::fprintf(out, "  samples:  %" PRId64 "\n", t.sample_count);
+    PrintSpan(out, "  ", t.first_timestamp, t.last_timestamp);
+    for (size_t i = 0; i < writers.size(); ++i) {
+      if (writers[i].topic_id != t.id) continue;
+      writer_shown[i] = true;
+      std::fprintf(out, "  writer %s\n    %s\n", Printable(writers[i].guid).c_str(), WriterQosText(writers[i]).c_str());
+    }
+  }
+  bool header = false;
+  for (size_t i = 0; i < writers.size(); ++i) {
+    if (writer_shown[i]) continue;
+    if (!header) std::fprintf(out, "\nwriters of no listed topic:\n");
+    header = true;
+    std::fprintf(out, "  writer %s (topic id %" PRId64 ")\n    %s\n", Printable(writers[i].guid).c_str(), writers[i].topic_id,
+                 WriterQosText(writers[i]).c_str());
+  }
+  if (std::fflush(out) != 0) return Fail("info", "cannot write to standard output");
+  return kExitOk;
+}
+
+}  // namespace rnr::cli

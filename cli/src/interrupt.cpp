@@ -1,0 +1,59 @@
+#include "interrupt.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace rnr::cli {
+
+namespace {
+
+int g_pipe[2] = {-1, -1};
+volatile sig_atomic_t g_signal = 0;
+
+void OnSignal(int signal_number) {
+  if (g_signal == 0) g_signal = signal_number;
+  Wake();
+}
+
+}  // namespace
+
+bool InstallInterruptHandlers() {
+  if (g_pipe[0] < 0) {
+    if (pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+  }
+  struct sigaction action {};
+  action.sa_handler = OnSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+  return true;
+}
+
+int InterruptSignal() { return g_signal; }
+
+void Wake() {
+  int saved = errno;
+  char byte = 1;
+  // A full pipe already holds a wake-up; losing this byte loses nothing.
+  ssize_t ignored = write(g_pipe[1], &byte, 1);
+  (void)ignored;
+  errno = saved;
+}
+
+void WaitForWake(int64_t timeout_ms) {
+  if (timeout_ms < 0) timeout_ms = 0;
+  struct pollfd fd {g_pipe[0], POLLIN, 0};
+  int ready = poll(&fd, 1, static_cast<int>(timeout_ms > 60000 ? 60000 : timeout_ms));
+  if (ready > 0) {
+    char drain[64];
+    while (read(g_pipe[0], drain, sizeof drain) > 0) {
+    }
+  }
+}
+
+}  // namespace rnr::cli

@@ -1,0 +1,402 @@
+#include "options.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+
+namespace rnr::cli {
+
+namespace {
+
+constexpr int kMaxDomainId = 233;
+// Longer than any recording is meant to run, and far from int64 nanoseconds' limit.
+constexpr double kMaxDurationSeconds = 366.0 * 24 * 3600;
+
+struct OptionSpec {
+  char short_name;            // 0 when the option has only a long name
+  const char *long_name;
+  bool takes_value;
+};
+
+// Receives one recognised option (its long name and its value, empty for a flag) or one
+// positional argument (long name null). Returns an error line, empty when it is fine.
+using OptionHandler = std::function<std::string(const char *long_name, const std::string &value)>;
+
+std::string Quote(std::string_view s) { return "'" + std::string(s) + "'"; }
+
+const OptionSpec *FindLong(const std::vector<OptionSpec> &specs, std::string_view name) {
+  for (const auto &option : specs) {
+    if (name == option.long_name) return &option;
+  }
+  return nullptr;
+}
+
+const OptionSpec *FindShort(const std::vector<OptionSpec> &specs, char name) {
+  for (const auto &option : specs) {
+    if (option.short_name != 0 && option.short_name == name) return &option;
+  }
+  return nullptr;
+}
+
+// Walks args[begin..): "--name value", "--name=value", "-x value", "-xvalue", grouped short
+// flags ("-ah"), "--" ends the options. Stops at the first positional argument when
+// stop_at_positional is set and reports its index through *stopped_at.
+std::string ParseOptions(const std::vector<std::string> &args, size_t begin,
+                         const std::vector<OptionSpec> &specs, const OptionHandler &handle,
+                         bool stop_at_positional = false, size_t *stopped_at = nullptr) {
+  bool options_done = false;
+  for (size_t i = begin; i < args.size(); ++i) {
+    const std::string &arg = args[i];
+    if (options_done || arg.size() < 2 || arg[0] != '-') {
+      if (stop_at_positional) {
+        *stopped_at = i;
+        return {};
+      }
+      if (std::string error = handle(nullptr, arg); !error.empty()) return error;
+      continue;
+    }
+    if (arg == "--") {
+      options_done = true;
+      continue;
+    }
+    if (arg[1] == '-') {
+      std::string name = arg.substr(2);
+      std::optional<std::string> value;
+      if (size_t eq = name.find('='); eq != std::string::npos) {
+        value = name.substr(eq + 1);
+        name.resize(eq);
+      }
+      const OptionSpec *option = FindLong(specs, name);
+      if (option == nullptr) return "unknown option " + Quote("--" + name);
+      if (!option->takes_value && value) return "option --" + name + " takes no value";
+      if (option->takes_value && !value) {
+        if (i + 1 >= args.size()) return "option --" + name + " needs a value";
+        value = args[++i];
+      }
+      if (std::string error = handle(option->long_name, value.value_or("")); !error.empty()) {
+        return error;
+      }
+      continue;
+    }
+    for (size_t k = 1; k < arg.size(); ++k) {
+      const OptionSpec *option = FindShort(specs, arg[k]);
+      if (option == nullptr) return "unknown option " + Quote(std::string("-") + arg[k]);
+      std::string value;
+      if (option->takes_value) {
+        if (k + 1 < arg.size()) {
+          value = arg.substr(k + 1);
+        } else if (i + 1 < args.size()) {
+          value = args[++i];
+        } else {
+          return std::string("option -") + arg[k] + " needs a value";
+        }
+      }
+      if (std::string error = handle(option->long_name, value); !error.empty()) return error;
+      if (option->takes_value) break;
+    }
+  }
+  if (stop_at_positional) *stopped_at = args.size();
+  return {};
+}
+
+std::string ParseDomainId(const std::string &text, int *domain_id) {
+  bool digits = !text.empty() && text.size() <= 9 &&
+                text.find_first_not_of("0123456789") == std::string::npos;
+  if (!digits) return "domain id must be an integer in 0.." + std::to_string(kMaxDomainId) + ", not " + Quote(text);
+  long value = std::strtol(text.c_str(), nullptr, 10);
+  if (value > kMaxDomainId) {
+    return "domain id " + text + " is out of 0.." + std::to_string(kMaxDomainId);
+  }
+  *domain_id = static_cast<int>(value);
+  return {};
+}
+
+// Seconds, with an optional unit: "10", "2.5", "90s", "15m", "2h".
+std::string ParseDuration(const std::string &text, int64_t *duration_ns) {
+  std::string number = text;
+  double unit = 1.0;
+  if (!number.empty()) {
+    switch (number.back()) {
+      case 's': unit = 1.0; number.pop_back(); break;
+      case 'm': unit = 60.0; number.pop_back(); break;
+      case 'h': unit = 3600.0; number.pop_back(); break;
+      default: break;
+    }
+  }
+  const std::string bad = "duration must be a positive number of seconds (or with m or h), not " + Quote(text);
+  if (number.empty() || number.find_first_not_of("0123456789.") != std::string::npos) return bad;
+  errno = 0;
+  char *end = nullptr;
+  double seconds = std::strtod(number.c_str(), &end) * unit;
+  if (errno != 0 || end != number.c_str() + number.size() || !std::isfinite(seconds) || seconds <= 0) {
+    return bad;
+  }
+  if (seconds > kMaxDurationSeconds) return "duration " + Quote(text) + " is longer than a year";
+  *duration_ns = static_cast<int64_t>(std::llround(seconds * 1e9));
+  if (*duration_ns <= 0) return bad;
+  return {};
+}
+
+std::string ParseLimit(const std::string &text, std::optional<uint64_t> *limit) {
+  if (text.empty() || text.size() > 19 || text.find_first_not_of("0123456789") != std::string::npos) {
+    return "limit must be a whole number, not " + Quote(text);
+  }
+  *limit = std::strtoull(text.c_str(), nullptr, 10);
+  return {};
+}
+
+std::string ParseTopicPair(const std::string &text, std::vector<TopicPair> *topics) {
+  // Topic names hold no ':', type names may ("pkg::msg::Type"): split at the first one.
+  size_t colon = text.find(':');
+  if (colon == std::string::npos || colon == 0 || colon + 1 >= text.size()) {
+    return "topic must be given as TOPIC:TYPE, not " + Quote(text);
+  }
+  topics->push_back({text.substr(0, colon), text.substr(colon + 1)});
+  return {};
+}
+
+std::string ParseLogLevel(const std::string &text, int *logger_level) {
+  std::optional<int> level = LoggerLevelFromName(text);
+  if (!level) {
+    return "log level must be one of fatal, error, warning, info, debug, verbose, not " + Quote(text);
+  }
+  *logger_level = *level;
+  return {};
+}
+
+const std::vector<OptionSpec> kRecordSpecs = {
+    {'d', "domain", true}, {'a', "all", false}, {'t', "topic", true}, {'o', "output", true},
+    {0, "duration", true}, {0, "log-level", true}, {'h', "help", false}};
+const std::vector<OptionSpec> kReplaySpecs = {
+    {'d', "domain", true}, {0, "log-level", true}, {'h', "help", false}};
+const std::vector<OptionSpec> kInfoSpecs = {{0, "log-level", true}, {'h', "help", false}};
+const std::vector<OptionSpec> kDumpSpecs = {
+    {'t', "topic", true}, {0, "limit", true}, {0, "log-level", true}, {'h', "help", false}};
+const std::vector<OptionSpec> kGlobalSpecs = {
+    {0, "log-level", true}, {'h', "help", false}, {0, "version", false}};
+
+// The file argument of replay, info and dump: exactly one.
+std::string TakeFile(const std::string &arg, std::string *file) {
+  if (!file->empty()) return "unexpected argument " + Quote(arg) + " (one FILE only)";
+  *file = arg;
+  return {};
+}
+
+std::string ParseCommandOptions(const std::vector<std::string> &args, size_t begin, Invocation *inv) {
+  auto common = [inv](std::string_view name, const std::string &value) -> std::string {
+    if (name == "help") {
+      inv->help = true;
+      return {};
+    }
+    if (name == "log-level") return ParseLogLevel(value, &inv->logger_level);
+    return "unhandled option --" + std::string(name);
+  };
+  switch (inv->command) {
+    case Command::kRecord: {
+      RecordOptions &o = inv->record;
+      std::string error = ParseOptions(args, begin, kRecordSpecs, [&](const char *name, const std::string &value) -> std::string {
+        if (name == nullptr) return "unexpected argument " + Quote(value);
+        std::string_view n = name;
+        if (n == "domain") return ParseDomainId(value, &o.domain_id);
+        if (n == "all") { o.record_all = true; return {}; }
+        if (n == "topic") return ParseTopicPair(value, &o.topics);
+        if (n == "output") {
+          if (value.empty()) return "output file name is empty";
+          o.output = value;
+          return {};
+        }
+        if (n == "duration") {
+          int64_t ns = 0;
+          std::string e = ParseDuration(value, &ns);
+          if (e.empty()) o.duration_ns = ns;
+          return e;
+        }
+        return common(n, value);
+      });
+      if (!error.empty() || inv->help) return error;
+      if (!o.record_all && o.topics.empty()) return "nothing to record: give -a or at least one -t TOPIC:TYPE";
+      return {};
+    }
+    case Command::kReplay: {
+      ReplayOptions &o = inv->replay;
+      std::string error = ParseOptions(args, begin, kReplaySpecs, [&](const char *name, const std::string &value) -> std::string {
+        if (name == nullptr) return TakeFile(value, &o.file);
+        if (std::string_view(name) == "domain") return ParseDomainId(value, &o.domain_id);
+        return common(name, value);
+      });
+      if (!error.empty() || inv->help) return error;
+      return o.file.empty() ? "missing FILE, the record file to replay" : "";
+    }
+    case Command::kInfo: {
+      InfoOptions &o = inv->info;
+      std::string error = ParseOptions(args, begin, kInfoSpecs, [&](const char *name, const std::string &value) -> std::string {
+        if (name == nullptr) return TakeFile(value, &o.file);
+        return common(name, value);
+      });
+      if (!error.empty() || inv->help) return error;
+      return o.file.empty() ? "missing FILE, the record file to describe" : "";
+    }
+    case Command::kDump: {
+      DumpOptions &o = inv->dump;
+      std::string error = ParseOptions(args, begin, kDumpSpecs, [&](const char *name, const std::string &value) -> std::string {
+        if (name == nullptr) return TakeFile(value, &o.file);
+        std::string_view n = name;
+        if (n == "topic") {
+          if (value.empty()) return "topic name is empty";
+          o.topic_names.push_back(value);
+          return {};
+        }
+        if (n == "limit") return ParseLimit(value, &o.limit);
+        return common(n, value);
+      });
+      if (!error.empty() || inv->help) return error;
+      return o.file.empty() ? "missing FILE, the record file to dump" : "";
+    }
+    case Command::kNone:
+      break;
+  }
+  return "no command";
+}
+
+}  // namespace
+
+std::optional<int> LoggerLevelFromName(std::string_view name) {
+  // The same thresholds as the desktop program's log-level choice.
+  static const struct { const char *name; int level; } kLevels[] = {
+      {"fatal", 6}, {"error", 4}, {"warning", 3}, {"info", 2}, {"debug", 1}, {"verbose", 0}};
+  for (const auto &entry : kLevels) {
+    if (name == entry.name) return entry.level;
+  }
+  return std::nullopt;
+}
+
+std::string_view CommandName(Command command) {
+  switch (command) {
+    case Command::kRecord: return "record";
+    case Command::kReplay: return "replay";
+    case Command::kInfo: return "info";
+    case Command::kDump: return "dump";
+    case Command::kNone: break;
+  }
+  return "";
+}
+
+ParseResult ParseCommandLine(const std::vector<std::string> &args) {
+  ParseResult result;
+  Invocation &inv = result.invocation;
+  size_t command_at = 0;
+  std::string error = ParseOptions(args, 0, kGlobalSpecs, [&](const char *name, const std::string &value) -> std::string {
+    std::string_view n = name;
+    if (n == "help") { inv.help = true; return {}; }
+    if (n == "version") { inv.version = true; return {}; }
+    return ParseLogLevel(value, &inv.logger_level);
+  }, true, &command_at);
+  if (!error.empty()) {
+    result.error = error;
+    return result;
+  }
+  if (command_at >= args.size()) {
+    if (inv.help || inv.version) {
+      result.ok = true;
+    } else {
+      result.error = "missing command (record, replay, info or dump)";
+    }
+    return result;
+  }
+  const std::string &word = args[command_at];
+  for (Command c : {Command::kRecord, Command::kReplay, Command::kInfo, Command::kDump}) {
+    if (word == CommandName(c)) inv.command = c;
+  }
+  if (word == "help") {
+    // "rnr help [COMMAND]" is "rnr [COMMAND] --help".
+    inv.help = true;
+    if (command_at + 1 < args.size()) {
+      for (Command c : {Command::kRecord, Command::kReplay, Command::kInfo, Command::kDump}) {
+        if (args[command_at + 1] == CommandName(c)) inv.command = c;
+      }
+      if (inv.command == Command::kNone) {
+        result.error = "unknown command " + Quote(args[command_at + 1]);
+        return result;
+      }
+    }
+    result.ok = true;
+    return result;
+  }
+  if (inv.command == Command::kNone) {
+    result.error = "unknown command " + Quote(word) + " (record, replay, info or dump)";
+    return result;
+  }
+  result.error = ParseCommandOptions(args, command_at + 1, &inv);
+  result.ok = result.error.empty();
+  return result;
+}
+
+std::string HelpText(Command command) {
+  switch (command) {
+    case Command::kRecord:
+      return "Usage: rnr record [-d DOMAIN] (-a | -t TOPIC:TYPE ...) [-o FILE] [--duration TIME]\n"
+             "\n"
+             "Records the samples of a DDS domain into a record file until Ctrl-C or the\n"
+             "duration, then saves the file and prints a summary.\n"
+             "\n"
+             "  -d, --domain DOMAIN    domain id, 0..233 (default 0)\n"
+             "  -a, --all              record every topic that a writer announces\n"
+             "  -t, --topic TOPIC:TYPE record this topic with this type name; repeatable\n"
+             "  -o, --output FILE      the record file to create (default\n"
+             "                         ddsrnr_YYYY_MM_DD-HH_MM_SS.sqlite3 in the current folder);\n"
+             "                         an existing file is not overwritten\n"
+             "      --duration TIME    stop after TIME seconds (or 15m, 2h)\n"
+             "      --log-level LEVEL  fatal, error, warning (default), info, debug, verbose\n"
+             "  -h, --help             show this help\n";
+    case Command::kReplay:
+      return "Usage: rnr replay FILE [-d DOMAIN]\n"
+             "\n"
+             "Publishes the samples of a record file onto a DDS domain with their recorded\n"
+             "timing and writer QoS, after a one-second start delay. Ctrl-C stops.\n"
+             "Exits 0 at the end of the data, 130 when stopped by Ctrl-C.\n"
+             "\n"
+             "  -d, --domain DOMAIN    domain id, 0..233 (default 0)\n"
+             "      --log-level LEVEL  fatal, error, warning (default), info, debug, verbose\n"
+             "  -h, --help             show this help\n";
+    case Command::kInfo:
+      return "Usage: rnr info FILE\n"
+             "\n"
+             "Describes a record file: its topics with type names, sample counts, key flag,\n"
+             "first and last timestamps and duration; the recorded writers with their GUIDs\n"
+             "and main QoS; the file size.\n"
+             "\n"
+             "      --log-level LEVEL  fatal, error, warning (default), info, debug, verbose\n"
+             "  -h, --help             show this help\n";
+    case Command::kDump:
+      return "Usage: rnr dump FILE [-t TOPIC ...] [--limit N]\n"
+             "\n"
+             "Prints the samples of a record file in storage order, one JSON object per line:\n"
+             "  {\"id\":..,\"topic\":..,\"type\":..,\"timestamp\":..,\"value\":{..}}\n"
+             "timestamp is in nanoseconds since the Unix epoch; value is the sample decoded\n"
+             "through the type stored in the file. A sample that cannot be decoded carries\n"
+             "its bytes as \"data_base64\" instead, and \"error\" says why.\n"
+             "\n"
+             "  -t, --topic TOPIC      only samples of this topic; repeatable\n"
+             "      --limit N          at most N samples\n"
+             "      --log-level LEVEL  fatal, error, warning (default), info, debug, verbose\n"
+             "  -h, --help             show this help\n";
+    case Command::kNone:
+      break;
+  }
+  return "Usage: rnr [--log-level LEVEL] COMMAND [OPTIONS]\n"
+         "\n"
+         "Records the traffic of a DDS domain into an SQLite record file, replays it, and\n"
+         "shows what a record file holds.\n"
+         "\n"
+         "Commands:\n"
+         "  record   record a domain into a record file\n"
+         "  replay   publish a record file onto a domain\n"
+         "  info     describe a record file\n"
+         "  dump     print a record file's samples as JSON lines\n"
+         "\n"
+         "rnr COMMAND --help shows a command's options. Exit codes: 0 success, 1 failure,\n"
+         "2 usage error. Log lines go to standard error.\n";
+}
+
+}  // namespace rnr::cli

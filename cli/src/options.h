@@ -1,0 +1,74 @@
+// Command line of rnr: which command runs with which options. Parsing is pure (no I/O), so a
+// usage error is a value the caller prints, with exit code 2.
+#ifndef RNR_CLI_OPTIONS_H
+#define RNR_CLI_OPTIONS_H
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace rnr::cli {
+
+enum class Command { kNone, kRecord, kReplay, kInfo, kDump };
+
+struct TopicPair {
+  std::string topic_name;
+  std::string type_name;
+};
+
+struct RecordOptions {
+  int domain_id = 0;
+  bool record_all = false;
+  std::vector<TopicPair> topics;
+  std::string output;                         // empty: a name from the local time
+  std::optional<int64_t> duration_ns;         // record until Ctrl-C when absent
+};
+
+struct ReplayOptions {
+  std::string file;
+  int domain_id = 0;
+};
+
+struct InfoOptions {
+  std::string file;
+};
+
+struct DumpOptions {
+  std::string file;
+  std::vector<std::string> topic_names;       // empty: every topic
+  std::optional<uint64_t> limit;
+};
+
+struct Invocation {
+  Command command = Command::kNone;
+  bool help = false;                          // --help: print the command's help, exit 0
+  bool version = false;
+  int logger_level = 3;                       // the core's threshold; warnings and errors by default
+  RecordOptions record;
+  ReplayOptions replay;
+  InfoOptions info;
+  DumpOptions dump;
+};
+
+struct ParseResult {
+  bool ok = false;
+  Invocation invocation;
+  std::string error;                          // one line, without the program name, when !ok
+};
+
+// Parses argv[1..] (the program name excluded).
+ParseResult ParseCommandLine(const std::vector<std::string> &args);
+
+// The core threshold for a level name ("error", "warning", "info", "debug", "verbose", "fatal");
+// nothing for an unknown name.
+std::optional<int> LoggerLevelFromName(std::string_view name);
+
+std::string_view CommandName(Command command);
+// Help text of a command, or the program's overview for Command::kNone.
+std::string HelpText(Command command);
+
+}  // namespace rnr::cli
+
+#endif

@@ -1,0 +1,117 @@
+// rnr replay: publishes a record file onto a domain with the replayer, until the end of the data
+// or Ctrl-C.
+#include <signal.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cinttypes>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "commands.h"
+#include "interrupt.h"
+#include "record_file.h"
+#include "rnr_replayer.h"
+#include "terminal.h"
+#include "text_format.h"
+
+namespace rnr::cli {
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+// The replayer waits this long before the first sample, so that readers can match its writers.
+constexpr int64_t kStartDelayNs = 1000000000;
+
+// Set by the finished handler on the replay thread; read by the main thread after a wake-up.
+std::atomic<bool> g_replay_finished{false};
+
+void OnReplayFinished(void *) {
+  g_replay_finished = true;
+  Wake();
+}
+
+// When each sample is due, counted from the first one: the replay keeps the recorded distance
+// of each sample from the first, and a sample stamped earlier than one before it is due at once.
+std::vector<int64_t> DueOffsets(const std::vector<int64_t> &timestamps) {
+  std::vector<int64_t> due;
+  due.reserve(timestamps.size());
+  int64_t latest = timestamps.empty() ? 0 : timestamps.front();
+  for (int64_t ts : timestamps) {
+    latest = std::max(latest, ts);
+    due.push_back(latest - timestamps.front());
+  }
+  return due;
+}
+
+}  // namespace
+
+int RunReplay(const ReplayOptions &options) {
+  // The file is checked through a read-only connection first: the replayer opens its file for
+  // writing, which would turn a wrong path into a new empty file.
+  std::vector<FileTopic> topics;
+  std::vector<int64_t> due;
+  int64_t total = 0;
+  {
+    RecordFile file;
+    std::string error;
+    if (!file.Open(options.file, &error) || !file.ReadTopics(&topics, &error)) return Fail("replay", error);
+    if (topics.empty()) return Fail("replay", options.file + " holds no topics; there is nothing to replay");
+    for (const auto &t : topics) total += t.sample_count;
+    if (ProgressWanted()) {
+      std::vector<int64_t> timestamps;
+      if (!file.ReadTimestamps(&timestamps, &error)) return Fail("replay", error);
+      due = DueOffsets(timestamps);
+    }
+  }
+  const int64_t replay_span = due.empty() ? 0 : due.back();
+
+  if (!InstallInterruptHandlers()) return Fail("replay", "cannot set up the Ctrl-C handler");
+  rnr_replayer *replayer = rnr_replayer_create(options.file.c_str(), options.domain_id);
+  if (replayer == nullptr) {
+    return Fail("replay", "cannot replay " + options.file + " on domain " + std::to_string(options.domain_id) +
+                              " (the log lines above say why)");
+  }
+  g_replay_finished = false;
+  rnr_replayer_set_on_replay_finished(replayer, OnReplayFinished);
+  rnr_replayer_start_replay(replayer);
+  if (!ProgressWanted()) {
+    std::fprintf(stderr, "rnr replay: replaying %s of %s on domain %d; Ctrl-C stops\n", Counted(total, "sample").c_str(),
+                 options.file.c_str(), options.domain_id);
+  }
+
+  const auto started = SteadyClock::now();
+  auto next_tick = started + std::chrono::seconds(1);
+  while (!g_replay_finished && InterruptSignal() == 0) {
+    auto now = SteadyClock::now();
+    if (now >= next_tick) {
+      int64_t elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(now - started).count();
+      size_t sent = static_cast<size_t>(std::upper_bound(due.begin(), due.end(), elapsed - kStartDelayNs) - due.begin());
+      if (elapsed < kStartDelayNs) sent = 0;
+      ShowProgress("replaying " + Clock(elapsed) + " of " + Clock(replay_span + kStartDelayNs) + "  " +
+                   std::to_string(sent) + " of " + std::to_string(total) + " samples");
+      while (next_tick <= now) next_tick += std::chrono::seconds(1);
+    }
+    WaitForWake(std::chrono::duration_cast<std::chrono::milliseconds>(next_tick - now).count() + 1);
+  }
+  ClearProgress();
+  const bool interrupted = !g_replay_finished;
+  const int64_t elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(SteadyClock::now() - started).count();
+  rnr_replayer_stop_replay(replayer);
+  rnr_replayer_destroy(replayer);
+
+  if (interrupted) {
+    std::printf("Replay of %s stopped after %s\n", options.file.c_str(), Seconds(elapsed).c_str());
+    std::fflush(stdout);
+    return 128 + InterruptSignal();
+  }
+  std::printf("Replayed %s of %s from %s in %s\n", Counted(total, "sample").c_str(),
+              Counted(static_cast<int64_t>(topics.size()), "topic").c_str(), options.file.c_str(), Seconds(elapsed).c_str());
+  std::fflush(stdout);
+  return kExitOk;
+}
+
+}  // namespace rnr::cli

@@ -1,0 +1,23 @@
+// What the browser reads of a record file: its topics, the samples of a set of topics without
+// their bytes, and the bytes of one sample.
+#ifndef RNR_GUI_DATA_SOURCE_H
+#define RNR_GUI_DATA_SOURCE_H
+
+#include <vector>
+
+#include "data.h"
+#include "topic.h"
+
+class DataSource {
+ public:
+  virtual ~DataSource() = default;
+  // Appends every topic to *out; the number appended, or -1 when the query fails at once.
+  virtual int GetTopics(std::vector<Topic> *out) = 0;
+  // Appends the samples of the given topics (only their ids count), without payload, in storage
+  // order; the number appended, or -1 on failure.
+  virtual int GetDataWithoutPayloadByTopicIdList(const std::vector<Topic> &topics, std::vector<Data> *out) = 0;
+  // Loads the bytes of the sample data->GetId(); 0, or -1 when there is no such sample.
+  virtual int GetDataPayload(Data *data) = 0;
+};
+
+#endif

@@ -1,0 +1,177 @@
+#include "data_view_dialog.h"
+
+#include <wx/msgdlg.h>
+#ifdef __WXGTK__
+#include <gtk/gtk.h>
+#endif
+
+#include "queltdds/cdr.h"
+
+class DataViewDialog::SampleListModel : public wxDataViewVirtualListModel {
+ public:
+  explicit SampleListModel(const DataViewDialog *dialog) : m_dialog(dialog) {}
+  // The control may outlive the dialog's members while the window tree is torn down.
+  void Detach() { m_dialog = nullptr; }
+
+  unsigned int GetColumnCount() const override { return 3; }
+  wxString GetColumnType(unsigned int) const override { return wxT("string"); }
+
+  void GetValueByRow(wxVariant &variant, unsigned int row, unsigned int column) const override {
+    if (m_dialog == nullptr || row >= m_dialog->m_sampleList.size()) {
+      variant = wxString();
+      return;
+    }
+    const Data &sample = m_dialog->m_sampleList[row];
+    if (column == 0) {
+      variant = wxString::Format(wxT("%llu"), static_cast<unsigned long long>(sample.GetId()));
+      return;
+    }
+    auto topic = m_dialog->m_topicIndex.find(static_cast<int>(sample.GetTopicId()));
+    if (topic == m_dialog->m_topicIndex.end()) {
+      variant = wxString();
+    } else if (column == 1) {
+      variant = wxString::FromUTF8(topic->second->GetName());
+    } else {
+      variant = wxString::FromUTF8(topic->second->GetTypeName());
+    }
+  }
+
+  bool SetValueByRow(const wxVariant &, unsigned int, unsigned int) override { return false; }
+
+ private:
+  const DataViewDialog *m_dialog;
+};
+
+wxBEGIN_EVENT_TABLE(DataViewDialog, DataViewDialogFb)
+  EVT_CHECKLISTBOX(wxID_ANY, DataViewDialog::OnChangedCheckedBox)
+  EVT_DATAVIEW_SELECTION_CHANGED(ID_DATA_LIST, DataViewDialog::OnSelectedDataListItem)
+wxEND_EVENT_TABLE()
+
+DataViewDialog::DataViewDialog(wxWindow *parent, wxWindowID id, const wxString &title)
+    : DataViewDialogFb(parent, id, title, wxDefaultPosition, wxSize(598, 403),
+                       wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER),
+      m_model(new SampleListModel(this)) {
+  m_dataList->AssociateModel(m_model.get());
+#ifdef __WXGTK__
+  // All rows are one line of text: in fixed height mode the tree view measures one row instead
+  // of every row of a million-sample list. The mode requires columns of fixed sizing; they stay
+  // resizable by the user.
+  GtkTreeView *view = GTK_TREE_VIEW(m_dataList->GtkGetTreeView());
+  for (unsigned i = 0; i < m_dataList->GetColumnCount(); ++i) {
+    GtkTreeViewColumn *column = gtk_tree_view_get_column(view, static_cast<int>(i));
+    int width = gtk_tree_view_column_get_width(column);
+    gtk_tree_view_column_set_sizing(column, GTK_TREE_VIEW_COLUMN_FIXED);
+    gtk_tree_view_column_set_fixed_width(column, width > 80 ? width : 80);
+  }
+  gtk_tree_view_set_fixed_height_mode(view, TRUE);
+#endif
+}
+
+DataViewDialog::~DataViewDialog() {
+  ReleaseMetaCache();
+  // The control outlives this object's members for a moment: leave it an empty, detached model.
+  m_model->Detach();
+  m_model->Reset(0);
+}
+
+void DataViewDialog::ReleaseMetaCache() {
+  for (auto &entry : m_metaCache) cdr_free_meta(entry.second);
+  m_metaCache.clear();
+}
+
+void DataViewDialog::SetDataSource(const std::shared_ptr<DataSource> &source) {
+  m_dataSource = source;
+  ReleaseMetaCache();
+  m_topicIndex.clear();
+  m_sampleList.clear();
+  m_model->Reset(0);
+  m_topicList.clear();
+  if (m_dataSource) m_dataSource->GetTopics(&m_topicList);
+
+  m_topicCheckList->Freeze();
+  m_topicCheckList->Clear();
+  for (const Topic &topic : m_topicList) {
+    m_topicIndex.emplace(topic.GetId(), &topic);
+    wxString label = wxString::FromUTF8(topic.GetName()) + wxT("(") + wxString(topic.GetTypeName().c_str(), wxConvLibc) +
+                     wxT(")");
+    m_topicCheckList->Append(label, reinterpret_cast<void *>(static_cast<intptr_t>(topic.GetId())));
+  }
+  m_topicCheckList->Thaw();
+  UpdateDataList();
+}
+
+void DataViewDialog::UpdateDataList() {
+  wxArrayInt checked;
+  m_topicCheckList->GetCheckedItems(checked);
+  std::vector<Topic> selection;
+  if (checked.empty()) {
+    selection = m_topicList;
+  } else {
+    for (int item : checked) {
+      Topic topic;
+      topic.SetId(static_cast<int>(reinterpret_cast<intptr_t>(m_topicCheckList->GetClientData(item))));
+      selection.push_back(std::move(topic));
+    }
+  }
+  m_sampleList.clear();
+  if (m_dataSource) m_dataSource->GetDataWithoutPayloadByTopicIdList(selection, &m_sampleList);
+  m_totalCountText->SetLabel(wxString::Format(wxT("Total count: %zu"), m_sampleList.size()));
+
+  m_dataList->Freeze();
+  m_model->Reset(static_cast<unsigned int>(m_sampleList.size()));
+  m_dataList->Thaw();
+}
+
+void DataViewDialog::OnChangedCheckedBox(wxCommandEvent &) { UpdateDataList(); }
+
+namespace {
+
+int ReplaceText(void *context, const char *text, size_t length) {
+  static_cast<std::string *>(context)->assign(text, length);
+  return 1;
+}
+
+}  // namespace
+
+void DataViewDialog::OnSelectedDataListItem(wxDataViewEvent &event) {
+  wxDataViewItem item = event.GetItem();
+  if (!item.IsOk()) return;
+  unsigned int row = m_model->GetRow(item);
+  if (row >= m_sampleList.size()) return;
+
+  Data sample = m_sampleList[row];
+  if (m_dataSource) m_dataSource->GetDataPayload(&sample);
+
+  auto topic = m_topicIndex.find(static_cast<int>(sample.GetTopicId()));
+  if (topic == m_topicIndex.end()) return;
+  const std::string &metaString = topic->second->GetMetaString();
+  if (metaString.empty()) return;
+
+  cdr_meta *meta = nullptr;
+  auto cached = m_metaCache.find(std::string_view(metaString));
+  if (cached != m_metaCache.end()) {
+    meta = cached->second;
+  } else {
+    cdr_parse(&meta, metaString.c_str());
+    if (meta == nullptr) {
+      wxMessageBox(wxT("Failed to deserialize data; cannot parse metastring"), wxT("QueltDDS RNR"),
+                   wxOK | wxICON_EXCLAMATION | wxCENTRE, this);
+      return;
+    }
+    m_metaCache.emplace(std::string_view(metaString), meta);
+  }
+
+  std::vector<uint8_t> buffer(sample.GetPayload());
+  void *obj = nullptr;
+  xcdr_deserialize(meta, buffer.data(), static_cast<uint32_t>(buffer.size()), &obj);
+  // Bytes that do not decode (an empty or damaged payload) show as an empty text.
+  std::string text;
+  if (obj != nullptr) {
+    cdr_dump_data_v2(meta, obj, &ReplaceText, &text, 3);
+    cdr_free(meta, obj);
+  }
+  buffer.clear();
+
+  m_timestampText->SetValue(wxString::Format(wxT("%llu"), static_cast<unsigned long long>(sample.GetTimestamp())));
+  m_dataText->SetValue(wxString::FromUTF8(text));
+}

@@ -1,0 +1,252 @@
+#include "gui.h"
+
+#include <wx/settings.h>
+
+RnrGuiFrameBase::RnrGuiFrameBase(wxWindow *parent, wxWindowID id, const wxString &title, const wxPoint &pos,
+                                 const wxSize &size, long style)
+    : wxFrame(parent, id, title, pos, size, style) {
+  SetSizeHints(wxSize(300, 500), wxDefaultSize);
+  SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOW));
+
+  m_menubar = new wxMenuBar(0);
+  m_fileMenu = new wxMenu();
+  m_fileMenu->Append(new wxMenuItem(m_fileMenu, wxID_NEW, wxString(wxT("&New record")) + wxT('\t') + wxT("CTRL+N"),
+                                    wxT("Start a new record"), wxITEM_NORMAL));
+  m_fileMenu->Append(new wxMenuItem(m_fileMenu, wxID_OPEN, wxString(wxT("&Open a file")) + wxT('\t') + wxT("CTRL+O"),
+                                    wxT("Open a existing record file"), wxITEM_NORMAL));
+  m_fileMenu->Append(new wxMenuItem(m_fileMenu, wxID_CLOSE, wxT("Close"), wxEmptyString, wxITEM_NORMAL));
+  m_menubar->Append(m_fileMenu, wxT("&File"));
+  SetMenuBar(m_menubar);
+
+  m_toolBar = CreateToolBar(wxTB_HORIZONTAL, wxID_ANY);
+  m_newRecordTool = m_toolBar->AddTool(wxID_NEW, wxT("New record"),
+                                       wxArtProvider::GetBitmap(wxART_NEW, wxART_TOOLBAR), wxNullBitmap,
+                                       wxITEM_NORMAL, wxT("Start a new record"), wxT("Start a new record"), nullptr);
+  m_openFileTool = m_toolBar->AddTool(wxID_OPEN, wxT("tool"), wxArtProvider::GetBitmap(wxART_FILE_OPEN, wxART_TOOLBAR),
+                                      wxNullBitmap, wxITEM_NORMAL, wxT("Open a existing record file"),
+                                      wxT("Open a existing record file"), nullptr);
+  m_toolBar->Realize();
+
+  m_statusBar = CreateStatusBar(1, wxSTB_SIZEGRIP, wxID_ANY);
+
+  wxBoxSizer *mainSizer = new wxBoxSizer(wxVERTICAL);
+
+  wxFlexGridSizer *settingsGrid = new wxFlexGridSizer(0, 2, 0, 0);
+  settingsGrid->AddGrowableCol(1);
+  settingsGrid->SetFlexibleDirection(wxBOTH);
+  settingsGrid->SetNonFlexibleGrowMode(wxFLEX_GROWMODE_SPECIFIED);
+
+  m_logLevelLabel = new wxStaticText(this, wxID_ANY, wxT("log level"), wxDefaultPosition, wxDefaultSize, 0);
+  m_logLevelLabel->Wrap(-1);
+  settingsGrid->Add(m_logLevelLabel, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+
+  m_logLevelCombo = new wxComboBox(this, ID_LOG_LEVEL, wxEmptyString, wxDefaultPosition, wxDefaultSize, 0, nullptr,
+                                   wxCB_READONLY);
+  m_logLevelCombo->Append(wxT("Fatal Error"));
+  m_logLevelCombo->Append(wxT("Error"));
+  m_logLevelCombo->Append(wxT("Warning"));
+  m_logLevelCombo->Append(wxT("Info"));
+  m_logLevelCombo->Append(wxT("Debug"));
+  m_logLevelCombo->Append(wxT("Verbose"));
+  m_logLevelCombo->SetSelection(3);
+  settingsGrid->Add(m_logLevelCombo, 0, wxALL | wxEXPAND, 5);
+
+  m_domainIdLabel = new wxStaticText(this, wxID_ANY, wxT("domain id"), wxDefaultPosition, wxDefaultSize, 0);
+  m_domainIdLabel->Wrap(-1);
+  settingsGrid->Add(m_domainIdLabel, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+
+  m_domainIdSpin = new wxSpinCtrl(this, ID_DOMAIN_ID, wxEmptyString, wxDefaultPosition, wxDefaultSize,
+                                  wxSP_ARROW_KEYS, 0, 233, 0);
+  m_domainIdSpin->SetIncrement(1);
+  settingsGrid->Add(m_domainIdSpin, 0, wxALL | wxEXPAND, 5);
+
+  mainSizer->Add(settingsGrid, 0, wxEXPAND | wxLEFT | wxRIGHT, 5);
+
+  wxStaticBoxSizer *topicsBox = new wxStaticBoxSizer(new wxStaticBox(this, wxID_ANY, wxT("Topics")), wxVERTICAL);
+  wxBoxSizer *headerRow = new wxBoxSizer(wxHORIZONTAL);
+  m_recordAllCheck = new wxCheckBox(topicsBox->GetStaticBox(), ID_RECORD_ALL, wxT("Record All"), wxDefaultPosition,
+                                    wxDefaultSize, 0);
+  headerRow->Add(m_recordAllCheck, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+  headerRow->Add(0, 0, 1, wxEXPAND, 5);
+
+  wxBoxSizer *buttonPair = new wxBoxSizer(wxHORIZONTAL);
+  m_addTopicButton = new wxBitmapButton(topicsBox->GetStaticBox(), ID_ADD_TOPIC, wxNullBitmap, wxDefaultPosition,
+                                        wxDefaultSize, wxBU_AUTODRAW);
+  m_addTopicButton->SetBitmap(wxArtProvider::GetBitmap(wxART_PLUS, wxART_BUTTON));
+  buttonPair->Add(m_addTopicButton, 0, wxALIGN_CENTER_VERTICAL, 5);
+  m_removeTopicButton = new wxBitmapButton(topicsBox->GetStaticBox(), ID_REMOVE_TOPIC, wxNullBitmap,
+                                           wxDefaultPosition, wxDefaultSize, wxBU_AUTODRAW);
+  m_removeTopicButton->SetBitmap(wxArtProvider::GetBitmap(wxART_MINUS, wxART_BUTTON));
+  buttonPair->Add(m_removeTopicButton, 0, wxALIGN_CENTER_VERTICAL, 5);
+  headerRow->Add(buttonPair, 0, wxEXPAND | wxRIGHT, 5);
+  topicsBox->Add(headerRow, 0, wxEXPAND, 5);
+
+  m_topicList = new wxDataViewListCtrl(topicsBox->GetStaticBox(), wxID_ANY, wxDefaultPosition, wxDefaultSize, 0);
+  m_nameColumn = m_topicList->AppendTextColumn(wxT("Name"), wxDATAVIEW_CELL_INERT, -1, wxALIGN_LEFT,
+                                               wxDATAVIEW_COL_RESIZABLE);
+  m_typeNameColumn = m_topicList->AppendTextColumn(wxT("Type name"), wxDATAVIEW_CELL_INERT, -1, wxALIGN_LEFT,
+                                                   wxDATAVIEW_COL_RESIZABLE);
+  topicsBox->Add(m_topicList, 1, wxALL | wxEXPAND, 5);
+  mainSizer->Add(topicsBox, 1, wxEXPAND | wxLEFT | wxRIGHT, 5);
+
+  wxBoxSizer *buttonRow = new wxBoxSizer(wxHORIZONTAL);
+  buttonRow->Add(0, 0, 1, wxEXPAND, 5);
+  m_runButton = new wxButton(this, ID_RUN, wxT("Run"), wxDefaultPosition, wxDefaultSize, 0);
+  buttonRow->Add(m_runButton, 0, wxALL, 5);
+  m_stopButton = new wxButton(this, ID_STOP, wxT("Stop"), wxDefaultPosition, wxDefaultSize, 0);
+  buttonRow->Add(m_stopButton, 0, wxALL, 5);
+  m_seeDataButton = new wxButton(this, ID_SEE_DATA, wxT("See data"), wxDefaultPosition, wxDefaultSize, 0);
+  buttonRow->Add(m_seeDataButton, 0, wxALL, 5);
+  mainSizer->Add(buttonRow, 0, wxEXPAND, 5);
+
+  wxStaticBoxSizer *logBox = new wxStaticBoxSizer(new wxStaticBox(this, wxID_ANY, wxT("Log")), wxVERTICAL);
+  logBox->SetMinSize(wxSize(400, 150));
+  wxBoxSizer *clearRow = new wxBoxSizer(wxHORIZONTAL);
+  clearRow->Add(0, 0, 1, wxEXPAND, 5);
+  m_logClearButton = new wxButton(logBox->GetStaticBox(), ID_LOG_CLEAR, wxT("Clear"), wxDefaultPosition,
+                                  wxDefaultSize, 0);
+  clearRow->Add(m_logClearButton, 0, wxLEFT | wxRIGHT, 5);
+  logBox->Add(clearRow, 0, wxEXPAND, 5);
+  m_logText = new wxTextCtrl(logBox->GetStaticBox(), ID_LOG_TEXT, wxEmptyString, wxDefaultPosition, wxDefaultSize,
+                             wxTE_MULTILINE | wxTE_READONLY);
+  logBox->Add(m_logText, 1, wxALL | wxEXPAND, 5);
+  mainSizer->Add(logBox, 1, wxEXPAND | wxLEFT | wxRIGHT, 5);
+
+  SetSizer(mainSizer);
+  Layout();
+  Centre(wxBOTH);
+}
+
+RnrGuiFrameBase::~RnrGuiFrameBase() = default;
+
+TopicInputDialog::TopicInputDialog(wxWindow *parent, wxWindowID id, const wxString &title, const wxPoint &pos,
+                                   const wxSize &size, long style)
+    : wxDialog(parent, id, title, pos, size, style) {
+  SetSizeHints(wxDefaultSize, wxDefaultSize);
+  wxBoxSizer *mainSizer = new wxBoxSizer(wxVERTICAL);
+
+  wxFlexGridSizer *fieldGrid = new wxFlexGridSizer(0, 2, 0, 0);
+  fieldGrid->AddGrowableCol(1);
+  fieldGrid->SetFlexibleDirection(wxBOTH);
+  fieldGrid->SetNonFlexibleGrowMode(wxFLEX_GROWMODE_SPECIFIED);
+
+  m_nameLabel = new wxStaticText(this, wxID_ANY, wxT("Name"), wxDefaultPosition, wxDefaultSize, 0);
+  m_nameLabel->Wrap(-1);
+  fieldGrid->Add(m_nameLabel, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+  m_nameText = new wxTextCtrl(this, ID_TOPIC_NAME, wxEmptyString, wxDefaultPosition, wxDefaultSize, 0);
+  fieldGrid->Add(m_nameText, 0, wxALL, 5);
+  m_typeNameLabel = new wxStaticText(this, wxID_ANY, wxT("Type name"), wxDefaultPosition, wxDefaultSize, 0);
+  m_typeNameLabel->Wrap(-1);
+  fieldGrid->Add(m_typeNameLabel, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+  m_typeNameText = new wxTextCtrl(this, ID_TYPE_NAME, wxEmptyString, wxDefaultPosition, wxDefaultSize, 0);
+  fieldGrid->Add(m_typeNameText, 0, wxALL, 5);
+  mainSizer->Add(fieldGrid, 1, wxEXPAND, 5);
+
+  m_buttonSizer = new wxStdDialogButtonSizer();
+  m_buttonSizerOK = new wxButton(this, wxID_OK);
+  m_buttonSizer->AddButton(m_buttonSizerOK);
+  m_buttonSizerCancel = new wxButton(this, wxID_CANCEL);
+  m_buttonSizer->AddButton(m_buttonSizerCancel);
+  m_buttonSizer->Realize();
+  mainSizer->Add(m_buttonSizer, 0, wxEXPAND | wxRIGHT | wxBOTTOM, 5);
+
+  SetSizer(mainSizer);
+  Layout();
+  mainSizer->Fit(this);
+  Centre(wxBOTH);
+}
+
+TopicInputDialog::~TopicInputDialog() = default;
+
+DataViewDialogFb::DataViewDialogFb(wxWindow *parent, wxWindowID id, const wxString &title, const wxPoint &pos,
+                                   const wxSize &size, long style)
+    : wxDialog(parent, id, title, pos, size, style, wxDialogNameStr) {
+  SetSizeHints(wxDefaultSize, wxDefaultSize);
+  wxBoxSizer *rootSizer = new wxBoxSizer(wxVERTICAL);
+
+  m_splitter1 = new wxSplitterWindow(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxSP_3D | wxSP_LIVE_UPDATE);
+  m_splitter1->Bind(wxEVT_IDLE, &DataViewDialogFb::m_splitter1OnIdle, this);
+
+  m_listsPanel = new wxPanel(m_splitter1, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL);
+  m_listsPanel->SetMinSize(wxSize(50, 50));
+  wxBoxSizer *listsSizer = new wxBoxSizer(wxVERTICAL);
+
+  m_splitter2 = new wxSplitterWindow(m_listsPanel, wxID_ANY, wxDefaultPosition, wxDefaultSize,
+                                     wxSP_3D | wxSP_LIVE_UPDATE);
+  m_splitter2->Bind(wxEVT_IDLE, &DataViewDialogFb::m_splitter2OnIdle, this);
+
+  m_topicsPanel = new wxPanel(m_splitter2, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL);
+  wxStaticBoxSizer *topicsSizer =
+      new wxStaticBoxSizer(new wxStaticBox(m_topicsPanel, wxID_ANY, wxT("Topics")), wxVERTICAL);
+  m_topicCheckList = new wxCheckListBox(topicsSizer->GetStaticBox(), wxID_ANY, wxDefaultPosition, wxDefaultSize, 0,
+                                        nullptr, 0);
+  topicsSizer->Add(m_topicCheckList, 1, wxEXPAND | wxALL, 5);
+  m_topicsPanel->SetSizer(topicsSizer);
+  m_topicsPanel->Layout();
+  topicsSizer->Fit(m_topicsPanel);
+
+  m_dataListPanel = new wxPanel(m_splitter2, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL);
+  wxStaticBoxSizer *dataListSizer =
+      new wxStaticBoxSizer(new wxStaticBox(m_dataListPanel, wxID_ANY, wxT("Data list")), wxVERTICAL);
+  m_totalCountText = new wxStaticText(dataListSizer->GetStaticBox(), wxID_ANY, wxT("MyLabel"), wxDefaultPosition,
+                                      wxDefaultSize, 0);
+  m_totalCountText->Wrap(-1);
+  dataListSizer->Add(m_totalCountText, 0, wxALL, 5);
+  m_dataList = new wxDataViewCtrl(dataListSizer->GetStaticBox(), ID_DATA_LIST, wxDefaultPosition, wxDefaultSize, 0);
+  m_idColumn = m_dataList->AppendTextColumn(wxT("Id"), 0, wxDATAVIEW_CELL_INERT, -1, wxALIGN_LEFT,
+                                            wxDATAVIEW_COL_RESIZABLE);
+  m_topicColumn = m_dataList->AppendTextColumn(wxT("Topic"), 1, wxDATAVIEW_CELL_INERT, -1, wxALIGN_LEFT,
+                                               wxDATAVIEW_COL_RESIZABLE);
+  m_typeNameColumn = m_dataList->AppendTextColumn(wxT("Type name"), 2, wxDATAVIEW_CELL_INERT, -1, wxALIGN_LEFT,
+                                                  wxDATAVIEW_COL_RESIZABLE);
+  dataListSizer->Add(m_dataList, 1, wxEXPAND | wxALL, 5);
+  m_dataListPanel->SetSizer(dataListSizer);
+  m_dataListPanel->Layout();
+  dataListSizer->Fit(m_dataListPanel);
+
+  m_splitter2->SplitHorizontally(m_topicsPanel, m_dataListPanel, 0);
+  listsSizer->Add(m_splitter2, 1, wxEXPAND | wxALL, 5);
+  m_listsPanel->SetSizer(listsSizer);
+  m_listsPanel->Layout();
+  listsSizer->Fit(m_listsPanel);
+
+  m_detailPanel = new wxPanel(m_splitter1, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL);
+  m_detailPanel->SetMinSize(wxSize(50, 50));
+  wxBoxSizer *detailSizer = new wxBoxSizer(wxVERTICAL);
+
+  wxStaticBoxSizer *timestampSizer =
+      new wxStaticBoxSizer(new wxStaticBox(m_detailPanel, wxID_ANY, wxT("Timestamp")), wxVERTICAL);
+  m_timestampText = new wxTextCtrl(timestampSizer->GetStaticBox(), wxID_ANY, wxEmptyString, wxDefaultPosition,
+                                   wxDefaultSize, wxTE_READONLY);
+  timestampSizer->Add(m_timestampText, 0, wxEXPAND | wxALL, 5);
+  detailSizer->Add(timestampSizer, 0, wxEXPAND | wxALL, 5);
+
+  wxStaticBoxSizer *dataSizer = new wxStaticBoxSizer(new wxStaticBox(m_detailPanel, wxID_ANY, wxT("Data")), wxVERTICAL);
+  m_dataText = new wxTextCtrl(dataSizer->GetStaticBox(), wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize,
+                              wxTE_MULTILINE | wxTE_READONLY);
+  dataSizer->Add(m_dataText, 1, wxEXPAND | wxALL, 5);
+  detailSizer->Add(dataSizer, 1, wxEXPAND | wxALL, 5);
+
+  m_detailPanel->SetSizer(detailSizer);
+  m_detailPanel->Layout();
+  detailSizer->Fit(m_detailPanel);
+
+  m_splitter1->SplitVertically(m_listsPanel, m_detailPanel, 285);
+  rootSizer->Add(m_splitter1, 1, wxEXPAND, 5);
+
+  SetSizer(rootSizer);
+  Layout();
+  Centre(wxBOTH);
+}
+
+DataViewDialogFb::~DataViewDialogFb() = default;
+
+void DataViewDialogFb::m_splitter1OnIdle(wxIdleEvent &) {
+  m_splitter1->SetSashPosition(285);
+  m_splitter1->Unbind(wxEVT_IDLE, &DataViewDialogFb::m_splitter1OnIdle, this);
+}
+
+void DataViewDialogFb::m_splitter2OnIdle(wxIdleEvent &) {
+  m_splitter2->SetSashPosition(0);
+  m_splitter2->Unbind(wxEVT_IDLE, &DataViewDialogFb::m_splitter2OnIdle, this);
+}

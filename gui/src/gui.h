@@ -1,0 +1,121 @@
+// Layouts of the main window, the topic dialog and the record browser. These classes only create
+// windows and sizers and keep them in protected members; behaviour lives in their subclasses and
+// in View.
+#ifndef RNR_GUI_GUI_H
+#define RNR_GUI_GUI_H
+
+#include <wx/artprov.h>
+#include <wx/bmpbuttn.h>
+#include <wx/button.h>
+#include <wx/checkbox.h>
+#include <wx/checklst.h>
+#include <wx/combobox.h>
+#include <wx/dataview.h>
+#include <wx/dialog.h>
+#include <wx/frame.h>
+#include <wx/menu.h>
+#include <wx/panel.h>
+#include <wx/sizer.h>
+#include <wx/spinctrl.h>
+#include <wx/splitter.h>
+#include <wx/statbox.h>
+#include <wx/stattext.h>
+#include <wx/statusbr.h>
+#include <wx/textctrl.h>
+#include <wx/toolbar.h>
+
+// One series of window ids for the main window, the topic dialog and the browser's sample list.
+enum {
+  ID_LOG_LEVEL = 6000,
+  ID_DOMAIN_ID,
+  ID_RECORD_ALL,
+  ID_ADD_TOPIC,
+  ID_REMOVE_TOPIC,
+  ID_RUN,
+  ID_STOP,
+  ID_SEE_DATA,
+  ID_LOG_CLEAR,
+  ID_LOG_TEXT,
+  ID_TOPIC_NAME,
+  ID_TYPE_NAME,
+  ID_DATA_LIST,
+};
+
+class RnrGuiFrameBase : public wxFrame {
+ public:
+  RnrGuiFrameBase(wxWindow *parent = nullptr, wxWindowID id = wxID_ANY,
+                  const wxString &title = wxT("QueltDDS RnR"), const wxPoint &pos = wxDefaultPosition,
+                  const wxSize &size = wxSize(500, 500), long style = wxDEFAULT_FRAME_STYLE | wxTAB_TRAVERSAL);
+  ~RnrGuiFrameBase() override;
+
+ protected:
+  wxMenuBar *m_menubar;
+  wxMenu *m_fileMenu;
+  wxToolBar *m_toolBar;
+  wxToolBarToolBase *m_newRecordTool;
+  wxToolBarToolBase *m_openFileTool;
+  wxStatusBar *m_statusBar;
+  wxStaticText *m_logLevelLabel;
+  wxComboBox *m_logLevelCombo;
+  wxStaticText *m_domainIdLabel;
+  wxSpinCtrl *m_domainIdSpin;
+  wxCheckBox *m_recordAllCheck;
+  wxBitmapButton *m_addTopicButton;
+  wxBitmapButton *m_removeTopicButton;
+  wxDataViewListCtrl *m_topicList;
+  wxDataViewColumn *m_nameColumn;
+  wxDataViewColumn *m_typeNameColumn;
+  wxButton *m_runButton;
+  wxButton *m_stopButton;
+  wxButton *m_seeDataButton;
+  wxButton *m_logClearButton;
+  wxTextCtrl *m_logText;
+};
+
+class TopicInputDialog : public wxDialog {
+ public:
+  TopicInputDialog(wxWindow *parent, wxWindowID id = wxID_ANY, const wxString &title = wxT("New topic"),
+                   const wxPoint &pos = wxDefaultPosition, const wxSize &size = wxDefaultSize,
+                   long style = wxDEFAULT_DIALOG_STYLE);
+  ~TopicInputDialog() override;
+
+ protected:
+  wxStaticText *m_nameLabel;
+  wxTextCtrl *m_nameText;
+  wxStaticText *m_typeNameLabel;
+  wxTextCtrl *m_typeNameText;
+  wxStdDialogButtonSizer *m_buttonSizer;
+  wxButton *m_buttonSizerOK;
+  wxButton *m_buttonSizerCancel;
+};
+
+// The sample list is a wxDataViewCtrl rather than a wxDataViewListCtrl: the browser gives it a
+// virtual model, so that a file of millions of samples is listed without a row object per sample.
+class DataViewDialogFb : public wxDialog {
+ public:
+  DataViewDialogFb(wxWindow *parent, wxWindowID id = wxID_ANY, const wxString &title = wxEmptyString,
+                   const wxPoint &pos = wxDefaultPosition, const wxSize &size = wxSize(598, 403),
+                   long style = wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER);
+  ~DataViewDialogFb() override;
+
+  void m_splitter1OnIdle(wxIdleEvent &);
+  void m_splitter2OnIdle(wxIdleEvent &);
+
+ protected:
+  wxSplitterWindow *m_splitter1;
+  wxPanel *m_listsPanel;
+  wxSplitterWindow *m_splitter2;
+  wxPanel *m_topicsPanel;
+  wxCheckListBox *m_topicCheckList;
+  wxPanel *m_dataListPanel;
+  wxStaticText *m_totalCountText;
+  wxDataViewCtrl *m_dataList;
+  wxDataViewColumn *m_idColumn;
+  wxDataViewColumn *m_topicColumn;
+  wxDataViewColumn *m_typeNameColumn;
+  wxPanel *m_detailPanel;
+  wxTextCtrl *m_timestampText;
+  wxTextCtrl *m_dataText;
+};
+
+#endif

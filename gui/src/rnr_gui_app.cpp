@@ -1,0 +1,339 @@
+#include "rnr_gui_app.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+
+#include <sqlite3.h>
+#include <wx/image.h>
+#include <wx/log.h>
+
+#include "rnr_recorder.h"
+#include "rnr_replayer.h"
+#include "sqlite_data_source.h"
+#include "view.h"
+
+// ---- Logging sink of the core -------------------------------------------------------------
+
+extern "C" {
+int logger_level = 0;
+void *logger_context = nullptr;
+}
+
+const int loglevelTable[9] = {6, 4, 3, 2, 1, 0, 0, 0, 0};
+
+extern "C" int module_logger_write(void *context, int level, int, int, int, const char *format, ...) {
+  if (context == nullptr) return 0;
+  // On the caller's stack: the sink is called from DDS, inserter and replay threads alike.
+  char buffer[65535];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(buffer, sizeof buffer - 1, format, args);
+  va_end(args);
+  buffer[sizeof buffer - 1] = '\0';
+  // Invalid UTF-8 (also a character cut by the limit above) converts to the empty string.
+  wxString text = wxString::FromUTF8(buffer);
+  // The text is the whole message, never a format: "%s" in a topic name shows as it is.
+  switch (level) {
+    case 0: wxLogInfo("%s", text); break;
+    case 1: wxLogStatus("%s", text); break;
+    case 2: wxLogMessage("%s", text); break;
+    case 3: wxLogWarning("%s", text); break;
+    case 4: wxLogError("%s", text); break;
+    case 6: wxLogFatalError("%s", text); break;
+    default: break;
+  }
+  return 0;
+}
+
+// ---- Controller ------------------------------------------------------------------------------
+
+wxIMPLEMENT_APP_NO_MAIN(RnrGuiApp);
+
+wxBEGIN_EVENT_TABLE(RnrGuiApp, wxApp)
+  EVT_TIMER(wxID_ANY, RnrGuiApp::OnTimerEvent)
+wxEND_EVENT_TABLE()
+
+namespace {
+
+wxString ColumnText(sqlite3_stmt *statement, int column) {
+  const unsigned char *text = sqlite3_column_text(statement, column);
+  if (text == nullptr) return wxString();
+  return wxString::FromUTF8(reinterpret_cast<const char *>(text), sqlite3_column_bytes(statement, column));
+}
+
+}  // namespace
+
+RnrGuiApp::RnrGuiApp() = default;
+
+RnrGuiApp::~RnrGuiApp() = default;
+
+bool RnrGuiApp::OnInit() {
+  if (!wxApp::OnInit()) return false;
+  wxInitAllImageHandlers();
+  wxLog::SetLogLevel(wxLOG_Info);
+  m_view = new View();
+  if (!m_view->InitUi()) return false;
+  m_recordAll = false;
+  m_timer = nullptr;
+  m_domainId = 0;
+  m_status = ReadyToRecord;
+  m_method = Record;
+  m_recorder = nullptr;
+  m_replayer = nullptr;
+  SendStatusEvent(ReadyToRecord, ReadyToRecord);
+  return true;
+}
+
+int RnrGuiApp::OnRun() {
+  logger_context = this;
+  int exitCode = wxApp::OnRun();
+  // The window is gone: a running record is saved, a running replay stopped.
+  if (m_recorder != nullptr) {
+    rnr_recorder_stop_record(m_recorder);
+    rnr_recorder_save_record(m_recorder);
+    rnr_recorder_destroy(m_recorder);
+    m_recorder = nullptr;
+  }
+  if (m_replayer != nullptr) {
+    if (m_status == Replaying) rnr_replayer_stop_replay(m_replayer);
+    rnr_replayer_destroy(m_replayer);
+    m_replayer = nullptr;
+  }
+  ReleaseTimer();
+  logger_context = nullptr;
+  return exitCode;
+}
+
+int RnrGuiApp::OnExit() {
+  int result = wxApp::OnExit();
+  delete m_view;
+  m_view = nullptr;
+  return result;
+}
+
+void RnrGuiApp::Start() {
+  switch (m_status) {
+    case ReadyToRecord: StartRecord(); break;
+    case ReadyToReplay: StartReplay(); break;
+    default: break;
+  }
+}
+
+void RnrGuiApp::StartRecord() {
+  if (m_topicList.empty() && !m_recordAll) {
+    m_errorMessage = wxT("There is no topic for recording");
+    return;
+  }
+  rnr_recorder *recorder = rnr_recorder_create(m_domainId, m_filePath.utf8_str(), m_recordAll);
+  if (recorder == nullptr) {
+    m_errorMessage = wxT("Failed to create recorder");
+    return;
+  }
+  for (const auto &[topicName, typeName] : m_topicList) {
+    if (!rnr_recorder_add_topic(recorder, topicName.utf8_str(), typeName.utf8_str())) {
+      m_errorMessage = wxString::Format(wxT("Failed to add topic(%s, %s) to recorder"), topicName, typeName);
+      rnr_recorder_destroy(recorder);
+      return;
+    }
+  }
+  if (!rnr_recorder_start_record(recorder)) {
+    m_errorMessage = wxT("Failed to start recorder");
+    rnr_recorder_destroy(recorder);
+    return;
+  }
+  m_recorder = recorder;
+  m_status = Recording;
+  SendStatusEvent(Recording, ReadyToRecord);
+  StartTimer();
+}
+
+void RnrGuiApp::StartReplay() {
+  rnr_replayer *replayer = rnr_replayer_create(m_filePath.utf8_str(), m_domainId);
+  if (replayer == nullptr) {
+    m_errorMessage = wxT("Failed to create replayer");
+    return;
+  }
+  rnr_replayer_set_on_replay_finished(replayer, &RnrGuiApp::OnFinishedReplaying);
+  rnr_replayer_start_replay(replayer);
+  m_replayer = replayer;
+  m_status = Replaying;
+  SendStatusEvent(Replaying, ReadyToReplay);
+  StartTimer();
+}
+
+void RnrGuiApp::StartTimer() {
+  m_timer = new wxTimer(this, wxID_ANY);
+  m_timer->Start(250, wxTIMER_CONTINUOUS);
+  m_startTime = std::chrono::system_clock::now();
+}
+
+void RnrGuiApp::ReleaseTimer() {
+  if (m_timer == nullptr) return;
+  m_timer->Stop();
+  delete m_timer;
+  m_timer = nullptr;
+}
+
+void RnrGuiApp::Stop() {
+  if (m_method == None) return;
+  if (m_status == Recording) {
+    StopRecord();
+    m_status = ReadyToRecord;
+    SendStatusEvent(ReadyToRecord, Recording);
+  } else if (m_status == Replaying) {
+    StopAndDestroyReplayer();
+    m_status = ReadyToReplay;
+    SendStatusEvent(ReadyToReplay, Replaying);
+  } else {
+    return;
+  }
+  ReleaseTimer();
+}
+
+void RnrGuiApp::StopRecord() {
+  if (m_recorder == nullptr) return;
+  rnr_recorder_stop_record(m_recorder);
+  rnr_recorder_save_record(m_recorder);
+  rnr_recorder_destroy(m_recorder);
+  m_recorder = nullptr;
+}
+
+void RnrGuiApp::StopReplaying() {
+  if (m_replayer == nullptr) return;
+  if (m_status == Replaying) {
+    StopAndDestroyReplayer();
+    return;
+  }
+  rnr_replayer_destroy(m_replayer);
+  m_replayer = nullptr;
+}
+
+void RnrGuiApp::StopAndDestroyReplayer() {
+  rnr_replayer *replayer = m_replayer;
+  rnr_replayer_stop_replay(replayer);
+  rnr_replayer_destroy(replayer);
+  m_replayer = nullptr;
+  // The stopped replay's notice, if it sent one, is queued already (stop returns after the
+  // replay thread has ended). The marker queued behind it forgets the handle once every notice
+  // queued before it has been seen, so a later replayer at the same address is not confused.
+  m_staleNotices.push_back(replayer);
+  CallAfter([this, replayer] {
+    auto it = std::find(m_staleNotices.begin(), m_staleNotices.end(), replayer);
+    if (it != m_staleNotices.end()) m_staleNotices.erase(it);
+  });
+}
+
+void RnrGuiApp::SetMethod(RnrMethodKind method) {
+  RnrStatusKind old = m_status;
+  if (old == Recording) {
+    StopRecord();
+    ReleaseTimer();
+  } else if (old == Replaying) {
+    StopReplaying();
+    ReleaseTimer();
+  }
+  m_method = method;
+  if (method == Record) {
+    m_status = ReadyToRecord;
+  } else if (method == Replay) {
+    m_status = ReadyToReplay;
+  }
+  m_topicList.clear();
+  SendStatusEvent(m_status, old);
+}
+
+void RnrGuiApp::SetFilePath(const wxString &path) {
+  if (m_method != Replay) {
+    m_filePath = path;
+    return;
+  }
+  sqlite3 *db = nullptr;
+  if (sqlite3_open_v2(path.utf8_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    sqlite3_close(db);
+    m_errorMessage = wxT("Failed to open file");
+    return;
+  }
+  sqlite3_stmt *statement = nullptr;
+  if (sqlite3_prepare_v2(db, "SELECT topic_name, type_name FROM topics", -1, &statement, nullptr) != SQLITE_OK) {
+    m_errorMessage = wxString::Format(wxT("Failed to open file(error: %s)"), wxString::FromUTF8(sqlite3_errmsg(db)));
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    return;
+  }
+  TopicList topics;
+  while (sqlite3_step(statement) == SQLITE_ROW) {
+    topics.emplace_back(ColumnText(statement, 0), ColumnText(statement, 1));
+  }
+  sqlite3_finalize(statement);
+  sqlite3_close(db);
+  m_topicList = std::move(topics);
+  m_filePath = path;
+}
+
+bool RnrGuiApp::AddTopic(const wxString &topicName, const wxString &typeName) {
+  m_topicList.emplace_back(topicName, typeName);
+  return true;
+}
+
+bool RnrGuiApp::RemoveTopic(const wxString &topicName, const wxString &typeName) {
+  for (auto it = m_topicList.begin(); it != m_topicList.end(); ++it) {
+    // Exact, case-sensitive comparison of both names.
+    if (std::get<0>(*it).IsSameAs(topicName) && std::get<1>(*it).IsSameAs(typeName)) {
+      m_topicList.erase(it);
+      return true;
+    }
+  }
+  return false;
+}
+
+std::shared_ptr<DataSource> RnrGuiApp::GetDataSource() const {
+  auto source = std::make_shared<SqliteDataSource>();
+  if (!source->Open(std::string(m_filePath.utf8_str()))) return nullptr;
+  return source;
+}
+
+long RnrGuiApp::GetElapsedTime() const {
+  auto elapsed = std::chrono::system_clock::now() - m_startTime;
+  return static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(elapsed).count());
+}
+
+void RnrGuiApp::SetLogLevel(unsigned long level) {
+  if (level > 8) return;
+  wxLog::SetLogLevel(static_cast<wxLogLevel>(level));
+  logger_level = loglevelTable[level];
+}
+
+void RnrGuiApp::OnTimerEvent(wxTimerEvent &) {
+  if (m_view != nullptr) m_view->UpdateStatusText();
+}
+
+void RnrGuiApp::OnFinishedReplaying(void *replayer) {
+  wxAppConsole *app = wxApp::GetInstance();
+  if (app == nullptr || !app->IsMainLoopRunning()) return;
+  RnrGuiApp *self = static_cast<RnrGuiApp *>(app);
+  rnr_replayer *handle = static_cast<rnr_replayer *>(replayer);
+  self->CallAfter([self, handle] { self->OnFinishedReplaying(handle); });
+}
+
+void RnrGuiApp::OnFinishedReplaying(rnr_replayer *replayer) {
+  auto stale = std::find(m_staleNotices.begin(), m_staleNotices.end(), replayer);
+  if (stale != m_staleNotices.end()) {
+    m_staleNotices.erase(stale);
+    return;
+  }
+  if (m_status != Replaying || replayer != m_replayer) return;
+  rnr_replayer_destroy(m_replayer);
+  m_replayer = nullptr;
+  wxCommandEvent finished(wxEVT_REPLAY_FINISHED, 0);
+  if (m_view != nullptr) m_view->ProcessEventLocally(finished);
+  m_status = ReadyToReplay;
+  SendStatusEvent(ReadyToReplay, Replaying);
+  ReleaseTimer();
+}
+
+void RnrGuiApp::SendStatusEvent(RnrStatusKind newStatus, RnrStatusKind oldStatus) {
+  if (m_view == nullptr) return;
+  wxStatusChangedEvent event(newStatus, oldStatus);
+  m_view->ProcessEventLocally(event);
+}

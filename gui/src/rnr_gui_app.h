@@ -1,0 +1,101 @@
+// The application object and controller: holds the user's choices, drives the recorder or the
+// replayer through their C interfaces, keeps the status and the last failure, and tells the View.
+#ifndef RNR_GUI_RNR_GUI_APP_H
+#define RNR_GUI_RNR_GUI_APP_H
+
+#include <chrono>
+#include <memory>
+#include <vector>
+
+#include <wx/app.h>
+#include <wx/timer.h>
+
+#include "data_source.h"
+#include "rnr_gui_frame.h"
+
+struct rnr_recorder;
+struct rnr_replayer;
+class View;
+
+// The core threshold that matches each toolkit log level 0 (FatalError) to 8 (Progress).
+extern const int loglevelTable[9];
+
+class RnrGuiApp : public wxApp {
+ public:
+  RnrGuiApp();
+  ~RnrGuiApp() override;
+
+  bool OnInit() override;
+  int OnRun() override;
+  int OnExit() override;
+
+  void Start();
+  void Stop();
+  void StopRecord();
+  void StopReplaying();
+  void SetMethod(RnrMethodKind method);
+  RnrMethodKind GetMethod() const { return m_method; }
+  RnrStatusKind GetStatus() const { return m_status; }
+  // In Replay also loads the topic list of the file; failures go to the error message.
+  void SetFilePath(const wxString &path);
+  bool AddTopic(const wxString &topicName, const wxString &typeName);
+  bool RemoveTopic(const wxString &topicName, const wxString &typeName);
+  const TopicList &GetTopicList() const { return m_topicList; }
+  // A new reader of the current record file, or empty when it cannot be opened.
+  std::shared_ptr<DataSource> GetDataSource() const;
+  // Whole seconds since the last run started.
+  long GetElapsedTime() const;
+  // Toolkit log level 0 to 8; the core's threshold follows loglevelTable.
+  void SetLogLevel(unsigned long level);
+  void SetDomainId(int domainId) { m_domainId = domainId; }
+  void SetRecordAll(bool recordAll) { m_recordAll = recordAll; }
+  const wxString &GetErrorMessage() const { return m_errorMessage; }
+  void ClearErrorMessage() { m_errorMessage.clear(); }
+
+  void OnTimerEvent(wxTimerEvent &event);
+  // The replayer's finished callback, called on the replay thread with the replayer handle.
+  static void OnFinishedReplaying(void *replayer);
+  // The GUI-thread half: ends the replay whose handle the notice carries, if it still runs.
+  void OnFinishedReplaying(rnr_replayer *replayer);
+
+  View *GetView() const { return m_view; }
+  int GetDomainId() const { return m_domainId; }
+  bool IsRecordAll() const { return m_recordAll; }
+  const wxString &GetFilePath() const { return m_filePath; }
+
+ protected:
+  // Exposed for tests: moves the start of the current run into the past.
+  void SetStartTimeForTest(std::chrono::system_clock::time_point startTime) { m_startTime = startTime; }
+
+ private:
+  void StartRecord();
+  void StartReplay();
+  void StartTimer();
+  void ReleaseTimer();
+  // Stops and destroys the replayer, remembering that its finished notice is still to come.
+  void StopAndDestroyReplayer();
+  void SendStatusEvent(RnrStatusKind newStatus, RnrStatusKind oldStatus);
+
+  RnrStatusKind m_status = ReadyToRecord;
+  TopicList m_topicList;
+  RnrMethodKind m_method = Record;
+  wxString m_filePath;
+  View *m_view = nullptr;
+  rnr_recorder *m_recorder = nullptr;
+  rnr_replayer *m_replayer = nullptr;
+  wxString m_errorMessage;
+  wxTimer *m_timer = nullptr;
+  std::chrono::system_clock::time_point m_startTime{};
+  int m_domainId = 0;
+  bool m_recordAll = false;
+  // Replayers stopped by us whose finished notice may still be queued; a notice is matched to
+  // its run by handle, and a handle can be reused by a later replayer, so each stale notice is
+  // consumed once, in queue order.
+  std::vector<rnr_replayer *> m_staleNotices;
+
+  wxDECLARE_EVENT_TABLE();
+};
+
+wxDECLARE_APP(RnrGuiApp);
+
+#endif

@@ -1,0 +1,74 @@
+// The main window: what it shows in each status, its topic list, and the custom events that
+// travel between the frame, the View and the controller.
+#ifndef RNR_GUI_RNR_GUI_FRAME_H
+#define RNR_GUI_RNR_GUI_FRAME_H
+
+#include <tuple>
+#include <vector>
+
+#include <wx/event.h>
+#include <wx/string.h>
+
+#include "gui.h"
+
+enum RnrStatusKind { ReadyToRecord = 0, Recording = 1, ReadyToReplay = 2, Replaying = 3 };
+enum RnrMethodKind { None = 0, Record = 1, Replay = 2 };
+
+using TopicList = std::vector<std::tuple<wxString, wxString>>;  // (topic name, type name)
+
+// Carries the status now in force and the one before it. Delivered synchronously only
+// (ProcessEventLocally), so it needs no cloning of its own beyond wxCommandEvent's.
+class wxStatusChangedEvent : public wxCommandEvent {
+ public:
+  wxStatusChangedEvent(RnrStatusKind newStatus, RnrStatusKind oldStatus);
+  wxEvent *Clone() const override { return new wxStatusChangedEvent(*this); }
+
+  RnrStatusKind newStatus;
+  RnrStatusKind oldStatus;
+};
+
+// A request to remove the topic of the selected row.
+class wxTopicEvent : public wxCommandEvent {
+ public:
+  wxTopicEvent(wxEventType type, int id);
+  wxEvent *Clone() const override { return new wxTopicEvent(*this); }
+
+  wxString topicName;
+  wxString typeName;
+};
+
+wxDECLARE_EVENT(wxEVT_STATUS_CHANGED, wxStatusChangedEvent);
+wxDECLARE_EVENT(wxEVT_REMOVE_TOPIC_BTN_CLICKED, wxTopicEvent);
+wxDECLARE_EVENT(wxEVT_REPLAY_FINISHED, wxCommandEvent);
+
+typedef void (wxEvtHandler::*wxStatusChangedEventFunction)(wxStatusChangedEvent &);
+typedef void (wxEvtHandler::*wxTopicEventFunction)(wxTopicEvent &);
+#define EVT_STATUS_CHANGED(func) \
+  wx__DECLARE_EVT0(wxEVT_STATUS_CHANGED, wxEVENT_HANDLER_CAST(wxStatusChangedEventFunction, func))
+#define EVT_REMOVE_TOPIC_BTN_CLICKED(func) \
+  wx__DECLARE_EVT0(wxEVT_REMOVE_TOPIC_BTN_CLICKED, wxEVENT_HANDLER_CAST(wxTopicEventFunction, func))
+#define EVT_REPLAY_FINISHED(func) wx__DECLARE_EVT0(wxEVT_REPLAY_FINISHED, wxCommandEventHandler(func))
+
+class RnrGuidFrame : public RnrGuiFrameBase {
+ public:
+  // `handler` receives every event the frame does not handle itself; it must outlive the frame.
+  explicit RnrGuidFrame(wxEvtHandler *handler);
+  ~RnrGuidFrame() override;
+
+  // Run button label and the enabled state of the six status-dependent controls.
+  void SetStatus(RnrStatusKind status);
+  void SetTopicList(const TopicList &topics);
+  void HideTopics(bool hide);
+
+  bool ProcessEvent(wxEvent &event) override;
+
+  void OnClickedTopicRemove(wxCommandEvent &event);
+  void OnClickedLogClear(wxCommandEvent &event);
+
+ private:
+  wxEvtHandler *m_handler;
+
+  wxDECLARE_EVENT_TABLE();
+};
+
+#endif

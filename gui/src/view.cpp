@@ -1,0 +1,232 @@
+#include "view.h"
+
+#include <wx/filedlg.h>
+#include <wx/mstream.h>
+#include <wx/msgdlg.h>
+#include <wx/notifmsg.h>
+
+#include "data_view_dialog.h"
+#include "resources.h"
+#include "rnr_gui_app.h"
+
+namespace {
+
+const wxChar kCaption[] = wxT("QueltDDS RNR");
+const wxChar kWildcard[] = wxT("sqlite3 file|*.sqlite3");
+
+wxIconBundle LoadIcons() {
+  // Referencing the bundle keeps its object, and so its load-time registration, in the program.
+  (void)rnr_resources_get_resource();
+  GBytes *bytes = g_resources_lookup_data(RNR_ICON_RESOURCE_PATH, G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
+  if (bytes == nullptr) return wxIconBundle();
+  gsize size = 0;
+  const void *data = g_bytes_get_data(bytes, &size);
+  wxMemoryInputStream stream(data, size);
+  wxIconBundle icons(stream, wxBITMAP_TYPE_ICO);
+  g_bytes_unref(bytes);
+  return icons;
+}
+
+}  // namespace
+
+wxBEGIN_EVENT_TABLE(View, wxEvtHandler)
+  EVT_CHECKBOX(ID_RECORD_ALL, View::OnCheckedRecordAll)
+  EVT_BUTTON(ID_ADD_TOPIC, View::OnClickAddTopic)
+  EVT_REMOVE_TOPIC_BTN_CLICKED(View::OnRequestedTopicRemove)
+  EVT_STATUS_CHANGED(View::OnRnrStatusChanged)
+  EVT_BUTTON(ID_RUN, View::OnClickedRun)
+  EVT_BUTTON(ID_STOP, View::OnClickedStop)
+  EVT_BUTTON(ID_SEE_DATA, View::OnClickedSeeData)
+  EVT_MENU(wxID_NEW, View::OnClickedNewRecord)
+  EVT_MENU(wxID_OPEN, View::OnClickedOpenFile)
+  EVT_MENU(wxID_CLOSE, View::OnClickedClose)
+  EVT_COMBOBOX(ID_LOG_LEVEL, View::OnLogLevelSelectionChanged)
+  EVT_SPINCTRL(ID_DOMAIN_ID, View::OnDomainIdValueChanged)
+  EVT_REPLAY_FINISHED(View::OnReplayFinished)
+wxEND_EVENT_TABLE()
+
+View::View() = default;
+
+View::~View() = default;
+
+bool View::InitUi() {
+  m_icons = LoadIcons();
+  RnrGuidFrame *frame = new RnrGuidFrame(this);
+  m_frame = frame;
+  frame->SetIcons(m_icons);
+  frame->Show();
+  frame->Bind(wxEVT_CLOSE_WINDOW, &View::OnWindowClosed, this);
+  wxTextCtrl *logText = wxDynamicCast(frame->FindWindow(ID_LOG_TEXT), wxTextCtrl);
+  m_logTarget = new wxLogTextCtrl(logText);
+  wxLog::SetActiveTarget(m_logTarget);
+  // What the log level box shows at start is what is in force.
+  wxComboBox *levels = wxDynamicCast(frame->FindWindow(ID_LOG_LEVEL), wxComboBox);
+  if (levels != nullptr && levels->GetSelection() >= 0) wxGetApp().SetLogLevel(levels->GetSelection());
+  return true;
+}
+
+void View::OnWindowClosed(wxCloseEvent &event) {
+  wxLog::SetActiveTarget(nullptr);
+  delete m_logTarget;
+  m_logTarget = nullptr;
+  // The lines of the shutdown that follows (a recording being saved) go to standard error.
+  // With no target at all the toolkit would make its own on the next line, one that collects
+  // the lines and shows them in a message box at exit, holding the program open.
+  wxLog::SetActiveTarget(new wxLogStderr());
+  event.Skip();
+}
+
+void View::OnRnrStatusChanged(wxStatusChangedEvent &event) {
+  if (!m_frame) return;
+  m_frame->SetStatus(event.newStatus);
+  m_frame->SetTopicList(wxGetApp().GetTopicList());
+}
+
+void View::OnRequestedTopicRemove(wxTopicEvent &event) {
+  if (wxGetApp().RemoveTopic(event.topicName, event.typeName) && m_frame) {
+    m_frame->SetTopicList(wxGetApp().GetTopicList());
+  }
+}
+
+void View::OnClickedStop(wxCommandEvent &) { wxGetApp().Stop(); }
+
+void View::OnLogLevelSelectionChanged(wxCommandEvent &event) {
+  event.Skip();
+  int index = event.GetInt();
+  if (index >= 0 && index <= 5) wxGetApp().SetLogLevel(static_cast<unsigned long>(index));
+}
+
+void View::OnDomainIdValueChanged(wxSpinEvent &event) { wxGetApp().SetDomainId(event.GetPosition()); }
+
+void View::OnCheckedRecordAll(wxCommandEvent &) {
+  if (!m_frame) return;
+  wxCheckBox *check = wxDynamicCast(m_frame->FindWindow(ID_RECORD_ALL), wxCheckBox);
+  if (check == nullptr) return;
+  bool recordAll = check->IsChecked();
+  wxGetApp().SetRecordAll(recordAll);
+  m_frame->HideTopics(recordAll);
+}
+
+bool View::ConfirmStopWhenRunning() {
+  RnrStatusKind status = wxGetApp().GetStatus();
+  if (status != Recording && status != Replaying) return true;
+  return wxMessageBox(wxT("Current RNR is running. stop it?"), kCaption, wxYES_NO | wxCENTRE, m_frame.get()) == wxYES;
+}
+
+void View::OnClickedNewRecord(wxCommandEvent &) {
+  if (!ConfirmStopWhenRunning()) return;
+  wxGetApp().SetMethod(Record);
+}
+
+void View::OnClickedOpenFile(wxCommandEvent &) {
+  if (!ConfirmStopWhenRunning()) return;
+  wxFileDialog dialog(m_frame.get(), wxT("Select a file"), wxEmptyString, wxEmptyString, kWildcard, wxFD_OPEN);
+  if (dialog.ShowModal() == wxID_CANCEL) return;
+  RnrGuiApp &app = wxGetApp();
+  app.SetMethod(Replay);
+  app.SetFilePath(dialog.GetPath());
+  if (m_frame) m_frame->SetTopicList(app.GetTopicList());
+  // A file that cannot be read is reported now, while the user still knows which one it was;
+  // left in the controller, the message would surface after the next successful Start.
+  if (!app.GetErrorMessage().empty()) {
+    wxMessageBox(app.GetErrorMessage(), kCaption, wxOK | wxICON_ERROR | wxCENTRE, m_frame.get());
+    app.ClearErrorMessage();
+  }
+}
+
+void View::OnClickedClose(wxCommandEvent &) {
+  // Closing by the menu takes the same path as closing the window: a running record is saved.
+  if (m_frame) m_frame->Close();
+}
+
+void View::OnClickedRun(wxCommandEvent &) {
+  RnrGuiApp &app = wxGetApp();
+  if (app.GetMethod() == Record) {
+    wxFileDialog dialog(m_frame.get(), wxT("Select a file"), wxEmptyString, wxEmptyString, kWildcard, wxFD_SAVE);
+    if (dialog.ShowModal() == wxID_CANCEL) return;
+    wxString path = dialog.GetPath();
+    if (!path.EndsWith(wxT(".sqlite3"))) path += wxT(".sqlite3");
+    app.SetFilePath(path);
+  }
+  app.Start();
+  if (!app.GetErrorMessage().empty()) {
+    wxMessageBox(app.GetErrorMessage(), kCaption, wxOK | wxICON_ERROR | wxCENTRE, m_frame.get());
+  }
+  app.ClearErrorMessage();
+}
+
+void View::OnClickedSeeData(wxCommandEvent &) {
+  std::shared_ptr<DataSource> source = wxGetApp().GetDataSource();
+  if (!source) {
+    wxMessageBox(wxT("Cannot open file"), kCaption, wxOK | wxCENTRE, nullptr);
+    return;
+  }
+  DataViewDialog *dialog = new DataViewDialog(m_frame.get(), wxID_ANY, wxEmptyString);
+  dialog->SetTitle(wxT("Data"));
+  dialog->SetDataSource(source);
+  dialog->SetIcons(m_icons);
+  dialog->ShowModal();
+  dialog->Destroy();
+}
+
+void View::OnReplayFinished(wxCommandEvent &) {
+  if (!m_frame) return;
+  m_frame->SetStatusText(wxT("Replay is finished!"), 0);
+  wxNotificationMessage notification(kCaption, wxT("Replay is finished!"), m_frame.get(), wxICON_INFORMATION);
+  notification.Show(wxNotificationMessage::Timeout_Auto);
+}
+
+void View::UpdateStatusText() {
+  if (!m_frame) return;
+  RnrGuiApp &app = wxGetApp();
+  RnrStatusKind status = app.GetStatus();
+  long t = app.GetElapsedTime();
+  long hours = t / 3600;
+  long minutes = (t / 60) % 60;
+  long seconds = t % 60;
+  wxString text;
+  if (status == Recording) {
+    text.Printf(wxT("Recording... %02ld:%02ld:%02ld"), hours, minutes, seconds);
+  } else if (status == Replaying) {
+    text.Printf(wxT("Replaying... %02ld:%02ld:%02ld"), hours, minutes, seconds);
+  } else {
+    return;
+  }
+  m_frame->SetStatusText(text, 0);
+}
+
+void View::OnClickAddTopic(wxCommandEvent &) {
+  if (!m_frame) return;
+  TopicInputDialog dialog(m_frame.get(), wxID_ANY, wxT("New topic"), wxDefaultPosition, wxDefaultSize,
+                          wxDEFAULT_DIALOG_STYLE);
+  wxString topicName;
+  wxString typeName;
+  dialog.Bind(
+      wxEVT_BUTTON,
+      [&dialog, &topicName, &typeName](wxCommandEvent &) {
+        wxTextCtrl *nameField = wxDynamicCast(dialog.FindWindow(ID_TOPIC_NAME), wxTextCtrl);
+        wxTextCtrl *typeField = wxDynamicCast(dialog.FindWindow(ID_TYPE_NAME), wxTextCtrl);
+        topicName = nameField->GetValue();
+        typeName = typeField->GetValue();
+        topicName.Trim(true);
+        typeName.Trim(true);
+        if (topicName.empty()) {
+          wxMessageBox(wxT("topic name is empty"), kCaption, wxOK | wxCENTRE, &dialog);
+          return;
+        }
+        if (typeName.empty()) {
+          wxMessageBox(wxT("type name is empty"), kCaption, wxOK | wxCENTRE, &dialog);
+          return;
+        }
+        if (dialog.IsModal()) {
+          dialog.EndModal(wxID_OK);
+        } else {
+          dialog.SetReturnCode(wxID_OK);
+          dialog.Hide();
+        }
+      },
+      wxID_OK);
+  if (dialog.ShowModal() != wxID_OK) return;
+  RnrGuiApp &app = wxGetApp();
+  if (app.AddTopic(topicName, typeName) && m_frame) m_frame->SetTopicList(app.GetTopicList());
+}

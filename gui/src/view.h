@@ -1,0 +1,53 @@
+// Connects the main window to the controller: turns user actions into controller calls and the
+// controller's events into updates of the frame, and runs the topic dialog and the browser.
+#ifndef RNR_GUI_VIEW_H
+#define RNR_GUI_VIEW_H
+
+#include <wx/event.h>
+#include <wx/iconbndl.h>
+#include <wx/log.h>
+#include <wx/spinctrl.h>
+#include <wx/weakref.h>
+
+#include "rnr_gui_frame.h"
+
+class View : public wxEvtHandler {
+ public:
+  View();
+  ~View() override;
+
+  // Builds and shows the main window and makes its log view the toolkit's log target.
+  bool InitUi();
+  // Writes the running time into the status bar while a record or a replay runs.
+  void UpdateStatusText();
+
+  void OnCheckedRecordAll(wxCommandEvent &event);
+  void OnClickAddTopic(wxCommandEvent &event);
+  void OnRequestedTopicRemove(wxTopicEvent &event);
+  void OnRnrStatusChanged(wxStatusChangedEvent &event);
+  void OnClickedRun(wxCommandEvent &event);
+  void OnClickedStop(wxCommandEvent &event);
+  void OnClickedSeeData(wxCommandEvent &event);
+  void OnClickedNewRecord(wxCommandEvent &event);
+  void OnClickedOpenFile(wxCommandEvent &event);
+  void OnClickedClose(wxCommandEvent &event);
+  void OnLogLevelSelectionChanged(wxCommandEvent &event);
+  void OnDomainIdValueChanged(wxSpinEvent &event);
+  void OnReplayFinished(wxCommandEvent &event);
+  void OnWindowClosed(wxCloseEvent &event);
+
+  RnrGuidFrame *GetFrame() const { return m_frame.get(); }
+  const wxIconBundle &GetIcons() const { return m_icons; }
+
+ private:
+  // False (and the caller stops) when Yes was not chosen.
+  bool ConfirmStopWhenRunning();
+
+  wxWeakRef<RnrGuidFrame> m_frame;
+  wxLog *m_logTarget = nullptr;
+  wxIconBundle m_icons;
+
+  wxDECLARE_EVENT_TABLE();
+};
+
+#endif

@@ -1,0 +1,125 @@
+// Command-line parsing: what each command accepts, and the one-line errors for what it does not.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "options.h"
+
+namespace rnr::cli {
+namespace {
+
+std::vector<std::string> Split(const std::string &line) {
+  std::istringstream in(line);
+  std::vector<std::string> words;
+  for (std::string w; in >> w;) words.push_back(w);
+  return words;
+}
+
+TEST(CliOptions, RecordAcceptsTopicsDomainOutputAndDuration) {
+  ParseResult r = ParseCommandLine(Split(
+      "record -d 7 -t Square:ShapeType --topic=rt/chatter:std_msgs::msg::dds_::String_ -o out.sqlite3 --duration 2.5"));
+  ASSERT_TRUE(r.ok) << r.error;
+  const RecordOptions &o = r.invocation.record;
+  EXPECT_EQ(r.invocation.command, Command::kRecord);
+  EXPECT_EQ(o.domain_id, 7);
+  EXPECT_FALSE(o.record_all);
+  ASSERT_EQ(o.topics.size(), 2u);
+  EXPECT_EQ(o.topics[0].topic_name, "Square");
+  EXPECT_EQ(o.topics[0].type_name, "ShapeType");
+  EXPECT_EQ(o.topics[1].topic_name, "rt/chatter");
+  EXPECT_EQ(o.topics[1].type_name, "std_msgs::msg::dds_::String_");
+  EXPECT_EQ(o.output, "out.sqlite3");
+  EXPECT_EQ(o.duration_ns, 2500000000);
+}
+
+TEST(CliOptions, RecordAllWithGroupedFlagsAndDefaults) {
+  ParseResult r = ParseCommandLine(Split("--log-level info record -a -d233"));
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_TRUE(r.invocation.record.record_all);
+  EXPECT_EQ(r.invocation.record.domain_id, 233);
+  EXPECT_TRUE(r.invocation.record.output.empty());
+  EXPECT_FALSE(r.invocation.record.duration_ns);
+  EXPECT_EQ(r.invocation.logger_level, 2);
+}
+
+TEST(CliOptions, DurationUnits) {
+  struct Case { const char *text; int64_t ns; } cases[] = {
+      {"10", 10000000000}, {"90s", 90000000000}, {"15m", 900000000000}, {"2h", 7200000000000}, {"0.001", 1000000}};
+  for (const auto &c : cases) {
+    ParseResult r = ParseCommandLine({"record", "-a", "--duration", c.text});
+    ASSERT_TRUE(r.ok) << c.text << ": " << r.error;
+    EXPECT_EQ(r.invocation.record.duration_ns, c.ns) << c.text;
+  }
+}
+
+TEST(CliOptions, ReplayInfoDumpTakeOneFile) {
+  ParseResult replay = ParseCommandLine(Split("replay rec.sqlite3 --domain 12 --log-level debug"));
+  ASSERT_TRUE(replay.ok) << replay.error;
+  EXPECT_EQ(replay.invocation.replay.file, "rec.sqlite3");
+  EXPECT_EQ(replay.invocation.replay.domain_id, 12);
+  EXPECT_EQ(replay.invocation.logger_level, 1);
+
+  ParseResult info = ParseCommandLine(Split("info -- -odd-name.sqlite3"));
+  ASSERT_TRUE(info.ok) << info.error;
+  EXPECT_EQ(info.invocation.info.file, "-odd-name.sqlite3");
+
+  ParseResult dump = ParseCommandLine(Split("dump rec.sqlite3 -t Square -t Circle --limit 5"));
+  ASSERT_TRUE(dump.ok) << dump.error;
+  EXPECT_EQ(dump.invocation.dump.topic_names, (std::vector<std::string>{"Square", "Circle"}));
+  EXPECT_EQ(dump.invocation.dump.limit, 5u);
+}
+
+TEST(CliOptions, HelpWinsOverMissingArguments) {
+  for (const char *line : {"--help", "-h", "help", "record --help", "replay -h", "help dump", "info --help"}) {
+    ParseResult r = ParseCommandLine(Split(line));
+    ASSERT_TRUE(r.ok) << line << ": " << r.error;
+    EXPECT_TRUE(r.invocation.help) << line;
+  }
+  EXPECT_NE(HelpText(Command::kRecord).find("--duration"), std::string::npos);
+  EXPECT_NE(HelpText(Command::kDump).find("--limit"), std::string::npos);
+}
+
+TEST(CliOptions, UsageErrorsSayWhatIsWrong) {
+  struct Case { const char *line; const char *error; } cases[] = {
+      {"", "missing command"},
+      {"play x", "unknown command 'play'"},
+      {"record", "nothing to record"},
+      {"record -a -d 234", "domain id 234 is out of 0..233"},
+      {"record -a -d -1", "domain id must be an integer in 0..233, not '-1'"},
+      {"record -a -d x7", "domain id must be an integer in 0..233, not 'x7'"},
+      {"record -a -d", "option -d needs a value"},
+      {"record -t Square", "topic must be given as TOPIC:TYPE, not 'Square'"},
+      {"record -t :T", "TOPIC:TYPE"},
+      {"record -t Square:", "TOPIC:TYPE"},
+      {"record -a --duration 0", "duration must be a positive number"},
+      {"record -a --duration soon", "duration must be a positive number"},
+      {"record -a --duration 9999h", "longer than a year"},
+      {"record -a extra", "unexpected argument 'extra'"},
+      {"record -a --bogus", "unknown option '--bogus'"},
+      {"record -a --all=yes", "option --all takes no value"},
+      {"replay", "missing FILE"},
+      {"replay a b", "unexpected argument 'b'"},
+      {"replay a -d 300", "domain id 300 is out of 0..233"},
+      {"info", "missing FILE"},
+      {"dump f --limit -3", "limit must be a whole number, not '-3'"},
+      {"dump f --limit many", "limit must be a whole number"},
+      {"dump f --log-level loud", "log level must be one of"},
+  };
+  for (const auto &c : cases) {
+    ParseResult r = ParseCommandLine(Split(c.line));
+    EXPECT_FALSE(r.ok) << c.line;
+    EXPECT_NE(r.error.find(c.error), std::string::npos) << c.line << " gave: " << r.error;
+    EXPECT_EQ(r.error.find('\n'), std::string::npos) << c.line;
+  }
+}
+
+TEST(CliOptions, LogLevelNamesMatchTheDesktopThresholds) {
+  struct Case { const char *name; int level; } cases[] = {
+      {"fatal", 6}, {"error", 4}, {"warning", 3}, {"info", 2}, {"debug", 1}, {"verbose", 0}};
+  for (const auto &c : cases) EXPECT_EQ(LoggerLevelFromName(c.name), c.level) << c.name;
+  EXPECT_FALSE(LoggerLevelFromName("INFO2"));
+  EXPECT_EQ(ParseCommandLine(Split("info f")).invocation.logger_level, 3);
+}
+
+}  // namespace
+}  // namespace rnr::cli

@@ -1,0 +1,285 @@
+// rnr run as a user runs it: separate processes, real record files, the typed test peers on
+// loopback. Domain ids 200-233.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "child_process.h"
+#include "record_file_fixture.h"
+#include "test_support.h"
+
+namespace rnr::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kRnr = RNR_CLI_PATH;
+const std::string kPublisher = RNR_TEST_PUBLISHER;
+const std::string kSubscriber = RNR_TEST_SUBSCRIBER;
+
+std::vector<std::string> Lines(const std::string &text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+bool Exists(const std::string &path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0;
+}
+
+// A record file made by hand: one decodable topic (XCDR1 little-endian `long x`), one topic
+// without a type description, a writer, and a sample whose bytes are cut short.
+void MakeHandMadeRecord(const std::string &path) {
+  ExecSql(path, std::string(kRecordSchema) +
+                    "INSERT INTO topics (topic_name, type_name, metastring, is_with_key) VALUES "
+                    "  ('Counter', 'Counter', '@topic\nstruct Counter {\n  long x;\n};\n', 0),"
+                    "  ('Opaque', 'Blob', NULL, NULL);"
+                    "INSERT INTO writers (guid, topic_id, qos) VALUES "
+                    "  ('01020304 05060708 090a0b0c 00000103', 1, '{\"reliability\":{\"kind\":1},"
+                    "\"durability\":{\"kind\":1},\"ownership\":{\"kind\":0},\"deadline\":{\"period\":{\"sec\":2147483647,"
+                    "\"nanosec\":2147483647}},\"liveliness\":{\"kind\":0,\"lease_duration\":{\"sec\":10,\"nsec\":0}},"
+                    "\"destination_order\":{\"kind\":1}}');"
+                    "INSERT INTO data (topic_id, timestamp, serialized_data) VALUES "
+                    "  (1, 1714571109000000000, x'000100002a000000'),"
+                    "  (2, 1714571109500000000, x'fffe00'),"
+                    "  (1, 1714571110000000000, x'000100002b000000'),"
+                    "  (1, 1714571111000000000, x'0001000001');");
+}
+
+TEST(CliProgram, UsageErrorsExitTwoWithOneLine) {
+  struct Case { std::vector<std::string> args; const char *error; } cases[] = {
+      {{}, "rnr: missing command"},
+      {{"rewind"}, "rnr: unknown command 'rewind'"},
+      {{"record"}, "rnr record: nothing to record"},
+      {{"record", "-a", "-d", "234"}, "rnr record: domain id 234 is out of 0..233"},
+      {{"record", "-t", "NoType"}, "rnr record: topic must be given as TOPIC:TYPE"},
+      {{"replay"}, "rnr replay: missing FILE"},
+      {{"replay", "f.sqlite3", "-d", "999"}, "rnr replay: domain id 999 is out of 0..233"},
+      {{"dump", "f.sqlite3", "--limit", "x"}, "rnr dump: limit must be a whole number"},
+      {{"info", "--log-level", "chatty", "f"}, "rnr info: log level must be one of"},
+  };
+  for (const auto &c : cases) {
+    RunResult r = RunProgram(kRnr, c.args);
+    EXPECT_EQ(r.exit_code, 2) << c.error;
+    std::vector<std::string> lines = Lines(r.err);
+    ASSERT_EQ(lines.size(), 1u) << r.err;
+    EXPECT_EQ(lines[0].rfind(c.error, 0), 0u) << lines[0];
+    EXPECT_TRUE(r.out.empty());
+  }
+}
+
+TEST(CliProgram, HelpOfEveryCommandGoesToStandardOutput) {
+  for (const char *command : {"record", "replay", "info", "dump"}) {
+    RunResult r = RunProgram(kRnr, {command, "--help"});
+    EXPECT_EQ(r.exit_code, 0) << command;
+    EXPECT_EQ(r.out.rfind(std::string("Usage: rnr ") + command, 0), 0u) << r.out;
+  }
+  RunResult r = RunProgram(kRnr, {"--help"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_NE(r.out.find("Commands:"), std::string::npos);
+}
+
+TEST(CliProgram, BadFilesExitOneWithOneLineAndCreateNothing) {
+  TempDir dir;
+  std::ofstream(dir.File("notes.txt")) << "not a database, just some words that fill a page\n" << std::string(300, '.');
+  ExecSql(dir.File("other.sqlite3"), "CREATE TABLE things (a INT);");
+  struct Case { std::string file; std::string error; } cases[] = {
+      {dir.File("missing.sqlite3"), "missing.sqlite3: no such file"},
+      {dir.File("notes.txt"), "notes.txt is not a record file (not an SQLite database)"},
+      {dir.File("other.sqlite3"), "other.sqlite3 is not a record file (it lacks the tables topics, writers and data)"},
+      {dir.Path(), "is a folder, not a record file"},
+  };
+  for (const char *command : {"info", "dump", "replay"}) {
+    for (const auto &c : cases) {
+      std::vector<std::string> args = {command, c.file};
+      if (std::string(command) == "replay") args.insert(args.end(), {"-d", "200"});
+      RunResult r = RunProgram(kRnr, args);
+      EXPECT_EQ(r.exit_code, 1) << command << " " << c.file;
+      std::vector<std::string> lines = Lines(r.err);
+      ASSERT_EQ(lines.size(), 1u) << r.err;
+      EXPECT_EQ(lines[0].rfind(std::string("rnr ") + command + ": ", 0), 0u) << lines[0];
+      EXPECT_NE(lines[0].find(c.error), std::string::npos) << lines[0];
+    }
+  }
+  EXPECT_FALSE(Exists(dir.File("missing.sqlite3")));
+
+  // An empty record file: nothing to replay, said before any DDS set-up.
+  ExecSql(dir.File("empty.sqlite3"), kRecordSchema);
+  RunResult r = RunProgram(kRnr, {"replay", dir.File("empty.sqlite3"), "-d", "200"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("holds no topics; there is nothing to replay"), std::string::npos) << r.err;
+}
+
+TEST(CliProgram, InfoDescribesTopicsWritersAndTimes) {
+  TempDir dir;
+  std::string path = dir.File("hand.sqlite3");
+  MakeHandMadeRecord(path);
+  RunResult r = RunProgram(kRnr, {"info", path});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const std::string &out = r.out;
+  for (const char *expected : {
+           "topics:   2\n", "writers:  1\n", "samples:  4\n",
+           "first:    2024-05-01T13:45:09.000000000Z (1714571109000000000)\n",
+           "last:     2024-05-01T13:45:11.000000000Z (1714571111000000000)\n", "duration: 2.000 s\n",
+           "topic 1: Counter\n  type:     Counter\n  keyed:    no\n", "samples:  3\n",
+           "topic 2: Opaque\n  type:     Blob\n  keyed:    unknown (no writer seen)\n",
+           "metadata: none (samples cannot be decoded)",
+           "writer 01020304 05060708 090a0b0c 00000103\n    reliability=reliable durability=transient_local "
+           "ownership=shared deadline=infinite liveliness=automatic/10.000s destination_order=by_source_timestamp\n"}) {
+    EXPECT_NE(out.find(expected), std::string::npos) << "missing: " << expected << "\nin:\n" << out;
+  }
+  EXPECT_NE(out.find("size:     " + std::to_string(std::filesystem::file_size(path)) + " bytes"), std::string::npos);
+}
+
+TEST(CliProgram, DumpPrintsOneJsonObjectPerSample) {
+  TempDir dir;
+  std::string path = dir.File("hand.sqlite3");
+  MakeHandMadeRecord(path);
+
+  RunResult all = RunProgram(kRnr, {"dump", path});
+  ASSERT_EQ(all.exit_code, 0) << all.err;
+  std::vector<std::string> lines = Lines(all.out);
+  ASSERT_EQ(lines.size(), 4u) << all.out;
+  EXPECT_EQ(lines[0], R"({"id":1,"topic":"Counter","type":"Counter","timestamp":1714571109000000000,"value":{"x":42}})");
+  EXPECT_EQ(lines[1], R"({"id":2,"topic":"Opaque","type":"Blob","timestamp":1714571109500000000,"data_base64":"//4A",)"
+                      R"("error":"the file holds no type description for this topic"})");
+  EXPECT_EQ(lines[2], R"({"id":3,"topic":"Counter","type":"Counter","timestamp":1714571110000000000,"value":{"x":43}})");
+  EXPECT_EQ(lines[3], R"({"id":4,"topic":"Counter","type":"Counter","timestamp":1714571111000000000,"data_base64":"AAEAAAE=",)"
+                      R"("error":"the sample's bytes do not decode with the topic's type"})");
+
+  RunResult filtered = RunProgram(kRnr, {"dump", path, "-t", "Counter", "--limit", "2"});
+  ASSERT_EQ(filtered.exit_code, 0) << filtered.err;
+  lines = Lines(filtered.out);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[1].find(R"("id":3,)"), std::string::npos);
+
+  RunResult unknown = RunProgram(kRnr, {"dump", path, "-t", "Nope"});
+  EXPECT_EQ(unknown.exit_code, 1);
+  EXPECT_NE(unknown.err.find("has no topic named 'Nope' (topics: Counter, Opaque)"), std::string::npos) << unknown.err;
+}
+
+// Records the keyed test publisher, then checks what info, dump and a replay to the test
+// subscriber make of the file.
+TEST(CliProgram, RecordsInfoDumpsAndReplaysThePublishersSamples) {
+  TempDir dir;
+  const std::string path = dir.File("rec.sqlite3");
+  constexpr int kCount = 20;
+  {
+    ChildProcess recorder(kRnr, {"record", "-d", "201", "-t", "KeyedTopic:rnrtest::Keyed", "-o", path});
+    RunResult publisher = RunProgram(kPublisher, {"--domain", "201", "--topic", "KeyedTopic", "--type", "keyed", "--count",
+                                           std::to_string(kCount), "--rate", "20", "--keys", "4", "--wait-readers", "1",
+                                           "--wait-timeout", "30", "--linger", "1", "--summary"},
+                              60s);
+    ASSERT_EQ(publisher.exit_code, 0) << publisher.err;
+    recorder.Signal(SIGINT);
+    ASSERT_EQ(recorder.Wait(30s), 0) << recorder.Err();
+    EXPECT_NE(recorder.Out().find("Recorded 20 samples of 1 topic in "), std::string::npos) << recorder.Out();
+    EXPECT_NE(recorder.Out().find("  KeyedTopic (rnrtest::Keyed): 20\n"), std::string::npos) << recorder.Out();
+  }
+
+  RunResult info = RunProgram(kRnr, {"info", path});
+  ASSERT_EQ(info.exit_code, 0) << info.err;
+  EXPECT_NE(info.out.find("topic 1: KeyedTopic\n  type:     rnrtest::Keyed\n  keyed:    yes\n"), std::string::npos)
+      << info.out;
+  EXPECT_NE(info.out.find("samples:  20\n"), std::string::npos) << info.out;
+  EXPECT_NE(info.out.find("reliability=reliable"), std::string::npos) << info.out;
+
+  RunResult dump = RunProgram(kRnr, {"dump", path});
+  ASSERT_EQ(dump.exit_code, 0) << dump.err;
+  std::vector<std::string> lines = Lines(dump.out);
+  ASSERT_EQ(lines.size(), static_cast<size_t>(kCount));
+  for (int seq = 0; seq < kCount; ++seq) {
+    const std::string &line = lines[static_cast<size_t>(seq)];
+    EXPECT_NE(line.find(R"("topic":"KeyedTopic","type":"rnrtest::Keyed")"), std::string::npos) << line;
+    EXPECT_NE(line.find("\"id\":" + std::to_string(seq % 4) + ","), std::string::npos) << line;
+    EXPECT_NE(line.find("\"seq\":" + std::to_string(seq) + ","), std::string::npos) << line;
+    EXPECT_NE(line.find("\"text\":\"sample " + std::to_string(seq) + "\""), std::string::npos) << line;
+  }
+
+  ChildProcess subscriber(kSubscriber, {"--domain", "202", "--topic", "KeyedTopic", "--type", "keyed", "--count",
+                                        std::to_string(kCount), "--timeout", "60"});
+  ASSERT_TRUE(subscriber.WaitForOutputLine("ready", 30s)) << subscriber.Err();
+  RunResult replay = RunProgram(kRnr, {"replay", path, "-d", "202"}, 60s);
+  EXPECT_EQ(replay.exit_code, 0) << replay.err;
+  EXPECT_NE(replay.out.find("Replayed 20 samples of 1 topic from "), std::string::npos) << replay.out;
+  ASSERT_EQ(subscriber.Wait(60s), 0) << subscriber.Out() << subscriber.Err();
+  for (int seq = 0; seq < kCount; ++seq) {
+    EXPECT_NE(subscriber.Out().find("\"seq\":" + std::to_string(seq) + ",\"color\""), std::string::npos) << seq;
+    EXPECT_NE(subscriber.Out().find("\"text\":\"sample " + std::to_string(seq) + "\""), std::string::npos) << seq;
+  }
+  EXPECT_NE(subscriber.Out().find("{\"count\":20,"), std::string::npos);
+}
+
+// Record-all for a set time, into the default file name in the working folder; then the same
+// name again is refused rather than overwritten.
+TEST(CliProgram, RecordsAllTopicsForADurationIntoTheDefaultFile) {
+  TempDir dir;
+  ChildProcess publisher(kPublisher, {"--domain", "203", "--topic", "Loose", "--type", "unkeyed", "--count", "1000",
+                                      "--rate", "20", "--summary"});
+  RunResult record = RunProgram(kRnr, {"record", "-a", "-d", "203", "--duration", "4"}, 60s, dir.Path());
+  ASSERT_EQ(record.exit_code, 0) << record.err;
+  std::vector<std::string> files;
+  for (const auto &entry : std::filesystem::directory_iterator(dir.Path())) files.push_back(entry.path().filename());
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0].rfind("ddsrnr_", 0), 0u);
+  EXPECT_EQ(files[0].size(), std::string("ddsrnr_2024_05_01-13_45_09.sqlite3").size()) << files[0];
+  EXPECT_NE(record.out.find("into " + files[0]), std::string::npos) << record.out;
+  EXPECT_NE(record.out.find("  Loose (rnrtest::Unkeyed): "), std::string::npos) << record.out;
+  EXPECT_EQ(record.out.find("  Loose (rnrtest::Unkeyed): 0\n"), std::string::npos) << record.out;
+  // Not on a terminal: one line that says what runs, no progress lines.
+  EXPECT_EQ(record.err, "rnr record: recording domain 203 into " + files[0] + "; Ctrl-C stops\n");
+
+  const std::string path = dir.File(files[0]);
+  auto size_before = std::filesystem::file_size(path);
+  RunResult again = RunProgram(kRnr, {"record", "-a", "-d", "203", "-o", path, "--duration", "1"});
+  EXPECT_EQ(again.exit_code, 1);
+  EXPECT_NE(again.err.find("already exists; choose another file with -o FILE"), std::string::npos) << again.err;
+  EXPECT_EQ(std::filesystem::file_size(path), size_before);
+
+  RunResult no_folder = RunProgram(kRnr, {"record", "-a", "-d", "203", "-o", dir.File("no/such/folder.sqlite3")});
+  EXPECT_EQ(no_folder.exit_code, 1);
+  EXPECT_NE(no_folder.err.find("cannot create " + dir.File("no/such/folder.sqlite3") + ": No such file or directory"),
+            std::string::npos)
+      << no_folder.err;
+}
+
+// On a terminal the running time and the per-topic counts are redrawn in place once a second,
+// and the line is cleared before the summary.
+TEST(CliProgram, RecordShowsProgressOnATerminal) {
+  TempDir dir;
+  ChildProcess publisher(kPublisher, {"--domain", "205", "--topic", "Ticks", "--type", "keyed", "--count", "1000",
+                                      "--rate", "20", "--summary"});
+  RunResult record = RunOnTerminal(kRnr, {"record", "-d", "205", "-t", "Ticks:rnrtest::Keyed", "-o",
+                                          dir.File("ticks.sqlite3"), "--duration", "3.5"});
+  ASSERT_EQ(record.exit_code, 0) << record.out;
+  EXPECT_NE(record.out.find("\rrecording 00:00:01  "), std::string::npos) << record.out;
+  EXPECT_NE(record.out.find("\rrecording 00:00:03  "), std::string::npos) << record.out;
+  EXPECT_NE(record.out.find("  Ticks: "), std::string::npos) << record.out;
+  EXPECT_NE(record.out.find("\033[K\r\033[KRecorded "), std::string::npos) << record.out;
+}
+
+TEST(CliProgram, CtrlCStopsAReplayAndLogLinesFollowTheLevel) {
+  TempDir dir;
+  std::string path = dir.File("hand.sqlite3");
+  MakeHandMadeRecord(path);
+  // Stretch the recording to an hour so that only Ctrl-C can end its replay.
+  ExecSql(path, "UPDATE data SET timestamp = timestamp + 3600000000000 WHERE _id = 4;");
+  ChildProcess replay(kRnr, {"replay", path, "-d", "204", "--log-level", "info"});
+  std::this_thread::sleep_for(2s);
+  replay.Signal(SIGINT);
+  EXPECT_EQ(replay.Wait(30s), 130) << replay.Err();
+  EXPECT_NE(replay.Out().find("Replay of " + path + " stopped after "), std::string::npos) << replay.Out();
+  // The engine's own lines reach standard error at the level asked for.
+  EXPECT_NE(replay.Err().find("info: Replayer Create DataWriter with topic_name: Counter, type_name: Counter\n"),
+            std::string::npos)
+      << replay.Err();
+}
+
+}  // namespace
+}  // namespace rnr::test

@@ -1,0 +1,107 @@
+// Reading record files read-only: topics with counts and time spans, writers with their QoS,
+// and a clear sentence for every file that is not a record file.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "record_file.h"
+#include "record_file_fixture.h"
+#include "test_support.h"
+
+namespace rnr::cli {
+namespace {
+
+using rnr::test::ExecSql;
+using rnr::test::kRecordSchema;
+using rnr::test::TempDir;
+
+TEST(CliRecordFile, ReadsTopicsWithCountsAndTimeSpans) {
+  TempDir dir;
+  std::string path = dir.File("rec.sqlite3");
+  ExecSql(path, std::string(kRecordSchema) +
+                    "INSERT INTO topics (topic_name, type_name, metastring, is_with_key) VALUES "
+                    "  ('Square', 'ShapeType', '@topic struct ShapeType { long x; };', 1),"
+                    "  ('Idle', 'T', NULL, NULL);"
+                    "INSERT INTO data (topic_id, timestamp, serialized_data) VALUES "
+                    "  (1, 1714571109000000000, x'00010000'), (1, 1714571111500000000, x'00010000'),"
+                    "  (1, 1714571110000000000, x'00010000');");
+  RecordFile file;
+  std::string error;
+  ASSERT_TRUE(file.Open(path, &error)) << error;
+  std::vector<FileTopic> topics;
+  ASSERT_TRUE(file.ReadTopics(&topics, &error)) << error;
+  ASSERT_EQ(topics.size(), 2u);
+  EXPECT_EQ(topics[0].topic_name, "Square");
+  EXPECT_EQ(topics[0].with_key, true);
+  EXPECT_EQ(topics[0].sample_count, 3);
+  EXPECT_EQ(topics[0].first_timestamp, 1714571109000000000);
+  EXPECT_EQ(topics[0].last_timestamp, 1714571111500000000);
+  EXPECT_EQ(topics[1].sample_count, 0);
+  EXPECT_FALSE(topics[1].with_key);
+  EXPECT_FALSE(topics[1].first_timestamp);
+  EXPECT_TRUE(topics[1].metastring.empty());
+
+  std::vector<int64_t> timestamps;
+  ASSERT_TRUE(file.ReadTimestamps(&timestamps, &error)) << error;
+  EXPECT_EQ(timestamps, (std::vector<int64_t>{1714571109000000000, 1714571111500000000, 1714571110000000000}));
+}
+
+TEST(CliRecordFile, ReadsWriterQosAndToleratesTextThatIsNotJson) {
+  TempDir dir;
+  std::string path = dir.File("rec.sqlite3");
+  ExecSql(path, std::string(kRecordSchema) +
+                    "INSERT INTO topics (topic_name, type_name) VALUES ('Square', 'ShapeType');"
+                    "INSERT INTO writers (guid, topic_id, qos) VALUES "
+                    "  ('01020304 05060708 090a0b0c 00000102', 1, '{\"reliability\":{\"kind\":1},"
+                    "\"durability\":{\"kind\":1},\"ownership\":{\"kind\":1},\"ownership_strength\":{\"value\":7},"
+                    "\"deadline\":{\"period\":{\"sec\":0,\"nanosec\":500000000}},"
+                    "\"liveliness\":{\"kind\":0,\"lease_duration\":{\"sec\":2147483647,\"nsec\":2147483647}},"
+                    "\"destination_order\":{\"kind\":0}}'),"
+                    "  ('01020304 05060708 090a0b0c 00000202', 1, 'not json');");
+  RecordFile file;
+  std::string error;
+  ASSERT_TRUE(file.Open(path, &error)) << error;
+  std::vector<FileWriter> writers;
+  ASSERT_TRUE(file.ReadWriters(&writers, &error)) << error;
+  ASSERT_EQ(writers.size(), 2u);
+  EXPECT_EQ(writers[0].guid, "01020304 05060708 090a0b0c 00000102");
+  EXPECT_EQ(writers[0].reliability, 1);
+  EXPECT_EQ(writers[0].ownership_strength, 7);
+  EXPECT_EQ(writers[0].deadline_nsec, 500000000);
+  EXPECT_EQ(writers[0].lease_sec, 2147483647);
+  EXPECT_FALSE(writers[1].reliability);
+}
+
+TEST(CliRecordFile, RefusesFilesThatAreNotRecordFilesAndCreatesNothing) {
+  TempDir dir;
+  std::ofstream(dir.File("notes.txt")) << "these are not the tables you are looking for\n"
+                                        << std::string(200, 'x');
+  std::ofstream(dir.File("empty.sqlite3"));
+  ExecSql(dir.File("other.sqlite3"), "CREATE TABLE things (a INT);");
+  ExecSql(dir.File("old.sqlite3"),
+          "CREATE TABLE topics (_id INTEGER PRIMARY KEY, topic_name TEXT, type_name TEXT);"
+          "CREATE TABLE writers (_id INTEGER PRIMARY KEY, guid TEXT, topic_id INT, qos TEXT);"
+          "CREATE TABLE data (_id INTEGER PRIMARY KEY, topic_id INT, timestamp INT, serialized_data BLOB);");
+  struct Case { std::string path; std::string error; } cases[] = {
+      {dir.File("missing.sqlite3"), "missing.sqlite3: no such file"},
+      {dir.Path(), "is a folder, not a record file"},
+      {dir.File("notes.txt"), "notes.txt is not a record file (not an SQLite database)"},
+      {dir.File("empty.sqlite3"), "empty.sqlite3 is not a record file (it lacks the tables"},
+      {dir.File("other.sqlite3"), "other.sqlite3 is not a record file (it lacks the tables"},
+      {dir.File("old.sqlite3"), "old.sqlite3 is not a record file (no such column: metastring)"},
+  };
+  for (const auto &c : cases) {
+    RecordFile file;
+    std::string error;
+    EXPECT_FALSE(file.Open(c.path, &error)) << c.path;
+    EXPECT_NE(error.find(c.error), std::string::npos) << c.path << " gave: " << error;
+  }
+  struct stat st {};
+  EXPECT_NE(stat(dir.File("missing.sqlite3").c_str(), &st), 0);
+  EXPECT_EQ(stat(dir.File("empty.sqlite3").c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 0);
+}
+
+}  // namespace
+}  // namespace rnr::cli

@@ -1,0 +1,83 @@
+#include "app_test_support.h"
+
+#include <sqlite3.h>
+
+#include "gui_test_support.h"
+#include "test_support.h"
+
+namespace rnr::test {
+
+void AppTest::SetUp() {
+  RnrGuiApp &app = App();
+  app.Stop();
+  app.SetRecordAll(false);
+  app.SetMethod(Record);
+  app.ClearErrorMessage();
+  View *view = app.GetView();
+  view->Bind(wxEVT_STATUS_CHANGED, &AppTest::OnStatus, this);
+  view->Bind(wxEVT_REPLAY_FINISHED, &AppTest::OnFinished, this);
+}
+
+void AppTest::TearDown() {
+  View *view = App().GetView();
+  App().Stop();
+  Pump();
+  view->Unbind(wxEVT_STATUS_CHANGED, &AppTest::OnStatus, this);
+  view->Unbind(wxEVT_REPLAY_FINISHED, &AppTest::OnFinished, this);
+  App().SetMethod(Record);
+}
+
+void AppTest::OnStatus(wxStatusChangedEvent &event) {
+  statusEvents.emplace_back(event.newStatus, event.oldStatus);
+  event.Skip();
+}
+
+void AppTest::OnFinished(wxCommandEvent &event) {
+  ++finishedEvents;
+  event.Skip();
+}
+
+wxDataViewListCtrl *AppTest::FrameTopicList() { return FindListCtrl(Frame()); }
+
+std::string PublisherPath() { return RNR_TEST_PUBLISHER; }
+std::string SubscriberPath() { return RNR_TEST_SUBSCRIBER; }
+
+long long CountRows(const std::string &path, const std::string &table, const std::string &where) {
+  sqlite3 *db = nullptr;
+  long long count = -1;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    // Table and clause are the test's own constants.
+    std::string sql = "SELECT count(*) FROM " + table + (where.empty() ? "" : " WHERE " + where);
+    sqlite3_stmt *statement = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK &&
+        sqlite3_step(statement) == SQLITE_ROW) {
+      count = sqlite3_column_int64(statement, 0);
+    }
+    sqlite3_finalize(statement);
+  }
+  sqlite3_close(db);
+  return count;
+}
+
+
+// Records `count` samples of the typed test publisher through the controller into `path`.
+void RecordThroughController(const std::string &path, int domain, const std::string &topic, int count) {
+  RnrGuiApp &app = App();
+  app.SetMethod(Record);
+  app.AddTopic(wxString::FromUTF8(topic), kKeyedType);
+  app.SetDomainId(domain);
+  app.SetFilePath(wxString::FromUTF8(path));
+  app.Start();
+  ASSERT_EQ(app.GetStatus(), Recording) << app.GetErrorMessage();
+  ChildProcess publisher({PublisherPath(), "--domain", std::to_string(domain), "--topic", topic, "--type", "keyed",
+                          "--count", std::to_string(count), "--rate", "100", "--wait-readers", "1", "--wait-timeout",
+                          "30", "--summary"});
+  ASSERT_FALSE(publisher.WaitForLine("done", 60000).empty());
+  // The last samples travel and are queued before the recorder stops.
+  PumpUntil([] { return false; }, 500);
+  app.Stop();
+  ASSERT_EQ(app.GetStatus(), ReadyToRecord);
+  ASSERT_EQ(CountRows(path, "data"), count);
+}
+
+}  // namespace rnr::test

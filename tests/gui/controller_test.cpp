@@ -1,0 +1,241 @@
+// The controller's transitions, failures and events, on real recorders and replayers.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include <wx/log.h>
+
+#include "app_test_support.h"
+#include "gui_test_support.h"
+#include "rnr_recorder.h"
+#include "test_support.h"
+
+extern "C" int logger_level;
+
+namespace rnr::test {
+namespace {
+
+using Events = std::vector<std::pair<int, int>>;
+
+class ControllerTest : public AppTest {
+ protected:
+  TempDir dir;
+};
+
+TEST_F(ControllerTest, StartsAndStopsARecordingOnceWithItsEvents) {
+  RnrGuiApp &app = App();
+  app.SetRecordAll(true);  // no topics listed, record all on: the recorder starts with none
+  app.SetDomainId(150);
+  app.SetFilePath(wxString::FromUTF8(dir.File("r.sqlite3")));
+  app.Start();
+  ASSERT_EQ(app.GetStatus(), Recording) << app.GetErrorMessage();
+  EXPECT_EQ(statusEvents, (Events{{Recording, ReadyToRecord}}));
+  // Start while running changes nothing and leaves no message.
+  app.Start();
+  EXPECT_EQ(app.GetStatus(), Recording);
+  EXPECT_TRUE(app.GetErrorMessage().empty());
+  EXPECT_EQ(statusEvents.size(), 1u);
+  app.Stop();
+  EXPECT_EQ(app.GetStatus(), ReadyToRecord);
+  EXPECT_EQ(statusEvents, (Events{{Recording, ReadyToRecord}, {ReadyToRecord, Recording}}));
+  EXPECT_EQ(CountRows(dir.File("r.sqlite3"), "topics"), 0);
+  // Stop with nothing running sends nothing.
+  app.Stop();
+  EXPECT_EQ(statusEvents.size(), 2u);
+}
+
+TEST_F(ControllerTest, AFailedRecordStartKeepsTheStatusAndSaysWhy) {
+  struct Case {
+    const char *name;
+    std::vector<std::pair<const char *, const char *>> topics;
+    std::string path;
+    const char *message;
+  };
+  const Case cases[] = {
+      {"no topics", {}, dir.File("a.sqlite3"), "There is no topic for recording"},
+      {"unwritable path", {{"t", "T"}}, dir.File("missing/folder/b.sqlite3"), "Failed to create recorder"},
+      // The file refuses the second copy of a pair; the third pair is never offered.
+      {"second topic refused", {{"a", "A"}, {"a", "A"}, {"b", "B"}}, dir.File("c.sqlite3"),
+       "Failed to add topic(a, A) to recorder"},
+  };
+  RnrGuiApp &app = App();
+  app.SetDomainId(151);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    app.SetMethod(Record);
+    statusEvents.clear();
+    for (const auto &[topic, type] : c.topics) app.AddTopic(topic, type);
+    app.SetFilePath(wxString::FromUTF8(c.path));
+    app.Start();
+    EXPECT_EQ(app.GetStatus(), ReadyToRecord);
+    EXPECT_EQ(app.GetErrorMessage(), wxString(c.message));
+    EXPECT_TRUE(statusEvents.empty());
+    app.ClearErrorMessage();
+  }
+  EXPECT_EQ(CountRows(dir.File("c.sqlite3"), "topics"), 1);
+  EXPECT_EQ(CountRows(dir.File("c.sqlite3"), "topics", "topic_name = 'b'"), 0);
+}
+
+TEST_F(ControllerTest, SwitchingMethodEndsTheRunEmptiesTheListAndAlwaysReports) {
+  RnrGuiApp &app = App();
+  app.AddTopic("x", "X");
+  app.SetMethod(Record);
+  EXPECT_TRUE(app.GetTopicList().empty());
+  EXPECT_EQ(statusEvents, (Events{{ReadyToRecord, ReadyToRecord}}));
+
+  statusEvents.clear();
+  app.SetRecordAll(true);
+  app.SetDomainId(152);
+  app.SetFilePath(wxString::FromUTF8(dir.File("m.sqlite3")));
+  app.Start();
+  ASSERT_EQ(app.GetStatus(), Recording);
+  app.SetMethod(Replay);
+  EXPECT_EQ(app.GetStatus(), ReadyToReplay);
+  EXPECT_EQ(app.GetMethod(), Replay);
+  EXPECT_TRUE(app.GetTopicList().empty());
+  EXPECT_EQ(statusEvents, (Events{{Recording, ReadyToRecord}, {ReadyToReplay, Recording}}));
+  EXPECT_EQ(CountRows(dir.File("m.sqlite3"), "data"), 0);  // saved and readable
+}
+
+TEST_F(ControllerTest, SetFilePathLoadsTopicsOnlyInReplayAndKeepsThemOnFailure) {
+  RnrGuiApp &app = App();
+  // Record: the file is not touched, not even created.
+  app.SetFilePath(wxString::FromUTF8(dir.File("new.sqlite3")));
+  EXPECT_EQ(app.GetFilePath(), wxString::FromUTF8(dir.File("new.sqlite3")));
+  EXPECT_FALSE(std::filesystem::exists(dir.File("new.sqlite3")));
+
+  MakeRecordFile(dir.File("ok.sqlite3"), {"INSERT INTO topics (topic_name, type_name) VALUES ('a', 'A')",
+                                          "INSERT INTO topics (topic_name, type_name) VALUES ('b', NULL)"});
+  MakeRecordFile(dir.File("other.sqlite3"), {"DROP TABLE topics"});
+  app.SetMethod(Replay);
+  app.SetFilePath(wxString::FromUTF8(dir.File("ok.sqlite3")));
+  EXPECT_EQ(app.GetTopicList(), (TopicList{{"a", "A"}, {"b", ""}}));
+  EXPECT_TRUE(app.GetErrorMessage().empty());
+
+  struct Case {
+    std::string path;
+    const char *message;
+  };
+  const Case cases[] = {{dir.File("missing.sqlite3"), "Failed to open file"},
+                        {dir.File("other.sqlite3"), "Failed to open file(error: no such table: topics)"}};
+  for (const Case &c : cases) {
+    app.SetFilePath(wxString::FromUTF8(c.path));
+    EXPECT_EQ(app.GetErrorMessage(), wxString(c.message));
+    EXPECT_EQ(app.GetFilePath(), wxString::FromUTF8(dir.File("ok.sqlite3")));
+    EXPECT_EQ(app.GetTopicList().size(), 2u);
+    app.ClearErrorMessage();
+  }
+}
+
+TEST_F(ControllerTest, TopicListKeepsDuplicatesAndRemovesTheFirstExactMatch) {
+  RnrGuiApp &app = App();
+  EXPECT_TRUE(app.AddTopic("a", "A"));
+  EXPECT_TRUE(app.AddTopic("b", "B"));
+  EXPECT_TRUE(app.AddTopic("a", "A"));
+  EXPECT_FALSE(app.RemoveTopic("A", "A"));  // case-sensitive
+  EXPECT_EQ(app.GetTopicList().size(), 3u);
+  EXPECT_TRUE(app.RemoveTopic("a", "A"));
+  EXPECT_EQ(app.GetTopicList(), (TopicList{{"b", "B"}, {"a", "A"}}));
+}
+
+TEST_F(ControllerTest, ElapsedTimeIsWholeSecondsSinceTheStart) {
+  App().SetStartTimeForTest(std::chrono::system_clock::now() - std::chrono::milliseconds(59900));
+  EXPECT_EQ(App().GetElapsedTime(), 59);
+}
+
+TEST_F(ControllerTest, LogLevelsFollowTheTableAndTheBoxIsInForceFromTheStart) {
+  // At start the box shows "Info" and Info is what applies (set up by the program's start).
+  EXPECT_EQ(Find<wxComboBox>(ID_LOG_LEVEL)->GetSelection(), 3);
+  struct Case {
+    unsigned long level;
+    int core;
+  };
+  const Case cases[] = {{0, 6}, {1, 4}, {2, 3}, {3, 2}, {4, 1}, {5, 0}, {6, 0}, {8, 0}};
+  for (const Case &c : cases) {
+    App().SetLogLevel(c.level);
+    EXPECT_EQ(wxLog::GetLogLevel(), static_cast<wxLogLevel>(c.level));
+    EXPECT_EQ(logger_level, c.core) << c.level;
+  }
+  App().SetLogLevel(3);
+}
+
+class ReplayTest : public ControllerTest {
+ protected:
+  static void SetUpTestSuite() {
+    suiteDir = new TempDir();
+    recorded = suiteDir->File("recorded.sqlite3");
+  }
+  static void TearDownTestSuite() {
+    delete suiteDir;
+    suiteDir = nullptr;
+  }
+  void SetUp() override {
+    ControllerTest::SetUp();
+    if (CountRows(recorded, "data") != 20) RecordThroughController(recorded, 153, "ReplayTopic", 20);
+    App().SetMethod(Replay);
+    App().SetFilePath(wxString::FromUTF8(recorded));
+    App().SetDomainId(154);
+    statusEvents.clear();
+  }
+  static TempDir *suiteDir;
+  static std::string recorded;
+};
+TempDir *ReplayTest::suiteDir = nullptr;
+std::string ReplayTest::recorded;
+
+TEST_F(ReplayTest, AReplayThatEndsByItselfReportsOnceAndReturnsToReady) {
+  RnrGuiApp &app = App();
+  EXPECT_EQ(app.GetTopicList(), (TopicList{{"ReplayTopic", kKeyedType}}));
+  app.Start();
+  ASSERT_EQ(app.GetStatus(), Replaying) << app.GetErrorMessage();
+  ASSERT_TRUE(PumpUntil([&] { return app.GetStatus() == ReadyToReplay; }, 30000));
+  EXPECT_EQ(finishedEvents, 1);
+  EXPECT_EQ(statusEvents, (Events{{Replaying, ReadyToReplay}, {ReadyToReplay, Replaying}}));
+  EXPECT_EQ(Frame()->GetStatusBar()->GetStatusText(0), wxString("Replay is finished!"));
+}
+
+TEST_F(ReplayTest, AStoppedReplaysNoticeNeverEndsTheNextReplay) {
+  RnrGuiApp &app = App();
+  app.Start();
+  ASSERT_EQ(app.GetStatus(), Replaying);
+  app.Stop();
+  EXPECT_EQ(app.GetStatus(), ReadyToReplay);
+  // The stopped replay's notice is still queued when the next replay starts.
+  app.Start();
+  ASSERT_EQ(app.GetStatus(), Replaying);
+  PumpUntil([] { return false; }, 300);
+  EXPECT_EQ(app.GetStatus(), Replaying);
+  EXPECT_EQ(finishedEvents, 0);
+  ASSERT_TRUE(PumpUntil([&] { return app.GetStatus() == ReadyToReplay; }, 30000));
+  EXPECT_EQ(finishedEvents, 1);
+  EXPECT_EQ(statusEvents, (Events{{Replaying, ReadyToReplay},
+                                  {ReadyToReplay, Replaying},
+                                  {Replaying, ReadyToReplay},
+                                  {ReadyToReplay, Replaying}}));
+}
+
+TEST_F(ReplayTest, FailsToReplayAFileThatIsGone) {
+  RnrGuiApp &app = App();
+  std::string copy = dir.File("copy.sqlite3");
+  std::filesystem::copy_file(recorded, copy);
+  app.SetFilePath(wxString::FromUTF8(copy));
+  std::filesystem::remove(copy);
+  app.Start();
+  EXPECT_EQ(app.GetStatus(), ReadyToReplay);
+  EXPECT_EQ(app.GetErrorMessage(), wxString("Failed to create replayer"));
+  EXPECT_TRUE(statusEvents.empty());
+}
+
+TEST_F(ReplayTest, ReplaysEveryRecordedSampleToATypedSubscriber) {
+  ChildProcess subscriber({SubscriberPath(), "--domain", "154", "--topic", "ReplayTopic", "--type", "keyed", "--count",
+                           "20", "--timeout", "30", "--format", "summary"});
+  ASSERT_FALSE(subscriber.WaitForLine("ready", 20000).empty());
+  App().Start();
+  ASSERT_EQ(App().GetStatus(), Replaying);
+  std::string last = subscriber.WaitForLine("\"count\"", 40000);
+  EXPECT_NE(last.find("\"count\":20"), std::string::npos) << last;
+  PumpUntil([] { return App().GetStatus() == ReadyToReplay; }, 30000);
+}
+
+}  // namespace
+}  // namespace rnr::test

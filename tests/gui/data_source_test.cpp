@@ -1,0 +1,171 @@
+// The browser's reader of record files, on SQLite files made here.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "gui_test_support.h"
+#include "sqlite_data_source.h"
+#include "test_support.h"
+
+namespace {
+
+std::string ReadAll(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  return buffer.str();
+}
+
+class DataSourceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    path = dir.File("record.sqlite3");
+    rnr::test::MakeRecordFile(
+        path, {"INSERT INTO topics (_id, topic_name, type_name, metastring) VALUES (1, 'a', 'A', 'struct A {};')",
+               "INSERT INTO topics (_id, topic_name, type_name, metastring) VALUES (2, 'b', 'B', NULL)",
+               "INSERT INTO topics (_id, topic_name, type_name) VALUES (3, 'c', 'C')",
+               "INSERT INTO data (_id, topic_id, timestamp, serialized_data) VALUES (1, 1, 100, x'0102')",
+               "INSERT INTO data (_id, topic_id, timestamp, serialized_data) VALUES (2, 2, 200, x'03')",
+               "INSERT INTO data (_id, topic_id, timestamp, serialized_data) VALUES (3, 1, 300, NULL)",
+               // Beyond 32 bits, as in a recording of more than 2^31 samples.
+               "INSERT INTO data (_id, topic_id, timestamp, serialized_data) VALUES (4294967300, 2, 400, x'0405')"});
+    ASSERT_TRUE(source.Open(path));
+  }
+
+  rnr::test::TempDir dir;
+  std::string path;
+  SqliteDataSource source;
+};
+
+TEST_F(DataSourceTest, ListsTopicsWithEmptyMetastringForNull) {
+  std::vector<Topic> topics(1);  // existing elements stay
+  ASSERT_EQ(source.GetTopics(&topics), 3);
+  ASSERT_EQ(topics.size(), 4u);
+  EXPECT_EQ(topics[1].GetId(), 1);
+  EXPECT_EQ(topics[1].GetName(), "a");
+  EXPECT_EQ(topics[1].GetTypeName(), "A");
+  EXPECT_EQ(topics[1].GetMetaString(), "struct A {};");
+  EXPECT_EQ(topics[2].GetMetaString(), "");
+  // A second call reads the same again: the statement was reset.
+  std::vector<Topic> again;
+  EXPECT_EQ(source.GetTopics(&again), 3);
+}
+
+TEST_F(DataSourceTest, ListsSamplesOfTheGivenTopicsWithFull64BitIds) {
+  struct Case {
+    std::vector<int> topicIds;
+    std::vector<uint64_t> sampleIds;
+  };
+  const Case cases[] = {
+      {{}, {}},
+      {{1}, {1, 3}},
+      {{2}, {2, 4294967300ull}},
+      {{1, 2, 1}, {1, 2, 3, 4294967300ull}},  // duplicates do not duplicate samples
+      {{3}, {}},
+  };
+  for (const Case &c : cases) {
+    std::vector<Topic> topics;
+    for (int id : c.topicIds) {
+      topics.emplace_back();
+      topics.back().SetId(id);
+    }
+    std::vector<Data> samples;
+    ASSERT_EQ(source.GetDataWithoutPayloadByTopicIdList(topics, &samples), static_cast<int>(c.sampleIds.size()));
+    std::vector<uint64_t> ids;
+    for (const Data &d : samples) {
+      ids.push_back(d.GetId());
+      EXPECT_TRUE(d.GetPayload().empty());
+    }
+    EXPECT_EQ(ids, c.sampleIds);
+  }
+  std::vector<Topic> topics(1);
+  topics[0].SetId(2);
+  std::vector<Data> samples;
+  source.GetDataWithoutPayloadByTopicIdList(topics, &samples);
+  ASSERT_EQ(samples.size(), 2u);
+  EXPECT_EQ(samples[1].GetTimestamp(), 400u);
+  EXPECT_EQ(samples[1].GetTopicId(), 2u);
+}
+
+TEST_F(DataSourceTest, LoadsOnePayloadByIdAndLeavesItAloneForAMissingId) {
+  Data far;
+  far.SetId(4294967300ull);
+  ASSERT_EQ(source.GetDataPayload(&far), 0);
+  EXPECT_EQ(far.GetPayload(), (std::vector<uint8_t>{4, 5}));
+
+  Data null;
+  null.SetId(3);
+  null.SetPayload(std::vector<uint8_t>{9});
+  ASSERT_EQ(source.GetDataPayload(&null), 0);
+  EXPECT_TRUE(null.GetPayload().empty());
+
+  Data missing;
+  missing.SetId(4);  // 4294967300 cut to 32 bits would be 4
+  missing.SetPayload(std::vector<uint8_t>{7});
+  EXPECT_EQ(source.GetDataPayload(&missing), -1);
+  EXPECT_EQ(missing.GetPayload(), (std::vector<uint8_t>{7}));
+}
+
+TEST_F(DataSourceTest, NeverWritesTheFile) {
+  std::string before = ReadAll(path);
+  std::vector<Topic> topics;
+  source.GetTopics(&topics);
+  std::vector<Data> samples;
+  source.GetDataWithoutPayloadByTopicIdList(topics, &samples);
+  EXPECT_EQ(ReadAll(path), before);
+}
+
+TEST(DataSourceOpen, RefusesWhatIsNotARecordFileWithALoggedError) {
+  rnr::test::TempDir dir;
+  std::string text = dir.File("text.sqlite3");
+  std::ofstream(text) << "just some text, not a database\n";
+  std::string noTables = dir.File("empty.sqlite3");
+  {
+    SqliteDataSource ignored;
+    rnr::test::MakeRecordFile(noTables, {"DROP TABLE data", "DROP TABLE writers", "DROP TABLE topics",
+                                         "CREATE TABLE other (x)"});
+  }
+  std::string truncated = dir.File("truncated.sqlite3");
+  {
+    std::string whole = dir.File("whole.sqlite3");
+    std::vector<std::string> rows = {"BEGIN"};
+    for (int i = 0; i < 200; ++i) rows.push_back("INSERT INTO data (topic_id, timestamp, serialized_data) VALUES (1, 1, zeroblob(500))");
+    rows.push_back("COMMIT");
+    rnr::test::MakeRecordFile(whole, rows);
+    std::string bytes = ReadAll(whole);
+    std::ofstream(truncated, std::ios::binary) << bytes.substr(0, bytes.size() / 3);
+  }
+  for (const std::string &path : {dir.File("missing.sqlite3"), text, noTables}) {
+    SCOPED_TRACE(path);
+    rnr::test::WxLogCapture log;
+    SqliteDataSource source;
+    EXPECT_FALSE(source.Open(path));
+    ASSERT_EQ(log.Messages().size(), 1u);
+    EXPECT_TRUE(log.Messages()[0].StartsWith("sqlite3 error: "));
+  }
+  // A cut file may open (its schema is whole); reading it then fails or ends early, never crashes.
+  rnr::test::WxLogCapture log;
+  SqliteDataSource source;
+  if (source.Open(truncated)) {
+    std::vector<Topic> topics;
+    source.GetTopics(&topics);
+    topics.emplace_back();
+    topics.back().SetId(1);
+    std::vector<Data> samples;
+    EXPECT_LT(source.GetDataWithoutPayloadByTopicIdList(topics, &samples), 200);
+  }
+}
+
+TEST(DataSourceOpen, AFileWithoutTopicsListsNothing) {
+  rnr::test::TempDir dir;
+  rnr::test::MakeRecordFile(dir.File("r.sqlite3"));
+  SqliteDataSource source;
+  ASSERT_TRUE(source.Open(dir.File("r.sqlite3")));
+  std::vector<Topic> topics;
+  EXPECT_EQ(source.GetTopics(&topics), 0);
+  std::vector<Data> samples;
+  EXPECT_EQ(source.GetDataWithoutPayloadByTopicIdList(topics, &samples), 0);
+}
+
+}  // namespace

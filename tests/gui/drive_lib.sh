@@ -1,0 +1,124 @@
+# Drives the desktop program as a person would, with real pointer clicks and keystrokes through
+# xdotool, on an X display of 1280x1024 (xvfb-run -s "-screen 0 1280x1024x24"). Sourced by the
+# end-to-end test and by scripts/screenshots.sh.
+#
+# Offsets inside the main window (500x500, its layout fixed by the program): the settings,
+# the Topics box, the button row.
+readonly DOMAIN_FIELD=(200 133)
+readonly RECORD_ALL_BOX=(58 190)
+readonly ADD_TOPIC_BUTTON=(425 190)
+readonly RUN_BUTTON=(256 306)
+readonly STOP_BUTTON=(351 306)
+readonly SEE_DATA_BUTTON=(449 306)
+
+MAIN_WINDOW=""
+WIN_X=0
+WIN_Y=0
+
+# Waits (up to 30 s: a loaded machine starts programs slowly) for a visible window whose title
+# is exactly $1; prints its id.
+wait_window() {
+  local title="$1" id=""
+  for _ in $(seq 1 300); do
+    id=$(xdotool search --onlyvisible --name "^${title}\$" 2>/dev/null | head -1 || true)
+    if [ -n "$id" ]; then
+      echo "$id"
+      return 0
+    fi
+    sleep 0.1
+  done
+  echo "window '$title' did not appear" >&2
+  return 1
+}
+
+# Waits until no visible window has the title $1.
+wait_window_gone() {
+  for _ in $(seq 1 100); do
+    if [ -z "$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null || true)" ]; then return 0; fi
+    sleep 0.1
+  done
+  echo "window '$1' did not close" >&2
+  return 1
+}
+
+find_main_window() {
+  MAIN_WINDOW=$(wait_window "QueltDDS RnR")
+  eval "$(xdotool getwindowgeometry --shell "$MAIN_WINDOW")"
+  WIN_X=$X
+  WIN_Y=$Y
+}
+
+focus() { xdotool windowfocus --sync "$1" 2>/dev/null || xdotool windowfocus "$1"; sleep 0.2; }
+
+# Clicks at an offset inside the main window.
+click_at() {
+  xdotool mousemove --sync $((WIN_X + $1)) $((WIN_Y + $2))
+  sleep 0.1
+  xdotool click 1
+  sleep 0.4
+}
+
+type_text() { xdotool type --delay 15 "$1"; }
+
+set_domain() {
+  focus "$MAIN_WINDOW"
+  click_at "${DOMAIN_FIELD[@]}"
+  xdotool key ctrl+a
+  type_text "$1"
+  xdotool key Tab
+  sleep 0.3
+}
+
+add_topic() {
+  focus "$MAIN_WINDOW"
+  click_at "${ADD_TOPIC_BUTTON[@]}"
+  local dialog
+  dialog=$(wait_window "New topic")
+  focus "$dialog"
+  type_text "$1"
+  xdotool key Tab
+  type_text "$2"
+  # GTK orders the buttons Cancel, OK: two steps from the type name field reach OK.
+  xdotool key Tab Tab Return
+  wait_window_gone "New topic"
+}
+
+# Answers the open file dialog "Select a file" with the absolute path $1.
+answer_file_dialog() {
+  local dialog
+  dialog=$(wait_window "Select a file")
+  focus "$dialog"
+  sleep 0.5
+  xdotool key ctrl+l
+  sleep 0.3
+  xdotool key ctrl+a
+  type_text "$1"
+  sleep 0.3
+  xdotool key Return
+  wait_window_gone "Select a file"
+  sleep 0.5
+}
+
+press_run() { focus "$MAIN_WINDOW"; click_at "${RUN_BUTTON[@]}"; }
+press_stop() { focus "$MAIN_WINDOW"; click_at "${STOP_BUTTON[@]}"; }
+press_see_data() { focus "$MAIN_WINDOW"; click_at "${SEE_DATA_BUTTON[@]}"; }
+
+open_record_file() {
+  focus "$MAIN_WINDOW"
+  xdotool key ctrl+o
+  answer_file_dialog "$1"
+}
+
+# File > Close, by the keyboard.
+menu_close() {
+  focus "$MAIN_WINDOW"
+  xdotool key alt+f
+  sleep 0.5
+  xdotool key Down Down Return
+}
+
+# Saves a picture of the window $1 to $2.
+shoot_window() {
+  eval "$(xdotool getwindowgeometry --shell "$1")"
+  import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage "$2"
+}
