@@ -5,6 +5,7 @@
 #include <ctime>
 #include <vector>
 
+#include "dds_topic.h"
 #include "logging.h"
 
 namespace rnr::core::record {
@@ -342,16 +343,9 @@ void Recorder::HandlePublicationLocked(const dds_PublicationBuiltinTopicData &pu
 }
 
 dds_DataReader *Recorder::CreateReader(TopicInfo &topic, const dds_DataReaderQos *qos) {
+  // The delivered type support is not used for the reader: it takes the bytes as they come.
   dds_TypeSupport *raw = topic.with_key ? dds_TypeSupport_raw_create_w_key() : dds_TypeSupport_raw_create();
-  if (raw != nullptr) {
-    dds_TypeSupport_register_type(raw, participant_, topic.type_name.c_str());
-    dds_TypeSupport_delete(raw);
-  }
-  dds_TopicQos topic_qos{};
-  dds_DomainParticipant_get_default_topic_qos(participant_, &topic_qos);
-  dds_Topic *dds_topic = dds_DomainParticipant_create_topic(participant_, topic.topic_name.c_str(),
-                                                            topic.type_name.c_str(), &topic_qos, nullptr, 0);
-  dds_TopicQos_finalize(&topic_qos);
+  dds_Topic *dds_topic = RegisterTypeAndCreateTopic(participant_, raw, topic.topic_name, topic.type_name);
   if (dds_topic == nullptr) return nullptr;
 
   dds_DataReaderListener listener = ListenerCalling(OnRecordDataAvailable);

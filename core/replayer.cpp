@@ -6,6 +6,7 @@
 #include <system_error>
 #include <vector>
 
+#include "dds_topic.h"
 #include "logging.h"
 #include "replay_schedule.h"
 
@@ -106,16 +107,7 @@ dds_DataWriter *Replayer::CreateDataWriter(TopicInfo &topic, const std::string &
   } else {
     type_support = topic.with_key ? dds_TypeSupport_raw_create_w_key() : dds_TypeSupport_raw_create();
   }
-  if (type_support != nullptr) {
-    dds_TypeSupport_register_type(type_support, participant_, topic.type_name.c_str());
-    dds_TypeSupport_delete(type_support);
-  }
-
-  dds_TopicQos topic_qos{};
-  dds_DomainParticipant_get_default_topic_qos(participant_, &topic_qos);
-  dds_Topic *dds_topic = dds_DomainParticipant_create_topic(participant_, topic.topic_name.c_str(),
-                                                            topic.type_name.c_str(), &topic_qos, nullptr, 0);
-  dds_TopicQos_finalize(&topic_qos);
+  dds_Topic *dds_topic = RegisterTypeAndCreateTopic(participant_, type_support, topic.topic_name, topic.type_name);
   if (dds_topic == nullptr) return nullptr;
 
   dds_DataWriter *writer = dds_Publisher_create_datawriter(publisher_, dds_topic, qos, nullptr, 0);
