@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include <sqlite3.h>
+
 #include "database.h"
 #include "peer_process.h"
 #include "rnr_recorder.h"
@@ -64,6 +66,40 @@ long CountStored(const std::string &file) {
   return total;
 }
 
+// The sequence numbers (the publisher counts from 0) missing from the file, as "a,b,c-d" (at most
+// 20 ranges), or "-" when none is missing. The sample's seq follows the CDR header and the id.
+std::string MissingSeqs(const std::string &file, long sent) {
+  sqlite3 *db = nullptr;
+  std::vector<bool> seen(static_cast<size_t>(sent), false);
+  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt *query = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT serialized_data FROM data", -1, &query, nullptr) == SQLITE_OK) {
+      while (sqlite3_step(query) == SQLITE_ROW) {
+        const auto *bytes = static_cast<const std::uint8_t *>(sqlite3_column_blob(query, 0));
+        if (bytes == nullptr || sqlite3_column_bytes(query, 0) < 12) continue;
+        std::uint32_t seq = bytes[8] | bytes[9] << 8 | bytes[10] << 16 | static_cast<std::uint32_t>(bytes[11]) << 24;
+        if (bytes[1] == 0) seq = __builtin_bswap32(seq);  // big-endian encapsulation
+        if (seq < seen.size()) seen[seq] = true;
+      }
+    }
+    sqlite3_finalize(query);
+  }
+  sqlite3_close(db);
+  std::string out;
+  int ranges = 0;
+  for (size_t i = 0; i < seen.size() && ranges < 20; ++i) {
+    if (seen[i]) continue;
+    size_t j = i;
+    while (j + 1 < seen.size() && !seen[j + 1]) ++j;
+    if (!out.empty()) out += ',';
+    out += std::to_string(i);
+    if (j > i) out += '-' + std::to_string(j);
+    ++ranges;
+    i = j;
+  }
+  return out.empty() ? "-" : out;
+}
+
 int Record(const Options &o) {
   std::filesystem::remove(o.file);
   std::atomic<long> received{0};
@@ -88,8 +124,9 @@ int Record(const Options &o) {
   rnr_recorder_save_record(recorder);
   rnr_recorder_destroy(recorder);
   double seconds = std::chrono::duration<double>(Clock::now() - started).count();
-  std::printf("mode=record size=%ld rate=%g sent=%ld stored=%ld publisher=%d seconds=%.2f maxrss_kb=%ld\n", o.size,
-              o.rate, o.count, CountStored(o.file), status, seconds, MaxRssKb());
+  std::printf("mode=record size=%ld rate=%g sent=%ld stored=%ld publisher=%d seconds=%.2f maxrss_kb=%ld missing=%s\n",
+              o.size, o.rate, o.count, CountStored(o.file), status, seconds, MaxRssKb(),
+              MissingSeqs(o.file, o.count).c_str());
   std::filesystem::remove(o.file);
   return 0;
 }

@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """Recorder benchmark: for 64 B, 1 KiB, 64 KiB and 1 MiB samples, the highest publisher rate at
 which the recorder stores every sample (counted from the file), next to the highest rate at which
-a plain Cyclone subscriber receives every sample from the same publisher (the transport limit)
-and the rate at which the record store alone writes samples of that size (the disk's baseline).
-All three are measured in this run. Prints a markdown table.
+a plain Cyclone subscriber receives every sample from the same publisher (the transport limit),
+once with Cyclone's default socket receive buffer and once asking for the same larger buffer that
+our library asks for, and the rate at which the record store alone writes samples of that size
+(the disk's baseline). All are measured in this run. Prints a markdown table.
 
 Usage: python3 bench/recorder/run.py [build dir] [--seconds S]"""
 import os
@@ -17,11 +18,16 @@ SECONDS = 2.0
 if "--seconds" in sys.argv:
     SECONDS = float(sys.argv[sys.argv.index("--seconds") + 1])
 BENCH = os.path.join(BUILD, "bench", "recorder", "recorder_bench")
-os.environ["CYCLONEDDS_URI"] = "file://" + os.path.join(ROOT, "bench", "support", "cyclonedds-loopback.xml")
+LOOPBACK = "file://" + os.path.join(ROOT, "bench", "support", "cyclonedds-loopback.xml")
+# The socket receive buffer that libqueltdds asks Cyclone for (a larger one than its default).
+LARGE_BUFFER = ("<CycloneDDS><Domain id=\"any\"><Internal><SocketReceiveBufferSize max=\"8MB\"/></Internal></Domain>"
+                "</CycloneDDS>")
+os.environ["CYCLONEDDS_URI"] = LOOPBACK
 DOMAIN = "60"
 WORK = os.path.join(BUILD, "bench", "recorder")
 
-# Rates tried per size, lowest first; a ladder stops at its first loss.
+# Coarse rates tried per size, lowest first; a ladder stops at its first loss and then tries three
+# rates evenly between the last rate without loss and that one.
 LADDERS = {
     64: [1000, 2000, 5000, 10000, 20000, 40000, 80000],
     1024: [1000, 2000, 5000, 10000, 20000, 40000],
@@ -32,12 +38,16 @@ LABELS = {64: "64 B", 1024: "1 KiB", 65536: "64 KiB", 1048576: "1 MiB"}
 
 
 def run(mode, size, rate=None, count=None):
+    env = dict(os.environ)
+    if mode == "plain-large":
+        env["CYCLONEDDS_URI"] = LOOPBACK + "," + LARGE_BUFFER
+        mode = "plain"
     cmd = [BENCH, mode, "--domain", DOMAIN, "--size", str(size), "--file", os.path.join(WORK, "bench.sqlite3")]
     if rate is not None:
         cmd += ["--rate", str(rate)]
     if count is not None:
         cmd += ["--count", str(count)]
-    out = subprocess.run(cmd, capture_output=True, text=True, timeout=600).stdout
+    out = subprocess.run(cmd, capture_output=True, text=True, timeout=600, env=env).stdout
     fields = {}
     for line in out.splitlines():
         for pair in line.split():
@@ -48,23 +58,37 @@ def run(mode, size, rate=None, count=None):
 
 
 def highest_lossless(mode, size):
-    best, peak_kb = 0, 0
-    for rate in LADDERS[size]:
+    peak_kb = 0
+
+    def lossless(rate):
+        nonlocal peak_kb
         count = max(20, int(rate * SECONDS))
-        lossless = False
-        # Two tries per rate, for both modes alike: a best-effort sample lost once to a busy
+        # Two tries per rate, for every mode alike: a best-effort sample lost once to a busy
         # machine says little about the rate.
         for _ in range(2):
             fields = run(mode, size, rate, count)
             got = int(fields.get("stored" if mode == "record" else "received", "-1"))
             peak_kb = max(peak_kb, int(fields.get("maxrss_kb", "0")))
-            print(f"  {mode} {LABELS[size]} {rate}/s: {got}/{count}", file=sys.stderr)
+            missing = fields.get("missing")
+            print(f"  {mode} {LABELS[size]} {rate}/s: {got}/{count}" + (f" missing {missing}" if missing else ""),
+                  file=sys.stderr)
             if got == count:
-                lossless = True
-                break
-        if not lossless:
+                return True
+        return False
+
+    best, lost = 0, None
+    for rate in LADDERS[size]:
+        if not lossless(rate):
+            lost = rate
             break
         best = rate
+    if lost is not None:
+        step = (lost - best) / 4
+        for k in (1, 2, 3):
+            rate = int(round(best + k * step))
+            if rate <= best or not lossless(rate):
+                break
+            best = rate
     return best, peak_kb
 
 
@@ -75,22 +99,28 @@ def main():
         store = run("store", size, count=store_count)
         store_rate = float(store.get("rate", "0"))
         plain, _ = highest_lossless("plain", size)
+        plain_large, _ = highest_lossless("plain-large", size)
         record, peak_kb = highest_lossless("record", size)
-        rows.append((size, plain, record, store_rate, peak_kb))
+        rows.append((size, plain, plain_large, record, store_rate, peak_kb))
 
-    print("| sample size | transport limit (plain Cyclone subscriber, samples/s) | recorder, no loss (samples/s) "
-          "| recorder / transport | store alone (samples/s) | recorder / store | recorder peak RSS |")
-    print("|---|---|---|---|---|---|---|")
-    for size, plain, record, store_rate, peak_kb in rows:
-        to_transport = f"{record / plain:.2f}" if plain else "n/a"
-        to_store = f"{record / store_rate:.2f}" if store_rate else "n/a"
-        print(f"| {LABELS[size]} | {plain} | {record} | {to_transport} | {store_rate:.0f} | {to_store} "
+    def ratio(a, b):
+        return f"{a / b:.2f}" if b else "n/a"
+
+    print("| sample size | transport limit: plain Cyclone subscriber, default buffer (samples/s) "
+          "| plain Cyclone subscriber, same buffer as ours (samples/s) | recorder, no loss (samples/s) "
+          "| recorder / transport limit | recorder / plain with same buffer | store alone (samples/s) "
+          "| recorder / store | recorder peak RSS |")
+    print("|---|---|---|---|---|---|---|---|---|")
+    for size, plain, plain_large, record, store_rate, peak_kb in rows:
+        print(f"| {LABELS[size]} | {plain} | {plain_large} | {record} | {ratio(record, plain)} "
+              f"| {ratio(record, plain_large)} | {store_rate:.0f} | {ratio(record, store_rate)} "
               f"| {peak_kb / 1024:.0f} MiB |")
     print()
     print(f"Each rate runs {SECONDS:g} s of best-effort samples (payload of the given size plus a few "
           "dozen bytes of the sample's other members) from one publisher process on loopback; a ladder "
-          "stops at the first rate that lost samples in two tries, so a figure is the highest rate tried "
-          "that lost nothing.")
+          "stops at the first rate that lost samples in two tries and then tries three rates evenly "
+          "between the last rate without loss and that one, so a figure is the highest rate tried that "
+          "lost nothing.")
 
 
 if __name__ == "__main__":

@@ -2,6 +2,7 @@
 // writers, with deferred enabling. Cyclone entities are made when our entity is enabled, so a
 // disabled entity is silent on the network.
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -33,6 +34,49 @@ void Erase(std::vector<T *> &v, T *item) {
 template <typename T>
 bool Contains(const std::vector<T *> &v, T *item) {
   return std::find(v.begin(), v.end(), item) != v.end();
+}
+
+// What this library asks of a Cyclone domain besides the user's configuration: a socket
+// receive buffer of up to 8 MiB (the kernel grants what its limit allows). Cyclone's default
+// of 1 MiB holds about one sample of a megabyte, so a best-effort stream of large samples loses
+// fragments whenever the receive thread waits a few milliseconds for a core. The user's
+// configuration (CYCLONEDDS_URI) is read after it, so a value set there wins.
+constexpr char kDomainDefaults[] =
+    "<CycloneDDS><Domain id=\"any\"><Internal><SocketReceiveBufferSize max=\"8MB\"/></Internal></Domain></CycloneDDS>";
+
+struct DomainUse {
+  dds_entity_t handle = 0;  // the domain if this library made it
+  int participants = 0;     // enabled participants of this library in it
+};
+
+std::map<dds_DomainId_t, DomainUse> &Domains() {
+  static auto *domains = new std::map<dds_DomainId_t, DomainUse>();  // guarded by the tree lock
+  return *domains;
+}
+
+// Before the first participant of a domain: makes the Cyclone domain with the configuration
+// above. A domain that exists already (made by Cyclone for a participant created outside this
+// library) is used as it is.
+void AcquireDomainLocked(dds_DomainId_t domain_id) {
+  DomainUse &use = Domains()[domain_id];
+  if (use.participants++ > 0) return;
+  std::string config = kDomainDefaults;
+  const char *uri = std::getenv("CYCLONEDDS_URI");
+  if (uri != nullptr && *uri != '\0') {
+    config += ',';
+    config += uri;
+  }
+  dds_entity_t domain = dds_create_domain(static_cast<dds_domainid_t>(domain_id), config.c_str());
+  if (domain > 0) use.handle = domain;
+}
+
+// After the last participant of this library in a domain is gone: deletes the domain if this
+// library made it and nothing else lives in it, so its sockets and threads go too.
+void ReleaseDomainLocked(dds_DomainId_t domain_id) {
+  auto it = Domains().find(domain_id);
+  if (it == Domains().end() || --it->second.participants > 0) return;
+  if (it->second.handle > 0 && dds_get_children(it->second.handle, nullptr, 0) == 0) dds_delete(it->second.handle);
+  Domains().erase(it);
 }
 
 void OnCycloneDataAvailable(dds_entity_t reader, void *arg) {
@@ -148,13 +192,18 @@ dds_ReturnCode_t EnablePublisherLocked(dds_Publisher *pub) {
 dds_ReturnCode_t EnableParticipantLocked(dds_DomainParticipant *pp) {
   if (!pp->enabled) {
     dds_qos_t *q = ToCyclone(pp->qos);
+    AcquireDomainLocked(pp->domain_id);
     dds_entity_t p = dds_create_participant(static_cast<dds_domainid_t>(pp->domain_id), q, nullptr);
     dds_delete_qos(q);
-    if (p < 0) return FromCyclone(p);
+    if (p < 0) {
+      ReleaseDomainLocked(pp->domain_id);
+      return FromCyclone(p);
+    }
     pp->cyclone = p;
     if (!StartDiscovery(pp)) {
       dds_delete(p);
       pp->cyclone = 0;
+      ReleaseDomainLocked(pp->domain_id);
       return dds_RETCODE_ERROR;
     }
     pp->enabled = true;
@@ -346,7 +395,11 @@ dds_ReturnCode_t dds_DomainParticipantFactory_delete_participant(dds_DomainParti
   for (dds_Publisher *p : pubs) qdds::DestroyPublisher(p);
   for (dds_Topic *t : topics) delete t;
   qdds::DestroySubscriber(pp->builtin_subscriber);
-  if (pp->cyclone > 0) dds_delete(pp->cyclone);
+  if (pp->cyclone > 0) {
+    dds_delete(pp->cyclone);
+    std::lock_guard<std::recursive_mutex> lock(TreeMutex());
+    qdds::ReleaseDomainLocked(pp->domain_id);
+  }
   delete pp;
   return dds_RETCODE_OK;
 }

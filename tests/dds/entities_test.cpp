@@ -1,9 +1,15 @@
 // Entities in one process: deferred enabling, listeners that leave no sample behind, and
 // deletion that waits for a running callback.
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <string>
 #include <thread>
 
 #include "dds_fixture.h"
@@ -266,6 +272,54 @@ TEST(Loans, ATakeWhileTheLoanIsOutFailsAndALoanGoesBackOnce) {
   dds_SampleInfoSeq_delete(infos);
   dds_UnsignedLongSeq_delete(sizes);
   EXPECT_EQ(dds_DataWriter_raw_write(pair.writer, "abc", 3), dds_RETCODE_BAD_PARAMETER);
+}
+
+// The receive buffer sizes of this process's UDP sockets.
+std::vector<int> UdpReceiveBuffers() {
+  std::vector<int> sizes;
+  DIR *fds = opendir("/proc/self/fd");
+  if (fds == nullptr) return sizes;
+  while (dirent *entry = readdir(fds)) {
+    int fd = std::atoi(entry->d_name);
+    int type = 0, size = 0;
+    socklen_t length = sizeof type;
+    if (fd <= 2 || getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) != 0 || type != SOCK_DGRAM) continue;
+    length = sizeof size;
+    if (getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, &length) == 0) sizes.push_back(size);
+  }
+  closedir(fds);
+  return sizes;
+}
+
+// What the kernel grants for a request of `bytes`: at most its limit, doubled for bookkeeping.
+int GrantedReceiveBuffer(int bytes) {
+  int limit = bytes;
+  std::ifstream("/proc/sys/net/core/rmem_max") >> limit;
+  return 2 * std::min(bytes, limit);
+}
+
+TEST(Domains, SocketsGetALargeReceiveBufferUnlessTheUserSetsOneAndGoWithTheLastParticipant) {
+  const std::vector<int> before = UdpReceiveBuffers();
+  {
+    ParticipantGuard pp(30);
+    std::vector<int> sizes = UdpReceiveBuffers();
+    ASSERT_GT(sizes.size(), before.size());
+    EXPECT_EQ(*std::max_element(sizes.begin(), sizes.end()), GrantedReceiveBuffer(8 << 20));
+  }
+  EXPECT_EQ(UdpReceiveBuffers().size(), before.size()) << "the domain's sockets outlive its last participant";
+
+  const std::string uri = std::getenv("CYCLONEDDS_URI");
+  const std::string own =
+      uri + ",<CycloneDDS><Domain id=\"any\"><Internal><SocketReceiveBufferSize max=\"256kB\"/></Internal></Domain>"
+            "</CycloneDDS>";
+  setenv("CYCLONEDDS_URI", own.c_str(), 1);
+  {
+    ParticipantGuard pp(31);
+    std::vector<int> sizes = UdpReceiveBuffers();
+    ASSERT_GT(sizes.size(), before.size());
+    EXPECT_EQ(*std::max_element(sizes.begin(), sizes.end()), GrantedReceiveBuffer(256 * 1024));
+  }
+  setenv("CYCLONEDDS_URI", uri.c_str(), 1);
 }
 
 }  // namespace
