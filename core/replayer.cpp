@@ -2,6 +2,7 @@
 
 #include <sys/prctl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <system_error>
 #include <vector>
@@ -19,6 +20,13 @@ using SteadyClock = std::chrono::steady_clock;
 std::int64_t SteadyNowNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(SteadyClock::now().time_since_epoch()).count();
 }
+
+// A sleeping thread wakes up some tens of microseconds late on a loaded or virtual machine. The
+// last stretch before a sample is due is therefore spent polling the clock: at most this long,
+// and at most a tenth of the time since the previous sample was due, so that a fast stream does
+// not keep a core busy (a 10 kHz stream polls 10 us a sample, a 10 Hz one 200 us).
+constexpr std::int64_t kMaxPollNs = 200000;
+constexpr std::int64_t kPollShareOfGap = 10;
 
 SteadyClock::time_point SteadyTimePoint(std::int64_t ns) {
   return SteadyClock::time_point(std::chrono::duration_cast<SteadyClock::duration>(std::chrono::nanoseconds(ns)));
@@ -154,9 +162,16 @@ void Replayer::Stop() {
   if (replay_thread_.joinable()) replay_thread_.join();
 }
 
-void Replayer::WaitWhileRunningUntil(SteadyClock::time_point deadline) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  wake_up_.wait_until(lock, deadline, [this] { return state_.load() != kRunning; });
+void Replayer::WaitWhileRunningUntil(SteadyClock::time_point deadline, SteadyClock::duration poll) {
+  if (SteadyClock::now() < deadline - poll) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (wake_up_.wait_until(lock, deadline - poll, [this] { return state_.load() != kRunning; })) return;
+  }
+  while (SteadyClock::now() < deadline && state_.load() == kRunning) {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  }
 }
 
 void Replayer::RunReplay() {
@@ -172,6 +187,7 @@ void Replayer::RunReplay() {
 
   DatabaseStream stream = database_.GetDataStream();
   ReplaySchedule schedule;
+  std::int64_t previous_due_ns = 0;
   while (state_.load() != kStopped) {
     if (state_.load() == kPaused) {
       std::unique_lock<std::mutex> lock(mutex_);
@@ -186,8 +202,10 @@ void Replayer::RunReplay() {
     std::int64_t due_ns = schedule.Due(sample.timestamp, SteadyNowNs());
     if (due_ns > SteadyNowNs()) {
       // A pause or stop ends the wait early; the pending sample is then written at once.
-      WaitWhileRunningUntil(SteadyTimePoint(due_ns));
+      std::int64_t poll_ns = std::min(kMaxPollNs, (due_ns - previous_due_ns) / kPollShareOfGap);
+      WaitWhileRunningUntil(SteadyTimePoint(due_ns), std::chrono::nanoseconds(std::max<std::int64_t>(poll_ns, 0)));
     }
+    previous_due_ns = due_ns;
 
     auto found = topics_.find(sample.topic_id);
     if (found == topics_.end()) continue;  // a topic without writer: paced, not written

@@ -60,7 +60,9 @@ class Replayer {
  private:
   void SetStateAndWake(State state);
   // Waits until the state is no longer running or the deadline (steady clock) has passed.
-  void WaitWhileRunningUntil(std::chrono::steady_clock::time_point deadline);
+  // Waits until `deadline` or until the replay is no longer running, polling the clock for the
+  // last `poll` of the wait instead of sleeping.
+  void WaitWhileRunningUntil(std::chrono::steady_clock::time_point deadline, std::chrono::steady_clock::duration poll);
 
   // Read by the replay thread without the mutex; written by the controls under it, so that a
   // wake-up cannot fall between the replay thread's look at it and its wait.

@@ -83,9 +83,9 @@ def highest_lossless(mode, size):
             break
         best = rate
     if lost is not None:
-        step = (lost - best) / 4
+        base, step = best, (lost - best) / 4
         for k in (1, 2, 3):
-            rate = int(round(best + k * step))
+            rate = int(round(base + k * step))
             if rate <= best or not lossless(rate):
                 break
             best = rate

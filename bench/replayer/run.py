@@ -2,12 +2,17 @@
 """Replay benchmark. Fidelity: streams recorded at 10 Hz, 1 kHz and 10 kHz for 10 s are replayed
 to a subscriber process that stamps each arrival; the table gives the total duration error and
 the median and 99th percentile of the per-gap error (arrival gap minus recorded gap), and the same
-figures on the replayer's write times (the samples' source timestamps). Burst: a
+figures on the replayer's write times (the samples' source timestamps). The subscriber stamps in
+its data-available listener; each stream is replayed once more to a subscriber whose application
+thread waits on a waitset, which adds that thread's wake-up, and the baseline is a plain Cyclone
+writer loop that writes the same number of samples on the same schedule (sleeping, then polling
+the clock, as the replayer does) to the listener subscriber. Burst: a
 file whose timestamps are all equal, replayed side by side with a plain Cyclone writer loop
 publishing the same samples; the ratio of samples per second at the subscriber. Prints a
 markdown table.
 
-Usage: python3 bench/replayer/run.py [build dir] [--seconds S] [--burst N] [--rounds R]"""
+Usage: python3 bench/replayer/run.py [build dir] [--seconds S] [--rates 10,1000,10000] [--burst N] [--rounds R]
+(--burst 0 leaves the burst out)"""
 import json
 import os
 import sqlite3
@@ -17,7 +22,7 @@ import tempfile
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-args = [a for a in sys.argv[1:] if not a.startswith("--")]
+args = [a for i, a in enumerate(sys.argv[1:]) if not a.startswith("--") and not sys.argv[i].startswith("--")]
 BUILD = os.path.abspath(args[0]) if args else os.path.join(ROOT, "build")
 
 
@@ -26,6 +31,7 @@ def option(name, default):
 
 
 SECONDS = option("--seconds", 10.0)
+RATES = [int(r) for r in option("--rates", "10,1000,10000").split(",")]
 BURST = option("--burst", 100000)
 ROUNDS = option("--rounds", 5)
 BENCH = os.path.join(BUILD, "bench", "replayer", "replayer_bench")
@@ -35,9 +41,9 @@ os.environ["CYCLONEDDS_URI"] = "file://" + os.path.join(ROOT, "bench", "support"
 DOMAIN = "71"
 
 
-def subscribe(count, timeout):
-    sub = subprocess.Popen([SUBSCRIBER, "--domain", DOMAIN, "--count", str(count), "--timeout", str(timeout)],
-                           stdout=subprocess.PIPE, text=True)
+def subscribe(count, timeout, waitset=False):
+    sub = subprocess.Popen([SUBSCRIBER, "--domain", DOMAIN, "--count", str(count), "--timeout", str(timeout)]
+                           + (["--waitset"] if waitset else []), stdout=subprocess.PIPE, text=True)
     assert sub.stdout.readline().strip() == "ready"
     return sub
 
@@ -59,8 +65,8 @@ def percentile(values, p):
     return ordered[min(len(ordered) - 1, int(round(p / 100.0 * (len(ordered) - 1))))]
 
 
-def replay(path, count, timeout):
-    sub = subscribe(count, timeout)
+def replay(path, count, timeout, waitset=False):
+    sub = subscribe(count, timeout, waitset)
     subprocess.run([BENCH, "replay", path, "--domain", DOMAIN], check=True, capture_output=True, timeout=600)
     return arrivals(sub)
 
@@ -79,9 +85,17 @@ def fidelity(work, rate):
                    capture_output=True)
     recorded = [r[0] for r in sqlite3.connect(path).execute("SELECT timestamp FROM data ORDER BY _id")]
     arrived, written = replay(path, len(recorded), SECONDS + 30)
-    if len(arrived) != len(recorded):
-        return rate, len(recorded), len(arrived), None, None
-    return rate, len(recorded), len(arrived), errors(arrived, recorded), errors(written, recorded)
+    waited, _ = replay(path, len(recorded), SECONDS + 30, waitset=True)
+    # Baseline: a plain Cyclone writer loop on the same schedule, to the same subscriber.
+    sub = subscribe(len(recorded), SECONDS + 30)
+    subprocess.run([PLAIN, "--domain", DOMAIN, "--count", str(len(recorded)), "--rate", str(rate)], check=True,
+                   capture_output=True, timeout=600)
+    plain, _ = arrivals(sub)
+    schedule = [int(i * 1e9 / rate) for i in range(len(recorded))]
+    if len(arrived) != len(recorded) or len(waited) != len(recorded) or len(plain) != len(recorded):
+        return rate, len(recorded), min(len(arrived), len(waited), len(plain)), None, None, None, None
+    return (rate, len(recorded), len(arrived), errors(arrived, recorded), errors(written, recorded),
+            errors(waited, recorded), errors(plain, schedule))
 
 
 def rate_of(times):
@@ -118,20 +132,23 @@ def burst(work):
 
 def main():
     with tempfile.TemporaryDirectory(prefix="rnr-bench-replay-") as work:
-        rows = [fidelity(work, rate) for rate in (10, 1000, 10000)]
-        replay_burst, plain_burst = burst(work)
+        rows = [fidelity(work, rate) for rate in RATES]
+        replay_burst, plain_burst = burst(work) if BURST > 0 else (None, None)
     print("| recorded stream | samples | received | total duration error | median gap error | p99 gap error "
-          "| at the writer: duration / median / p99 |")
-    print("|---|---|---|---|---|---|---|")
-    for rate, sent, received, at_arrival, at_writer in rows:
+          "| at the writer: duration / median / p99 | subscriber on a waitset: duration / median / p99 "
+          "| baseline, plain Cyclone writer on the same schedule: duration / median / p99 |")
+    print("|---|---|---|---|---|---|---|---|---|")
+    for rate, sent, received, at_arrival, at_writer, at_waitset, at_plain in rows:
         label = f"{rate} Hz, {SECONDS:g} s"
         if at_arrival is None:
-            print(f"| {label} | {sent} | {received} | n/a | n/a | n/a | n/a |")
+            print(f"| {label} | {sent} | {received} | n/a | n/a | n/a | n/a | n/a | n/a |")
             continue
         d, m, p = at_arrival
-        wd, wm, wp = at_writer
         print(f"| {label} | {sent} | {received} | {d:.3f} % | {m:.1f} µs | {p:.1f} µs "
-              f"| {wd:.3f} % / {wm:.1f} µs / {wp:.1f} µs |")
+              + "".join(f"| {x:.3f} % / {y:.1f} µs / {z:.1f} µs " for x, y, z in (at_writer, at_waitset, at_plain))
+              + "|")
+    if replay_burst is None:
+        return
     print()
     print(f"| burst of {BURST} equal timestamps (best of {ROUNDS}) | samples/s written | received "
           "| samples/s at the subscriber |")

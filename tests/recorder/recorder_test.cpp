@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <map>
@@ -73,7 +74,7 @@ TEST(Recorder, StoresTopicWriterAndEverySampleOfAPublisherInAnotherProcess) {
   constexpr int kCount = 60;
   TempDir dir;
   const std::string path = dir.File("keyed.sqlite3");
-  LogCapture log(2);
+  LogCapture log(1);
   SampleCounter counter;
   RecorderPtr recorder(rnr_recorder_create(kDomain, path.c_str(), false));
   ASSERT_NE(recorder, nullptr);
@@ -102,6 +103,18 @@ TEST(Recorder, StoresTopicWriterAndEverySampleOfAPublisherInAnotherProcess) {
   EXPECT_TRUE(log.Contains("Recorder Add Topic{topic: Keyed, type: rnrtest::Keyed}", 2));
   EXPECT_TRUE(log.Contains("Recorder Create DataReader{topic: Keyed, type: rnrtest::Keyed}", 2));
   EXPECT_TRUE(log.Contains("Recorder Save record data into database: " + path, 2));
+  // One verbose line per sample, its source timestamp as seconds and three digits of milliseconds.
+  const std::regex received(R"(Recorder Recv Data\{topic: Keyed, source_timestamp: (\d+)\.\d{3}\})");
+  int received_lines = 0;
+  for (const auto &line : log.Lines()) {
+    std::smatch match;
+    if (line.text.find("Recorder Recv Data") != 0) continue;
+    ASSERT_TRUE(std::regex_match(line.text, match, received)) << line.text;
+    EXPECT_EQ(line.level, 1);
+    EXPECT_LE(std::labs(std::stol(match[1]) - static_cast<long>(std::time(nullptr))), 120) << line.text;
+    ++received_lines;
+  }
+  EXPECT_EQ(received_lines, kCount);
 
   auto topics = QueryFile(path, "SELECT topic_name, type_name, metastring, is_with_key FROM topics");
   ASSERT_EQ(topics.size(), 1u);
