@@ -44,11 +44,13 @@ int main(int argc, char **argv) {
   sample.text = text;
   sample.payload._buffer = payload;
   sample.payload._length = sample.payload._maximum = 16;
+  /* The replayer's polling stretch: at most 200 us and at most a tenth of the gap. */
+  const dds_time_t tenth_gap = rate > 0 ? (dds_time_t)(1e8 / rate) : 0;
+  const dds_time_t lead = tenth_gap < DDS_USECS(200) ? tenth_gap : DDS_USECS(200);
   dds_time_t started = dds_time();
   for (long i = 0; i < count; i++) {
     if (rate > 0) {
       const dds_time_t due = started + (dds_time_t)((double)i * 1e9 / rate);
-      const dds_time_t lead = DDS_USECS(200) < (dds_time_t)(1e8 / rate) ? DDS_USECS(200) : (dds_time_t)(1e8 / rate);
       if (due - lead > dds_time()) dds_sleepfor(due - lead - dds_time());
       while (dds_time() < due) {
       }

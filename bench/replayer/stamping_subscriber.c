@@ -74,9 +74,11 @@ int main(int argc, char **argv) {
   dds_delete_qos(qos);
   if (listener != NULL) dds_delete_listener(listener);
   if (reader < 0) return 1;
-  dds_entity_t ws = dds_create_waitset(pp);
-  dds_entity_t condition = dds_create_readcondition(reader, DDS_ANY_STATE);
-  if (waitset) dds_waitset_attach(ws, condition, 0);
+  dds_entity_t ws = 0;
+  if (waitset) {
+    ws = dds_create_waitset(pp);
+    dds_waitset_attach(ws, dds_create_readcondition(reader, DDS_ANY_STATE), 0);
+  }
   printf("ready\n");
   fflush(stdout);
 
