@@ -42,7 +42,7 @@ wait_window_gone() {
 }
 
 find_main_window() {
-  MAIN_WINDOW=$(wait_window "QueltDDS RnR")
+  MAIN_WINDOW=$(wait_window "QueltDDS RnR") || return 1
   eval "$(xdotool getwindowgeometry --shell "$MAIN_WINDOW")"
   WIN_X=$X
   WIN_Y=$Y

@@ -37,7 +37,8 @@ grep -q "Usage: " "$work/help.log" || fail "no usage text: $(cat "$work/help.log
 "$program" > "$work/program.log" 2>&1 &
 program_pid=$!
 pids+=("$program_pid")
-find_main_window
+find_main_window ||
+  fail "the main window did not appear; the program $(kill -0 "$program_pid" 2>/dev/null && echo "is still running" || echo "has ended")"
 set_domain "$domain"
 
 # Record: the topic dialog, Record, the save dialog (".sqlite3" is added), the publisher, Stop.
