@@ -20,9 +20,9 @@
 
 #include <sqlite3.h>
 
-#include "database.h"
+#include "rnr/database.h"
 #include "peer_process.h"
-#include "rnr_recorder.h"
+#include "rnr/rnr_recorder.h"
 
 extern "C" {
 int logger_level = 3;

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "database.h"
-#include "rnr_replayer.h"
+#include "rnr/database.h"
+#include "rnr/rnr_replayer.h"
 
 extern "C" {
 int logger_level = 3;

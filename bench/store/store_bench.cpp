@@ -29,7 +29,7 @@
 #include <thread>
 #include <vector>
 
-#include "database.h"
+#include "rnr/database.h"
 
 extern "C" {
 int logger_level = 4;

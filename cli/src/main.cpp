@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "commands.h"
-#include "logging.h"
+#include "rnr/logging.h"
 #include "options.h"
 #include "terminal.h"
 

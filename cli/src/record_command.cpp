@@ -21,7 +21,7 @@
 #include "commands.h"
 #include "interrupt.h"
 #include "record_file.h"
-#include "rnr_recorder.h"
+#include "rnr/rnr_recorder.h"
 #include "terminal.h"
 #include "text_format.h"
 

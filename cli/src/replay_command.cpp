@@ -13,7 +13,7 @@
 #include "commands.h"
 #include "interrupt.h"
 #include "record_file.h"
-#include "rnr_replayer.h"
+#include "rnr/rnr_replayer.h"
 #include "terminal.h"
 #include "text_format.h"
 

@@ -8,8 +8,8 @@
 #include <wx/image.h>
 #include <wx/log.h>
 
-#include "rnr_recorder.h"
-#include "rnr_replayer.h"
+#include "rnr/rnr_recorder.h"
+#include "rnr/rnr_replayer.h"
 #include "sqlite_data_source.h"
 #include "view.h"
 

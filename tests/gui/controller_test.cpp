@@ -7,7 +7,7 @@
 
 #include "app_test_support.h"
 #include "gui_test_support.h"
-#include "rnr_recorder.h"
+#include "rnr/rnr_recorder.h"
 #include "test_support.h"
 
 extern "C" int logger_level;

@@ -5,7 +5,7 @@
 
 #include "app_test_support.h"
 #include "gui_test_support.h"
-#include "logging.h"
+#include "rnr/logging.h"
 
 namespace rnr::test {
 namespace {

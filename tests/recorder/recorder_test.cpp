@@ -15,7 +15,7 @@
 
 #include "peer_process.h"
 #include "record_file_reader.h"
-#include "rnr_recorder.h"
+#include "rnr/rnr_recorder.h"
 #include "test_support.h"
 #include "wait_until.h"
 

@@ -5,7 +5,7 @@
 #include <limits>
 #include <vector>
 
-#include "replay_schedule.h"
+#include "rnr/replay_schedule.h"
 
 namespace {
 

@@ -14,12 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "database.h"
+#include "rnr/database.h"
 #include "peer_process.h"
 #include "record_file_reader.h"
-#include "replayer.h"
-#include "rnr_recorder.h"
-#include "rnr_replayer.h"
+#include "rnr/replayer.h"
+#include "rnr/rnr_recorder.h"
+#include "rnr/rnr_replayer.h"
 #include "test_support.h"
 #include "wait_until.h"
 

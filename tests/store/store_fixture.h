@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "database.h"
+#include "rnr/database.h"
 #include "test_support.h"
 
 namespace rnr::test {

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "entity_info.h"
+#include "rnr/entity_info.h"
 
 struct sqlite3;
 struct sqlite3_stmt;

@@ -1,4 +1,4 @@
-#include "bulk_inserter.h"
+#include "rnr/bulk_inserter.h"
 
 #include <sqlite3.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 
 #include "connection_lock.h"
-#include "logging.h"
+#include "rnr/logging.h"
 
 namespace rnr::core {
 

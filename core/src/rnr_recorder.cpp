@@ -1,9 +1,9 @@
 // The recorder's C interface: a handle is the Recorder itself.
-#include "rnr_recorder.h"
+#include "rnr/rnr_recorder.h"
 
 #include <new>
 
-#include "recorder.h"
+#include "rnr/recorder.h"
 
 using rnr::core::record::Recorder;
 

@@ -1,4 +1,4 @@
-#include "replayer.h"
+#include "rnr/replayer.h"
 
 #include <sys/prctl.h>
 
@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "dds_topic.h"
-#include "logging.h"
-#include "replay_schedule.h"
+#include "rnr/logging.h"
+#include "rnr/replay_schedule.h"
 
 namespace rnr::core::replay {
 

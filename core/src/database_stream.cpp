@@ -1,4 +1,4 @@
-#include "database_stream.h"
+#include "rnr/database_stream.h"
 
 #include <sqlite3.h>
 

@@ -1,9 +1,9 @@
 // The replayer's C interface: a handle is the Replayer itself.
-#include "rnr_replayer.h"
+#include "rnr/rnr_replayer.h"
 
 #include <new>
 
-#include "replayer.h"
+#include "rnr/replayer.h"
 
 using rnr::core::replay::Replayer;
 

@@ -1,4 +1,4 @@
-#include "recorder.h"
+#include "rnr/recorder.h"
 
 #include <algorithm>
 #include <chrono>
@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "dds_topic.h"
-#include "logging.h"
+#include "rnr/logging.h"
 
 namespace rnr::core::record {
 

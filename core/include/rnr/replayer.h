@@ -12,9 +12,9 @@
 #include <thread>
 #include <unordered_map>
 
-#include "database.h"
+#include "rnr/database.h"
 #include "queltdds/dds.h"
-#include "rnr_replayer.h"
+#include "rnr/rnr_replayer.h"
 
 namespace rnr::core::replay {
 

@@ -1,4 +1,4 @@
-#include "replay_schedule.h"
+#include "rnr/replay_schedule.h"
 
 #include <limits>
 

@@ -1,4 +1,4 @@
-#include "database.h"
+#include "rnr/database.h"
 
 #include <sqlite3.h>
 
@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "connection_lock.h"
-#include "logging.h"
+#include "rnr/logging.h"
 #include "queltdds/qos.h"
 #include "queltdds/types.h"
 

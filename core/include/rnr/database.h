@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "bulk_inserter.h"
-#include "database_stream.h"
-#include "entity_info.h"
-#include "topic_info.h"
+#include "rnr/bulk_inserter.h"
+#include "rnr/database_stream.h"
+#include "rnr/entity_info.h"
+#include "rnr/topic_info.h"
 
 struct sqlite3;
 struct sqlite3_stmt;

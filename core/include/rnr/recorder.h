@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include "database.h"
+#include "rnr/database.h"
 #include "queltdds/dds.h"
-#include "rnr_recorder.h"
+#include "rnr/rnr_recorder.h"
 
 namespace rnr::core::record {
 
