@@ -56,11 +56,11 @@ bool View::InitUi() {
   frame->SetIcons(m_icons);
   frame->Show();
   frame->Bind(wxEVT_CLOSE_WINDOW, &View::OnWindowClosed, this);
-  wxTextCtrl *logText = wxDynamicCast(frame->FindWindow(ID_LOG_TEXT), wxTextCtrl);
+  wxTextCtrl *logText = dynamic_cast<wxTextCtrl *>(frame->FindWindow(ID_LOG_TEXT));
   m_logTarget = new wxLogTextCtrl(logText);
   wxLog::SetActiveTarget(m_logTarget);
   // What the log level box shows at start is what is in force.
-  wxComboBox *levels = wxDynamicCast(frame->FindWindow(ID_LOG_LEVEL), wxComboBox);
+  wxComboBox *levels = dynamic_cast<wxComboBox *>(frame->FindWindow(ID_LOG_LEVEL));
   if (levels != nullptr && levels->GetSelection() >= 0) wxGetApp().SetLogLevel(levels->GetSelection());
   return true;
 }
@@ -100,7 +100,7 @@ void View::OnDomainIdValueChanged(wxSpinEvent &event) { wxGetApp().SetDomainId(e
 
 void View::OnCheckedRecordAll(wxCommandEvent &) {
   if (!m_frame) return;
-  wxCheckBox *check = wxDynamicCast(m_frame->FindWindow(ID_RECORD_ALL), wxCheckBox);
+  wxCheckBox *check = dynamic_cast<wxCheckBox *>(m_frame->FindWindow(ID_RECORD_ALL));
   if (check == nullptr) return;
   bool recordAll = check->IsChecked();
   wxGetApp().SetRecordAll(recordAll);
@@ -204,8 +204,8 @@ void View::OnClickAddTopic(wxCommandEvent &) {
   dialog.Bind(
       wxEVT_BUTTON,
       [&dialog, &topicName, &typeName](wxCommandEvent &) {
-        wxTextCtrl *nameField = wxDynamicCast(dialog.FindWindow(ID_TOPIC_NAME), wxTextCtrl);
-        wxTextCtrl *typeField = wxDynamicCast(dialog.FindWindow(ID_TYPE_NAME), wxTextCtrl);
+        wxTextCtrl *nameField = dynamic_cast<wxTextCtrl *>(dialog.FindWindow(ID_TOPIC_NAME));
+        wxTextCtrl *typeField = dynamic_cast<wxTextCtrl *>(dialog.FindWindow(ID_TYPE_NAME));
         topicName = nameField->GetValue();
         typeName = typeField->GetValue();
         topicName.Trim(true);

@@ -31,7 +31,7 @@ class AppTest : public ::testing::Test {
 
   template <class T>
   T *Find(int id) {
-    T *window = wxDynamicCast(Frame()->FindWindow(id), T);
+    T *window = dynamic_cast<T *>(Frame()->FindWindow(id));
     EXPECT_NE(window, nullptr) << "no window " << id;
     return window;
   }

@@ -52,7 +52,7 @@ class FrameTest : public ::testing::Test {
   }
   template <class T>
   T *Find(int id) {
-    T *window = wxDynamicCast(frame->FindWindow(id), T);
+    T *window = dynamic_cast<T *>(frame->FindWindow(id));
     EXPECT_NE(window, nullptr) << "no window " << id;
     return window;
   }
@@ -211,8 +211,8 @@ TEST_F(FrameTest, CommandsTheFrameDoesNotHandleReachItsHandlerAndClearEmptiesThe
 TEST(TopicDialogLayout, HasTwoEmptyFieldsByIdAndTheStandardButtons) {
   wxFrame parent(nullptr, wxID_ANY, "parent");
   TopicInputDialog dialog(&parent, wxID_ANY, "New topic");
-  auto *name = wxDynamicCast(dialog.FindWindow(ID_TOPIC_NAME), wxTextCtrl);
-  auto *type = wxDynamicCast(dialog.FindWindow(ID_TYPE_NAME), wxTextCtrl);
+  auto *name = dynamic_cast<wxTextCtrl *>(dialog.FindWindow(ID_TOPIC_NAME));
+  auto *type = dynamic_cast<wxTextCtrl *>(dialog.FindWindow(ID_TYPE_NAME));
   ASSERT_NE(name, nullptr);
   ASSERT_NE(type, nullptr);
   EXPECT_TRUE(name->IsEmpty());
@@ -227,7 +227,7 @@ TEST(TopicDialogLayout, HasTwoEmptyFieldsByIdAndTheStandardButtons) {
 TEST(DataViewLayout, ListsSamplesInThreeInertColumnsUnderWindowId6012) {
   wxFrame parent(nullptr, wxID_ANY, "parent");
   DataViewDialogFb dialog(&parent);
-  auto *list = wxDynamicCast(dialog.FindWindow(ID_DATA_LIST), wxDataViewCtrl);
+  auto *list = dynamic_cast<wxDataViewCtrl *>(dialog.FindWindow(ID_DATA_LIST));
   ASSERT_NE(list, nullptr);
   ASSERT_EQ(list->GetColumnCount(), 3u);
   const char *titles[] = {"Id", "Topic", "Type name"};

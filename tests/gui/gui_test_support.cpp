@@ -23,7 +23,7 @@ wxDataViewListCtrl *FindListCtrl(wxWindow *root) {
   while (!queue.empty()) {
     wxWindow *window = queue.front();
     queue.pop_front();
-    if (auto *list = wxDynamicCast(window, wxDataViewListCtrl)) return list;
+    if (auto *list = dynamic_cast<wxDataViewListCtrl *>(window)) return list;
     for (wxWindow *child : window->GetChildren()) queue.push_back(child);
   }
   return nullptr;

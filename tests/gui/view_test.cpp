@@ -27,8 +27,8 @@ class ExpectTopicDialog : public wxExpectModalBase<TopicInputDialog, ExpectTopic
  protected:
   int OnInvoked(TopicInputDialog *dialog) const override {
     EXPECT_EQ(dialog->GetTitle(), wxString("New topic"));
-    wxDynamicCast(dialog->FindWindow(ID_TOPIC_NAME), wxTextCtrl)->SetValue(m_name);
-    wxDynamicCast(dialog->FindWindow(ID_TYPE_NAME), wxTextCtrl)->SetValue(m_type);
+    dynamic_cast<wxTextCtrl *>(dialog->FindWindow(ID_TOPIC_NAME))->SetValue(m_name);
+    dynamic_cast<wxTextCtrl *>(dialog->FindWindow(ID_TYPE_NAME))->SetValue(m_type);
     wxWindow *ok = dialog->FindWindow(wxID_OK);
     wxCommandEvent click(wxEVT_BUTTON, wxID_OK);
     click.SetEventObject(ok);
