@@ -4,8 +4,8 @@
 #include <string>
 
 #include "queltdds/cdr.h"
+#include "cdr_meta.h"
 #include "cdr_value.h"
-#include "typedesc.h"
 
 namespace {
 

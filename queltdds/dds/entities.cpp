@@ -10,7 +10,6 @@
 #include "qos_convert.h"
 #include "raw_type.h"
 #include "sequences.h"
-#include "typedesc.h"
 
 struct _dds_DomainParticipantFactory {
   std::mutex mutex;  // guards qos

@@ -1,8 +1,8 @@
 // Inside the library: the objects behind the public entity handles. Each public handle type is
 // a struct derived from qdds::Entity (the base sits at offset 0, so a handle passed as void*
 // finds its Entity). Cyclone entities exist only while our entity is enabled.
-#ifndef QUELTDDS_SRC_ENTITY_H
-#define QUELTDDS_SRC_ENTITY_H
+#ifndef QUELTDDS_DDS_ENTITY_H
+#define QUELTDDS_DDS_ENTITY_H
 
 #include <atomic>
 #include <condition_variable>
