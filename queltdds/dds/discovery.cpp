@@ -194,8 +194,13 @@ DiscoveryState *StateOf(dds_DataReader *rd) {
 }  // namespace
 
 bool StartDiscovery(dds_DomainParticipant *pp) {
-  auto *ds = new (std::nothrow) DiscoveryState();
-  if (ds == nullptr) return false;
+  // On failure the Cyclone entities made here go with the participant.
+  std::unique_ptr<DiscoveryState> ds;
+  try {
+    ds = std::make_unique<DiscoveryState>();
+  } catch (...) {
+    return false;
+  }
   ds->participant = pp;
   ds->reader = dds_create_reader(pp->cyclone, DDS_BUILTIN_TOPIC_DCPSPUBLICATION, nullptr, nullptr);
   ds->waitset = dds_create_waitset(pp->cyclone);
@@ -203,17 +208,16 @@ bool StartDiscovery(dds_DomainParticipant *pp) {
   dds_entity_t cond = ds->reader > 0 ? dds_create_readcondition(ds->reader, DDS_ANY_STATE) : -1;
   if (ds->reader < 0 || ds->waitset < 0 || ds->wakeup < 0 || cond < 0 || dds_waitset_attach(ds->waitset, cond, 0) < 0 ||
       dds_waitset_attach(ds->waitset, ds->wakeup, 0) < 0) {
-    delete ds;  // the Cyclone entities go with the participant
     return false;
   }
-  pp->discovery = ds;
+  pp->discovery = ds.get();
   try {
-    ds->worker = std::thread(Worker, ds);
+    ds->worker = std::thread(Worker, ds.get());
   } catch (...) {
     pp->discovery = nullptr;
-    delete ds;
     return false;
   }
+  ds.release();
   return true;
 }
 
