@@ -4,14 +4,15 @@
 #include <string>
 
 #include "queltdds/cdr.h"
+#include "cdr_meta.h"
 #include "cdr_value.h"
-#include "typedesc.h"
 
 namespace {
 
 // Types that between them hold every construct the decoder knows. The first four are the
-// metastrings of the test types (the tests check that they still are), so payloads that Cyclone
-// wrote seed the corpus; the others hold what Cyclone cannot write.
+// metastrings of the test types, in the order of RnrFuzzTestType (the tests check that they
+// still are), so payloads that Cyclone wrote seed the corpus; the others hold what Cyclone
+// cannot write.
 const char *const kMetastrings[] = {
     R"(module Rnr {
   module Test {

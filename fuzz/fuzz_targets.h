@@ -17,4 +17,13 @@ int RnrFuzzDecode(const uint8_t *data, size_t size);
 size_t RnrFuzzMetastringCount();
 const char *RnrFuzzMetastring(size_t index);
 
+// The first metastrings are those of the test types (tests/types/idl), exactly as the library
+// writes them from Cyclone's type objects: the one copy of that text, which the tests compare with.
+enum RnrFuzzTestType : size_t {
+  kRnrFuzzEverything,  // Rnr::Test::Everything: every construct Cyclone can write
+  kRnrFuzzAppendable,  // Rnr::Test::Appendable
+  kRnrFuzzMutable,     // Rnr::Test::Mutable
+  kRnrFuzzNestedKey    // Rnr::Test::NestedKey
+};
+
 #endif

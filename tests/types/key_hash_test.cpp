@@ -8,10 +8,12 @@
 
 #include <dds/ddsi/ddsi_keyhash.h>
 #include <dds/ddsi/ddsi_serdata.h>
+#include <dds/ddsrt/md5.h>
 
+#include "cdr_meta.h"
 #include "cyclone_samples.h"
+#include "md5.h"
 #include "test_samples.h"
-#include "typedesc.h"
 
 namespace rnr::test::types {
 namespace {
@@ -109,6 +111,51 @@ TEST(KeyHash, AnUnkeyedTypeHasTheZeroKeyHash) {
   std::memset(hash, 0xaa, sizeof hash);
   ASSERT_EQ(cdr_key_hash(meta.get(), bytes.data(), static_cast<uint32_t>(bytes.size()), hash), 0);
   EXPECT_EQ(std::vector<uint8_t>(hash, hash + 16), std::vector<uint8_t>(16, 0));
+}
+
+std::string Hex(const uint8_t *bytes, size_t n) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (size_t i = 0; i < n; ++i) {
+    out += digits[bytes[i] >> 4];
+    out += digits[bytes[i] & 0xf];
+  }
+  return out;
+}
+
+// Keys longer than 16 bytes are hashed with the library's own MD5: the RFC's examples, and
+// Cyclone's MD5 for every length up to past three blocks (the padding takes one block or two).
+TEST(KeyHash, Md5GivesTheDigestsOfTheRfcAndOfCyclone) {
+  const struct {
+    const char *text;
+    const char *digest;
+  } rfc[] = {
+      {"", "d41d8cd98f00b204e9800998ecf8427e"},
+      {"a", "0cc175b9c0f1b6a831c399e269772661"},
+      {"abc", "900150983cd24fb0d6963f7d28e17f72"},
+      {"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
+      {"abcdefghijklmnopqrstuvwxyz", "c3fcd3d76192e4007dfb496cca67e13b"},
+      {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789", "d174ab98d277d9f5a5611c2c9f419d9f"},
+      {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
+       "57edf4a22be3c955ac49da2e2107b67a"},
+  };
+  for (const auto &c : rfc) {
+    uint8_t digest[16];
+    qdds::Md5(reinterpret_cast<const uint8_t *>(c.text), std::strlen(c.text), digest);
+    EXPECT_EQ(Hex(digest, 16), c.digest) << '"' << c.text << '"';
+  }
+  std::vector<uint8_t> bytes(200);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 37 + 11);
+  for (size_t n = 0; n <= bytes.size(); ++n) {
+    uint8_t ours[16];
+    uint8_t cyclones[16];
+    qdds::Md5(bytes.data(), n, ours);
+    ddsrt_md5_state_t md5;
+    ddsrt_md5_init(&md5);
+    ddsrt_md5_append(&md5, bytes.data(), static_cast<unsigned>(n));
+    ddsrt_md5_finish(&md5, cyclones);
+    EXPECT_EQ(Hex(ours, 16), Hex(cyclones, 16)) << n << " bytes";
+  }
 }
 
 }  // namespace

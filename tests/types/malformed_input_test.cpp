@@ -8,10 +8,10 @@
 #include <functional>
 #include <string>
 
+#include "cdr_meta.h"
 #include "cyclone_samples.h"
 #include "payload_builder.h"
 #include "test_samples.h"
-#include "typedesc.h"
 
 namespace rnr::test::types {
 namespace {

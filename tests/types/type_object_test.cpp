@@ -10,117 +10,22 @@
 #include <cstring>
 
 #include "cyclone_samples.h"
+#include "fuzz_targets.h"
 #include "rnr_test_types.h"
 #include "typedesc.h"
 
 namespace rnr::test::types {
 namespace {
 
-const char *const kEverythingIdl = R"(module Rnr {
-  module Test {
-    typedef string<16> ShortName;
-    typedef sequence<string> Names;
-    @final
-    struct Point {
-      double x;
-      double y;
-    };
-    typedef long Matrix[2][3];
-    enum Color {
-      RED,
-      GREEN,
-      @value(10) BLUE
-    };
-    @final
-    union Choice switch (Rnr::Test::Color) {
-      case Rnr::Test::RED:
-        long red;
-      case Rnr::Test::GREEN:
-        string green;
-      default:
-        Rnr::Test::Point other;
-    };
-    @final
-    union ByInt switch (short) {
-      case 1:
-      case 2:
-        octet small;
-      case 3:
-        double big;
-    };
-    @bit_bound(8)
-    enum Small {
-      SMALL_A,
-      SMALL_B
-    };
-    @bit_bound(16)
-    bitmask Flags {
-      FLAG_A,
-      FLAG_B,
-      @position(5) FLAG_C
-    };
-    @final
-    struct Base {
-      long base_id;
-    };
-    @final
-    struct Derived : Rnr::Test::Base {
-      Rnr::Test::Point where;
-    };
-    @topic
-    @final
-    struct Everything {
-      @key long id;
-      string text;
-      Rnr::Test::ShortName short_name;
-      Rnr::Test::Names labels;
-      sequence<Rnr::Test::Point> points;
-      sequence<Rnr::Test::Point, 3> few_points;
-      sequence<sequence<long> > nested;
-      Rnr::Test::Matrix matrix;
-      Rnr::Test::Point corners[2];
-      Rnr::Test::Choice choice;
-      Rnr::Test::ByInt by_int;
-      Rnr::Test::Color hue;
-      Rnr::Test::Small tiny;
-      Rnr::Test::Flags options;
-      Rnr::Test::Derived derived;
-      sequence<Rnr::Test::Color> colors;
-      sequence<Rnr::Test::Flags> flag_list;
-    };
-  };
-};
-)";
+// The expected text, kept once: the fuzz targets seed their corpus with it.
+const char *const kEverythingIdl = RnrFuzzMetastring(kRnrFuzzEverything);
 
 TEST(TypeObject, MetastringIsTheIdlOfTheTopicTypeAndEveryTypeItUses) {
   EXPECT_EQ(MetastringOf(&Rnr_Test_Everything_desc), kEverythingIdl);
 }
 
 TEST(TypeObject, MetastringCarriesExtensibilityOptionalIdsAndKeys) {
-  EXPECT_EQ(MetastringOf(&Rnr_Test_Mutable_desc), R"(module Rnr {
-  module Test {
-    @mutable
-    struct Detail {
-      @id(3) long a;
-      @optional string note;
-    };
-    @final
-    struct Point {
-      double x;
-      double y;
-    };
-    @topic
-    @mutable
-    struct Mutable {
-      @key @id(10) long key;
-      @optional double reading;
-      @optional Rnr::Test::Detail detail;
-      @external Rnr::Test::Point where;
-      sequence<Rnr::Test::Detail> details;
-    };
-  };
-};
-)");
+  EXPECT_EQ(MetastringOf(&Rnr_Test_Mutable_desc), RnrFuzzMetastring(kRnrFuzzMutable));
 }
 
 struct TopicFacts {

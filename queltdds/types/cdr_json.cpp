@@ -10,127 +10,14 @@
 #include <cstring>
 
 #include "cdr_value.h"
+#include "json_escape.h"
 
 namespace qdds::cdr {
 namespace {
 
-void Hex4(std::string &out, unsigned v) {
-  static const char digits[] = "0123456789abcdef";
-  out += "\\u";
-  for (int shift = 12; shift >= 0; shift -= 4) out += digits[(v >> shift) & 0xf];
-}
-
-// Length of the valid UTF-8 sequence at s (at most n bytes), or 0 when it is not one.
-size_t Utf8Length(const unsigned char *s, size_t n) {
-  unsigned c = s[0];
-  size_t len;
-  unsigned cp;
-  if (c < 0x80) return 1;
-  if (c >= 0xc2 && c <= 0xdf) {
-    len = 2;
-    cp = c & 0x1f;
-  } else if (c >= 0xe0 && c <= 0xef) {
-    len = 3;
-    cp = c & 0x0f;
-  } else if (c >= 0xf0 && c <= 0xf4) {
-    len = 4;
-    cp = c & 0x07;
-  } else {
-    return 0;
-  }
-  if (len > n) return 0;
-  for (size_t i = 1; i < len; ++i) {
-    if ((s[i] & 0xc0) != 0x80) return 0;
-    cp = (cp << 6) | (s[i] & 0x3f);
-  }
-  if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10ffff)) || (cp >= 0xd800 && cp <= 0xdfff)) return 0;
-  return len;
-}
-
-void EscapeAscii(std::string &out, unsigned char c) {
-  switch (c) {
-    case '"': out += "\\\""; break;
-    case '\\': out += "\\\\"; break;
-    case '\n': out += "\\n"; break;
-    case '\r': out += "\\r"; break;
-    case '\t': out += "\\t"; break;
-    case '\b': out += "\\b"; break;
-    case '\f': out += "\\f"; break;
-    default:
-      if (c < 0x20 || c == 0x7f) Hex4(out, c);
-      else out += static_cast<char>(c);
-  }
-}
-
-bool PlainAscii(unsigned char c) { return c >= 0x20 && c < 0x7f && c != '"' && c != '\\'; }
-
-// Bytes that are not valid UTF-8 are written as \u00XX, the byte's value, never as themselves.
-void QuoteBytes(std::string &out, const char *data, size_t n) {
-  out += '"';
-  const auto *s = reinterpret_cast<const unsigned char *>(data);
-  for (size_t i = 0; i < n;) {
-    // Runs of characters that need no escape are copied in one go.
-    size_t run = i;
-    while (run < n && PlainAscii(s[run])) ++run;
-    if (run > i) {
-      out.append(data + i, run - i);
-      i = run;
-      continue;
-    }
-    if (s[i] < 0x80) {
-      EscapeAscii(out, s[i]);
-      ++i;
-      continue;
-    }
-    size_t len = Utf8Length(s + i, n - i);
-    if (len == 0) {
-      Hex4(out, s[i]);
-      ++i;
-    } else {
-      out.append(data + i, len);
-      i += len;
-    }
-  }
-  out += '"';
-}
-
-void QuoteBytes(std::string &out, const std::string &bytes) { QuoteBytes(out, bytes.data(), bytes.size()); }
-
-void AppendUtf8(std::string &out, unsigned cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xc0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3f));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xe0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
-    out += static_cast<char>(0x80 | (cp & 0x3f));
-  } else {
-    out += static_cast<char>(0xf0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3f));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
-    out += static_cast<char>(0x80 | (cp & 0x3f));
-  }
-}
-
-// UTF-16 code units to a JSON string; an unpaired surrogate is written as its \u escape.
-void QuoteUtf16(std::string &out, const uint16_t *u, size_t n) {
-  out += '"';
-  for (size_t i = 0; i < n; ++i) {
-    unsigned c = u[i];
-    if (c < 0x80) {
-      EscapeAscii(out, static_cast<unsigned char>(c));
-    } else if (c >= 0xd800 && c <= 0xdbff && i + 1 < n && u[i + 1] >= 0xdc00 && u[i + 1] <= 0xdfff) {
-      AppendUtf8(out, 0x10000 + ((c - 0xd800) << 10) + (u[i + 1] - 0xdc00u));
-      ++i;
-    } else if (c >= 0xd800 && c <= 0xdfff) {
-      Hex4(out, c);
-    } else {
-      AppendUtf8(out, c);
-    }
-  }
-  out += '"';
+// Sample text keeps the value of a byte that is not UTF-8: \u00XX, never a replacement.
+void QuoteBytes(std::string &out, std::string_view bytes) {
+  json::AppendQuoted(out, bytes, json::BadByte::AsCodePoint);
 }
 
 template <typename F>
@@ -195,19 +82,19 @@ class JsonWriter {
       case Value::Tag::LongDouble: LongDouble(out_, reinterpret_cast<const uint8_t *>(v.bytes.data())); break;
       case Value::Tag::Char: {
         char c = static_cast<char>(v.n.u);
-        QuoteBytes(out_, &c, 1);
+        QuoteBytes(out_, std::string_view(&c, 1));
         break;
       }
       case Value::Tag::WChar: {
         uint16_t u = static_cast<uint16_t>(v.n.u);
-        QuoteUtf16(out_, &u, 1);
+        json::AppendQuotedUtf16(out_, &u, 1);
         break;
       }
       case Value::Tag::String: QuoteBytes(out_, v.bytes); break;
       case Value::Tag::WString: {
         std::vector<uint16_t> units(v.bytes.size() / 2);
         if (!units.empty()) std::memcpy(units.data(), v.bytes.data(), units.size() * 2);
-        QuoteUtf16(out_, units.data(), units.size());
+        json::AppendQuotedUtf16(out_, units.data(), units.size());
         break;
       }
       case Value::Tag::Enum: Enum(v); break;
@@ -307,13 +194,13 @@ class JsonWriter {
   void Element(Kind k, const char *p) {
     switch (k) {
       case Kind::Boolean: out_ += *p ? "true" : "false"; break;
-      case Kind::Char: QuoteBytes(out_, p, 1); break;
+      case Kind::Char: QuoteBytes(out_, std::string_view(p, 1)); break;
       case Kind::Octet: case Kind::UInt8: Integer(static_cast<unsigned>(static_cast<uint8_t>(*p))); break;
       case Kind::Int8: Integer(static_cast<int>(static_cast<int8_t>(*p))); break;
       case Kind::WChar: {
         uint16_t u;
         std::memcpy(&u, p, 2);
-        QuoteUtf16(out_, &u, 1);
+        json::AppendQuotedUtf16(out_, &u, 1);
         break;
       }
       case Kind::Int16: Integer(Load<int16_t>(p)); break;

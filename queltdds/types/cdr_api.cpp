@@ -3,10 +3,9 @@
 #include <cstring>
 #include <memory>
 
-#include <dds/ddsrt/md5.h>
-
+#include "cdr_meta.h"
 #include "cdr_value.h"
-#include "typedesc.h"
+#include "md5.h"
 
 namespace {
 
@@ -84,10 +83,7 @@ int cdr_key_hash(const cdr_meta *meta, const void *payload, uint32_t size, uint8
       std::memset(hash, 0, 16);
       std::memcpy(hash, key.data(), key.size());
     } else {
-      ddsrt_md5_state_t md5;
-      ddsrt_md5_init(&md5);
-      ddsrt_md5_append(&md5, reinterpret_cast<const ddsrt_md5_byte_t *>(key.data()), static_cast<unsigned>(key.size()));
-      ddsrt_md5_finish(&md5, hash);
+      qdds::Md5(reinterpret_cast<const uint8_t *>(key.data()), key.size(), hash);
     }
     return 0;
   } catch (...) {

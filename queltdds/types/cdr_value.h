@@ -1,7 +1,7 @@
 // A decoded sample: a tree of values that mirrors the type, and the parsed metastring that
 // decodes it. Only the cdr_ functions see these.
-#ifndef QUELTDDS_SRC_CDR_VALUE_H
-#define QUELTDDS_SRC_CDR_VALUE_H
+#ifndef QUELTDDS_TYPES_CDR_VALUE_H
+#define QUELTDDS_TYPES_CDR_VALUE_H
 
 #include <cstdint>
 #include <string>

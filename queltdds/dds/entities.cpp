@@ -4,13 +4,13 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "entity.h"
 #include "qos_convert.h"
 #include "raw_type.h"
 #include "sequences.h"
-#include "typedesc.h"
 
 struct _dds_DomainParticipantFactory {
   std::mutex mutex;  // guards qos
@@ -56,18 +56,25 @@ std::map<dds_DomainId_t, DomainUse> &Domains() {
 
 // Before the first participant of a domain: makes the Cyclone domain with the configuration
 // above. A domain that exists already (made by Cyclone for a participant created outside this
-// library) is used as it is.
-void AcquireDomainLocked(dds_DomainId_t domain_id) {
-  DomainUse &use = Domains()[domain_id];
-  if (use.participants++ > 0) return;
-  std::string config = kDomainDefaults;
-  const char *uri = std::getenv("CYCLONEDDS_URI");
-  if (uri != nullptr && *uri != '\0') {
-    config += ',';
-    config += uri;
+// library) is used as it is. False when memory runs out; the count is then as it was.
+bool AcquireDomainLocked(dds_DomainId_t domain_id) {
+  try {
+    DomainUse &use = Domains()[domain_id];
+    if (use.participants == 0) {
+      std::string config = kDomainDefaults;
+      const char *uri = std::getenv("CYCLONEDDS_URI");
+      if (uri != nullptr && *uri != '\0') {
+        config += ',';
+        config += uri;
+      }
+      dds_entity_t domain = dds_create_domain(static_cast<dds_domainid_t>(domain_id), config.c_str());
+      if (domain > 0) use.handle = domain;
+    }
+    ++use.participants;
+    return true;
+  } catch (...) {
+    return false;
   }
-  dds_entity_t domain = dds_create_domain(static_cast<dds_domainid_t>(domain_id), config.c_str());
-  if (domain > 0) use.handle = domain;
 }
 
 // After the last participant of this library in a domain is gone: deletes the domain if this
@@ -189,10 +196,12 @@ dds_ReturnCode_t EnablePublisherLocked(dds_Publisher *pub) {
   return dds_RETCODE_OK;
 }
 
+// The Enable*Locked functions never throw: a failure is their result, and what they made
+// before it is undone.
 dds_ReturnCode_t EnableParticipantLocked(dds_DomainParticipant *pp) {
   if (!pp->enabled) {
+    if (!AcquireDomainLocked(pp->domain_id)) return dds_RETCODE_OUT_OF_RESOURCES;
     dds_qos_t *q = ToCyclone(pp->qos);
-    AcquireDomainLocked(pp->domain_id);
     dds_entity_t p = dds_create_participant(static_cast<dds_domainid_t>(pp->domain_id), q, nullptr);
     dds_delete_qos(q);
     if (p < 0) {
@@ -284,6 +293,9 @@ _dds_Subscriber::~_dds_Subscriber() { dds_SubscriberQos_finalize(&qos); }
 _dds_Publisher::~_dds_Publisher() { dds_PublisherQos_finalize(&qos); }
 _dds_DomainParticipant::~_dds_DomainParticipant() { dds_DomainParticipantQos_finalize(&qos); }
 
+// The C API. No exception leaves it: the functions that allocate catch at their boundary
+// (function try blocks) and give their failure result, with what they made undone; the others
+// only check handles, copy C structures, lock and call Cyclone.
 extern "C" {
 
 dds_ReturnCode_t dds_Entity_set_context(void *entity, int slot, void *context) {
@@ -334,7 +346,7 @@ dds_DomainParticipant *dds_DomainParticipantFactory_create_participant(dds_Domai
                                                                       dds_DomainId_t domain_id,
                                                                       const dds_DomainParticipantQos *qos,
                                                                       const dds_DomainParticipantListener *listener,
-                                                                      dds_StatusMask mask) {
+                                                                      dds_StatusMask mask) try {
   (void)listener;
   (void)mask;
   if (factory == nullptr || domain_id < 0 || domain_id > 233) return nullptr;
@@ -343,34 +355,33 @@ dds_DomainParticipant *dds_DomainParticipantFactory_create_participant(dds_Domai
     std::lock_guard<std::mutex> lock(factory->mutex);
     autoenable = factory->qos.entity_factory.autoenable_created_entities;
   }
-  auto *pp = new (std::nothrow) dds_DomainParticipant();
-  if (pp == nullptr) return nullptr;
-  auto *bsub = new (std::nothrow) dds_Subscriber();
-  auto *brd = new (std::nothrow) dds_DataReader();
-  if (bsub == nullptr || brd == nullptr ||
-      dds_DomainParticipantQos_copy(&pp->qos, qos ? qos : &dds_PARTICIPANT_QOS_DEFAULT) != dds_RETCODE_OK) {
-    delete brd;
-    delete bsub;
-    delete pp;
+  // Owned here until the participant is in the list; from then on its deletion takes them.
+  auto pp = std::make_unique<dds_DomainParticipant>();
+  auto bsub = std::make_unique<dds_Subscriber>();
+  auto brd = std::make_unique<dds_DataReader>();
+  if (dds_DomainParticipantQos_copy(&pp->qos, qos ? qos : &dds_PARTICIPANT_QOS_DEFAULT) != dds_RETCODE_OK) {
     return nullptr;
   }
   pp->domain_id = domain_id;
-  bsub->participant = pp;
+  bsub->participant = pp.get();
   bsub->builtin = true;
-  brd->subscriber = bsub;
+  brd->subscriber = bsub.get();
   brd->builtin = true;
-  bsub->readers.push_back(brd);
-  pp->builtin_subscriber = bsub;
-  pp->builtin_publications = brd;
+  bsub->readers.push_back(brd.get());
   pp->enable_with_parent = autoenable;
   std::lock_guard<std::recursive_mutex> lock(TreeMutex());
-  qdds::Participants().push_back(pp);
-  if (autoenable && qdds::EnableParticipantLocked(pp) != dds_RETCODE_OK) {
+  qdds::Participants().push_back(pp.get());
+  pp->builtin_publications = brd.release();
+  pp->builtin_subscriber = bsub.release();
+  dds_DomainParticipant *created = pp.release();
+  if (autoenable && qdds::EnableParticipantLocked(created) != dds_RETCODE_OK) {
     qdds::Participants().pop_back();
-    dds_DomainParticipantFactory_delete_participant(factory, pp);
+    dds_DomainParticipantFactory_delete_participant(factory, created);
     return nullptr;
   }
-  return pp;
+  return created;
+} catch (...) {
+  return nullptr;
 }
 
 dds_ReturnCode_t dds_DomainParticipantFactory_delete_participant(dds_DomainParticipantFactory *factory,
@@ -431,56 +442,50 @@ dds_ReturnCode_t dds_DomainParticipant_get_default_topic_qos(dds_DomainParticipa
 
 dds_Subscriber *dds_DomainParticipant_create_subscriber(dds_DomainParticipant *participant,
                                                         const dds_SubscriberQos *qos,
-                                                        const dds_SubscriberListener *listener, dds_StatusMask mask) {
+                                                        const dds_SubscriberListener *listener, dds_StatusMask mask) try {
   (void)listener;
   (void)mask;
   auto *pp = qdds::Checked<dds_DomainParticipant>(participant, Kind::Participant);
   if (pp == nullptr) return nullptr;
-  auto *sub = new (std::nothrow) dds_Subscriber();
-  if (sub == nullptr) return nullptr;
-  if (dds_SubscriberQos_copy(&sub->qos, qos ? qos : &dds_SUBSCRIBER_QOS_DEFAULT) != dds_RETCODE_OK) {
-    delete sub;
-    return nullptr;
-  }
+  auto sub = std::make_unique<dds_Subscriber>();
+  if (dds_SubscriberQos_copy(&sub->qos, qos ? qos : &dds_SUBSCRIBER_QOS_DEFAULT) != dds_RETCODE_OK) return nullptr;
   sub->participant = pp;
   std::lock_guard<std::recursive_mutex> lock(TreeMutex());
   sub->enable_with_parent = pp->qos.entity_factory.autoenable_created_entities;
-  pp->subscribers.push_back(sub);
-  if (sub->enable_with_parent && pp->enabled && qdds::EnableSubscriberLocked(sub) != dds_RETCODE_OK) {
+  pp->subscribers.push_back(sub.get());
+  if (sub->enable_with_parent && pp->enabled && qdds::EnableSubscriberLocked(sub.get()) != dds_RETCODE_OK) {
     pp->subscribers.pop_back();
-    delete sub;
     return nullptr;
   }
-  return sub;
+  return sub.release();
+} catch (...) {
+  return nullptr;
 }
 
 dds_Publisher *dds_DomainParticipant_create_publisher(dds_DomainParticipant *participant, const dds_PublisherQos *qos,
-                                                      const dds_PublisherListener *listener, dds_StatusMask mask) {
+                                                      const dds_PublisherListener *listener, dds_StatusMask mask) try {
   (void)listener;
   (void)mask;
   auto *pp = qdds::Checked<dds_DomainParticipant>(participant, Kind::Participant);
   if (pp == nullptr) return nullptr;
-  auto *pub = new (std::nothrow) dds_Publisher();
-  if (pub == nullptr) return nullptr;
-  if (dds_PublisherQos_copy(&pub->qos, qos ? qos : &dds_PUBLISHER_QOS_DEFAULT) != dds_RETCODE_OK) {
-    delete pub;
-    return nullptr;
-  }
+  auto pub = std::make_unique<dds_Publisher>();
+  if (dds_PublisherQos_copy(&pub->qos, qos ? qos : &dds_PUBLISHER_QOS_DEFAULT) != dds_RETCODE_OK) return nullptr;
   pub->participant = pp;
   std::lock_guard<std::recursive_mutex> lock(TreeMutex());
   pub->enable_with_parent = pp->qos.entity_factory.autoenable_created_entities;
-  pp->publishers.push_back(pub);
-  if (pub->enable_with_parent && pp->enabled && qdds::EnablePublisherLocked(pub) != dds_RETCODE_OK) {
+  pp->publishers.push_back(pub.get());
+  if (pub->enable_with_parent && pp->enabled && qdds::EnablePublisherLocked(pub.get()) != dds_RETCODE_OK) {
     pp->publishers.pop_back();
-    delete pub;
     return nullptr;
   }
-  return pub;
+  return pub.release();
+} catch (...) {
+  return nullptr;
 }
 
 dds_Topic *dds_DomainParticipant_create_topic(dds_DomainParticipant *participant, const char *topic_name,
                                               const char *type_name, const dds_TopicQos *qos,
-                                              const dds_TopicListener *listener, dds_StatusMask mask) {
+                                              const dds_TopicListener *listener, dds_StatusMask mask) try {
   (void)listener;
   (void)mask;
   auto *pp = qdds::Checked<dds_DomainParticipant>(participant, Kind::Participant);
@@ -491,21 +496,17 @@ dds_Topic *dds_DomainParticipant_create_topic(dds_DomainParticipant *participant
   for (dds_Topic *t : pp->topics) {
     if (t->name == topic_name) return t->type_name == type_name ? t : nullptr;
   }
-  auto *t = new (std::nothrow) dds_Topic();
-  if (t == nullptr) return nullptr;
-  try {
-    t->name = topic_name;
-    t->type_name = type_name;
-    t->type = reg->second;
-    if (dds_TopicQos_copy(&t->qos, qos ? qos : &dds_TOPIC_QOS_DEFAULT) != dds_RETCODE_OK) throw std::bad_alloc();
-    t->participant = pp;
-    t->enabled = true;
-    pp->topics.push_back(t);
-  } catch (...) {
-    delete t;
-    return nullptr;
-  }
-  return t;
+  auto t = std::make_unique<dds_Topic>();
+  t->name = topic_name;
+  t->type_name = type_name;
+  t->type = reg->second;
+  if (dds_TopicQos_copy(&t->qos, qos ? qos : &dds_TOPIC_QOS_DEFAULT) != dds_RETCODE_OK) return nullptr;
+  t->participant = pp;
+  t->enabled = true;
+  pp->topics.push_back(t.get());
+  return t.release();
+} catch (...) {
+  return nullptr;
 }
 
 dds_ReturnCode_t dds_DomainParticipant_delete_subscriber(dds_DomainParticipant *participant,
@@ -561,16 +562,12 @@ dds_DataReader *dds_Subscriber_get_contained_datareader_by_name(dds_Subscriber *
 
 dds_DataReader *dds_Subscriber_create_datareader(dds_Subscriber *subscriber, dds_Topic *topic,
                                                  const dds_DataReaderQos *qos, const dds_DataReaderListener *listener,
-                                                 dds_StatusMask mask) {
+                                                 dds_StatusMask mask) try {
   auto *sub = qdds::Checked<dds_Subscriber>(subscriber, Kind::Subscriber);
   auto *t = qdds::Checked<dds_Topic>(topic, Kind::Topic);
   if (sub == nullptr || t == nullptr || sub->builtin || t->participant != sub->participant) return nullptr;
-  auto *rd = new (std::nothrow) dds_DataReader();
-  if (rd == nullptr) return nullptr;
-  if (dds_DataReaderQos_copy(&rd->qos, qos ? qos : &dds_DATAREADER_QOS_DEFAULT) != dds_RETCODE_OK) {
-    delete rd;
-    return nullptr;
-  }
+  auto rd = std::make_unique<dds_DataReader>();
+  if (dds_DataReaderQos_copy(&rd->qos, qos ? qos : &dds_DATAREADER_QOS_DEFAULT) != dds_RETCODE_OK) return nullptr;
   rd->subscriber = sub;
   rd->topic = t;
   if (listener != nullptr && (mask & dds_DATA_AVAILABLE_STATUS) && listener->on_data_available != nullptr) {
@@ -579,13 +576,15 @@ dds_DataReader *dds_Subscriber_create_datareader(dds_Subscriber *subscriber, dds
   }
   std::lock_guard<std::recursive_mutex> lock(TreeMutex());
   rd->enable_with_parent = sub->qos.entity_factory.autoenable_created_entities;
-  sub->readers.push_back(rd);
-  if (rd->enable_with_parent && sub->enabled && qdds::EnableReaderLocked(rd) != dds_RETCODE_OK) {
+  sub->readers.push_back(rd.get());
+  if (rd->enable_with_parent && sub->enabled && qdds::EnableReaderLocked(rd.get()) != dds_RETCODE_OK) {
     sub->readers.pop_back();
-    qdds::DestroyReader(rd);
+    qdds::DestroyReader(rd.release());
     return nullptr;
   }
-  return rd;
+  return rd.release();
+} catch (...) {
+  return nullptr;
 }
 
 dds_ReturnCode_t dds_Subscriber_delete_datareader(dds_Subscriber *subscriber, dds_DataReader *reader) {
@@ -613,29 +612,27 @@ dds_ReturnCode_t dds_Subscriber_enable(dds_Subscriber *subscriber) {
 
 dds_DataWriter *dds_Publisher_create_datawriter(dds_Publisher *publisher, dds_Topic *topic,
                                                 const dds_DataWriterQos *qos, const dds_DataWriterListener *listener,
-                                                dds_StatusMask mask) {
+                                                dds_StatusMask mask) try {
   (void)listener;
   (void)mask;
   auto *pub = qdds::Checked<dds_Publisher>(publisher, Kind::Publisher);
   auto *t = qdds::Checked<dds_Topic>(topic, Kind::Topic);
   if (pub == nullptr || t == nullptr || t->participant != pub->participant) return nullptr;
-  auto *wr = new (std::nothrow) dds_DataWriter();
-  if (wr == nullptr) return nullptr;
-  if (dds_DataWriterQos_copy(&wr->qos, qos ? qos : &dds_DATAWRITER_QOS_DEFAULT) != dds_RETCODE_OK) {
-    delete wr;
-    return nullptr;
-  }
+  auto wr = std::make_unique<dds_DataWriter>();
+  if (dds_DataWriterQos_copy(&wr->qos, qos ? qos : &dds_DATAWRITER_QOS_DEFAULT) != dds_RETCODE_OK) return nullptr;
   wr->publisher = pub;
   wr->topic = t;
   std::lock_guard<std::recursive_mutex> lock(TreeMutex());
   wr->enable_with_parent = pub->qos.entity_factory.autoenable_created_entities;
-  pub->writers.push_back(wr);
-  if (wr->enable_with_parent && pub->enabled && qdds::EnableWriterLocked(wr) != dds_RETCODE_OK) {
+  pub->writers.push_back(wr.get());
+  if (wr->enable_with_parent && pub->enabled && qdds::EnableWriterLocked(wr.get()) != dds_RETCODE_OK) {
     pub->writers.pop_back();
-    qdds::DestroyWriter(wr);
+    qdds::DestroyWriter(wr.release());
     return nullptr;
   }
-  return wr;
+  return wr.release();
+} catch (...) {
+  return nullptr;
 }
 
 dds_ReturnCode_t dds_Publisher_delete_datawriter(dds_Publisher *publisher, dds_DataWriter *writer) {

@@ -1,23 +1,13 @@
-/* Inside the library: what the entity layer asks of the type-description layer. Only files of
- * queltdds/src include this; it is the one place where Cyclone's type objects meet our type
- * model. */
-#ifndef QUELTDDS_SRC_TYPEDESC_H
-#define QUELTDDS_SRC_TYPEDESC_H
-
-#include <dds/dds.h>
+/* Inside the library: what the DDS layer (C and C++) asks of a parsed metastring besides the
+ * public cdr_ functions: facts about its topic type and the key hash of a payload. */
+#ifndef QUELTDDS_TYPES_CDR_META_H
+#define QUELTDDS_TYPES_CDR_META_H
 
 #include "queltdds/cdr.h"
 
 #if defined(__cplusplus)
 extern "C" {
 #endif
-
-/* The metastring of the topic type that typeinfo describes: fetches the complete type object of
- * the type and of every type it uses from the remote participant (dds_get_typeobj on
- * participant, each fetch bounded by timeout) and writes them as IDL text. malloc'ed; null when
- * a type object cannot be had or cannot be expressed. Blocks on the network: never call it on a
- * thread of Cyclone's (a listener callback). */
-char *qdds_metastring_from_typeinfo(dds_entity_t participant, const dds_typeinfo_t *typeinfo, dds_duration_t timeout);
 
 /* Facts about the topic type of a parsed metastring. */
 const char *cdr_meta_type_name(const cdr_meta *meta);   /* scoped, "Module::Type" */

@@ -175,7 +175,11 @@ void DispatchDataAvailable(dds_DataReader *rd) {
     ls.pending = false;
     const uint64_t takes_before = rd->takes.load();
     lock.unlock();
-    callback(rd);
+    // The callback is C; should it throw all the same, the listener must not stay marked running.
+    try {
+      callback(rd);
+    } catch (...) {
+    }
     // Samples left behind are not announced again: call back while the callback makes progress
     // and its last take may have left some. A take that emptied the reader needs no look: what
     // arrives after it calls the listener anew.
@@ -201,6 +205,8 @@ void CloseListener(dds_DataReader *rd) {
 
 using qdds::Kind;
 
+// The C API. A take can run out of memory (the first take of a thread sets up its buffers): it
+// then gives dds_RETCODE_OUT_OF_RESOURCES, with the reader's samples where they were.
 extern "C" {
 
 dds_ReturnCode_t dds_DataReader_set_listener(dds_DataReader *reader, const dds_DataReaderListener *listener,
@@ -221,13 +227,15 @@ dds_ReturnCode_t dds_DataReader_set_listener(dds_DataReader *reader, const dds_D
 
 dds_ReturnCode_t dds_DataReader_take(dds_DataReader *reader, dds_DataSeq *data, dds_SampleInfoSeq *infos,
                                      int32_t max_samples, dds_SampleStateMask sample_states,
-                                     dds_ViewStateMask view_states, dds_InstanceStateMask instance_states) {
+                                     dds_ViewStateMask view_states, dds_InstanceStateMask instance_states) try {
   auto *rd = qdds::AsEntity<dds_DataReader>(reader, Kind::Reader);
   if (rd == nullptr) return dds_RETCODE_BAD_PARAMETER;
   if (rd->builtin) return qdds::BuiltinTake(rd, data, infos, max_samples);
   // A raw reader's typed sample is its serialized payload.
   return qdds::RawTake(rd, data, infos, nullptr, max_samples,
                        qdds::CycloneStateMask(sample_states, view_states, instance_states));
+} catch (...) {
+  return dds_RETCODE_OUT_OF_RESOURCES;
 }
 
 dds_ReturnCode_t dds_DataReader_return_loan(dds_DataReader *reader, dds_DataSeq *data, dds_SampleInfoSeq *infos) {
@@ -237,12 +245,14 @@ dds_ReturnCode_t dds_DataReader_return_loan(dds_DataReader *reader, dds_DataSeq 
 dds_ReturnCode_t dds_DataReader_raw_take(dds_DataReader *reader, void *reserved, dds_DataSeq *data,
                                          dds_SampleInfoSeq *infos, dds_UnsignedLongSeq *sizes, int32_t max_samples,
                                          dds_SampleStateMask sample_states, dds_ViewStateMask view_states,
-                                         dds_InstanceStateMask instance_states) {
+                                         dds_InstanceStateMask instance_states) try {
   auto *rd = qdds::AsEntity<dds_DataReader>(reader, Kind::Reader);
   if (rd == nullptr || reserved != nullptr || sizes == nullptr) return dds_RETCODE_BAD_PARAMETER;
   if (rd->builtin) return dds_RETCODE_ILLEGAL_OPERATION;
   return qdds::RawTake(rd, data, infos, sizes, max_samples,
                        qdds::CycloneStateMask(sample_states, view_states, instance_states));
+} catch (...) {
+  return dds_RETCODE_OUT_OF_RESOURCES;
 }
 
 dds_ReturnCode_t dds_DataReader_raw_return_loan(dds_DataReader *reader, dds_DataSeq *data, dds_SampleInfoSeq *infos,

@@ -2,8 +2,8 @@
  * (4-byte encapsulation header, then the body), kept exactly as they travelled. A raw sertype
  * knows no type; it only knows whether the type is keyed and, when a metastring was registered,
  * how to compute a payload's key hash. */
-#ifndef QUELTDDS_SRC_RAW_TYPE_H
-#define QUELTDDS_SRC_RAW_TYPE_H
+#ifndef QUELTDDS_DDS_RAW_TYPE_H
+#define QUELTDDS_DDS_RAW_TYPE_H
 
 #include <dds/dds.h>
 #include <dds/ddsi/ddsi_serdata.h>

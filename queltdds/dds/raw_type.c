@@ -8,7 +8,7 @@
 
 #include <dds/ddsi/q_radmin.h>
 
-#include "typedesc.h"
+#include "cdr_meta.h"
 
 typedef struct qdds_raw_sertype {
   struct ddsi_sertype c;

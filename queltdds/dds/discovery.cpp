@@ -67,33 +67,52 @@ std::string TypeKey(const char *type_name, const dds_typeinfo_t *typeinfo) {
   return std::string(type_name) + '\n' + ddsi_make_typeid_str(&buf, id);
 }
 
-// Fetches the type of a writer unless the same type was resolved before. Never throws.
+// Whether a type must be fetched: it was not resolved before, and no fetch of it failed within
+// the retry period.
+bool NeedsLookup(DiscoveryState *ds, const std::string &key) {
+  std::lock_guard<std::mutex> lock(ds->mutex);
+  if (ds->resolved.count(key) != 0) return false;
+  auto f = ds->failed.find(key);
+  return f == ds->failed.end() || std::chrono::steady_clock::now() >= f->second;
+}
+
+// The metastring of the type, fetched from the writer's participant by type lookup; empty when
+// it cannot be had. Blocks on the network for up to kTypeLookupTimeout per type object.
+std::string LookUpMetastring(DiscoveryState *ds, const dds_typeinfo_t *typeinfo) {
+  char *metastring = qdds_metastring_from_typeinfo(ds->participant->cyclone, typeinfo, kTypeLookupTimeout);
+  if (metastring == nullptr) return std::string();
+  std::string text(metastring);
+  std::free(metastring);
+  return text;
+}
+
+void RememberFailureLocked(DiscoveryState *ds, const std::string &key) {
+  ds->failed[key] = std::chrono::steady_clock::now() + kRetryFailedTypeAfter;
+}
+
+// Keeps the metastring for lookup_delivered_types, once per distinct text of a type name.
+void RememberDeliveredLocked(DiscoveryState *ds, const std::string &key, const char *type_name, std::string metastring) {
+  ds->resolved.insert(key);
+  ds->failed.erase(key);
+  std::vector<std::string> &list = ds->delivered[type_name];
+  if (std::find(list.begin(), list.end(), metastring) == list.end()) list.push_back(std::move(metastring));
+}
+
+// Resolves the type of a discovered writer unless the same type was resolved before. Never throws.
 void ResolveType(DiscoveryState *ds, dds_builtintopic_endpoint_t *ep) {
   const dds_typeinfo_t *typeinfo = nullptr;
   if (dds_builtintopic_get_endpoint_type_info(ep, &typeinfo) != DDS_RETCODE_OK || typeinfo == nullptr) return;
   if (ep->type_name == nullptr) return;
   try {
     const std::string key = TypeKey(ep->type_name, typeinfo);
-    if (key.empty()) return;
-    {
-      std::lock_guard<std::mutex> lock(ds->mutex);
-      if (ds->resolved.count(key) != 0) return;
-      auto f = ds->failed.find(key);
-      if (f != ds->failed.end() && std::chrono::steady_clock::now() < f->second) return;
-    }
-    char *metastring = qdds_metastring_from_typeinfo(ds->participant->cyclone, typeinfo, kTypeLookupTimeout);
-    if (metastring == nullptr) {
-      std::lock_guard<std::mutex> lock(ds->mutex);
-      ds->failed[key] = std::chrono::steady_clock::now() + kRetryFailedTypeAfter;
-      return;
-    }
-    std::string text(metastring);
-    std::free(metastring);
+    if (key.empty() || !NeedsLookup(ds, key)) return;
+    std::string metastring = LookUpMetastring(ds, typeinfo);
     std::lock_guard<std::mutex> lock(ds->mutex);
-    ds->resolved.insert(key);
-    ds->failed.erase(key);
-    std::vector<std::string> &list = ds->delivered[ep->type_name];
-    if (std::find(list.begin(), list.end(), text) == list.end()) list.push_back(std::move(text));
+    if (metastring.empty()) {
+      RememberFailureLocked(ds, key);
+    } else {
+      RememberDeliveredLocked(ds, key, ep->type_name, std::move(metastring));
+    }
   } catch (...) {
     // Out of memory: the writer goes out without its type.
   }
@@ -124,14 +143,10 @@ dds_SampleInfo PublicationInfo(const dds_builtintopic_endpoint_t *ep, const dds_
   return info;
 }
 
-// Takes what Cyclone discovered, resolves types, queues the publications. True when some
-// were queued.
-bool TakeDiscovered(DiscoveryState *ds) {
-  constexpr int kMax = 16;
-  void *samples[kMax] = {};
-  dds_sample_info_t infos[kMax];
-  const dds_return_t n = dds_take(ds->reader, samples, infos, kMax, kMax);
-  if (n <= 0) return false;
+// The publication samples of what Cyclone discovered, each writer's type resolved first. A
+// sample that memory cannot hold is dropped.
+std::vector<Publication> ToPublications(DiscoveryState *ds, void *const *samples, const dds_sample_info_t *infos,
+                                        int n) {
   std::vector<Publication> out;
   for (int i = 0; i < n; i++) {
     auto *ep = static_cast<dds_builtintopic_endpoint_t *>(samples[i]);
@@ -144,16 +159,35 @@ bool TakeDiscovered(DiscoveryState *ds) {
       std::free(pub.data);
     }
   }
-  dds_return_loan(ds->reader, samples, n);
+  return out;
+}
+
+// Hands the publications to the built-in reader's queue. True when some were queued.
+bool QueueForBuiltinReader(DiscoveryState *ds, const std::vector<Publication> &publications) {
   std::lock_guard<std::mutex> lock(ds->mutex);
-  for (Publication &p : out) {
+  bool queued = false;
+  for (const Publication &p : publications) {
     try {
       ds->ready.push_back(p);
+      queued = true;
     } catch (...) {
       std::free(p.data);
     }
   }
-  return !out.empty();
+  return queued;
+}
+
+// Takes what Cyclone discovered, resolves types, queues the publications. True when some
+// were queued.
+bool TakeDiscovered(DiscoveryState *ds) {
+  constexpr int kMax = 16;
+  void *samples[kMax] = {};
+  dds_sample_info_t infos[kMax];
+  const dds_return_t n = dds_take(ds->reader, samples, infos, kMax, kMax);
+  if (n <= 0) return false;
+  std::vector<Publication> publications = ToPublications(ds, samples, infos, n);
+  dds_return_loan(ds->reader, samples, n);
+  return QueueForBuiltinReader(ds, publications);
 }
 
 void RunKicks(DiscoveryState *ds) {
@@ -194,8 +228,13 @@ DiscoveryState *StateOf(dds_DataReader *rd) {
 }  // namespace
 
 bool StartDiscovery(dds_DomainParticipant *pp) {
-  auto *ds = new (std::nothrow) DiscoveryState();
-  if (ds == nullptr) return false;
+  // On failure the Cyclone entities made here go with the participant.
+  std::unique_ptr<DiscoveryState> ds;
+  try {
+    ds = std::make_unique<DiscoveryState>();
+  } catch (...) {
+    return false;
+  }
   ds->participant = pp;
   ds->reader = dds_create_reader(pp->cyclone, DDS_BUILTIN_TOPIC_DCPSPUBLICATION, nullptr, nullptr);
   ds->waitset = dds_create_waitset(pp->cyclone);
@@ -203,17 +242,16 @@ bool StartDiscovery(dds_DomainParticipant *pp) {
   dds_entity_t cond = ds->reader > 0 ? dds_create_readcondition(ds->reader, DDS_ANY_STATE) : -1;
   if (ds->reader < 0 || ds->waitset < 0 || ds->wakeup < 0 || cond < 0 || dds_waitset_attach(ds->waitset, cond, 0) < 0 ||
       dds_waitset_attach(ds->waitset, ds->wakeup, 0) < 0) {
-    delete ds;  // the Cyclone entities go with the participant
     return false;
   }
-  pp->discovery = ds;
+  pp->discovery = ds.get();
   try {
-    ds->worker = std::thread(Worker, ds);
+    ds->worker = std::thread(Worker, ds.get());
   } catch (...) {
     pp->discovery = nullptr;
-    delete ds;
     return false;
   }
+  ds.release();
   return true;
 }
 

@@ -1,8 +1,11 @@
 // Inside the library: the objects behind the public entity handles. Each public handle type is
 // a struct derived from qdds::Entity (the base sits at offset 0, so a handle passed as void*
 // finds its Entity). Cyclone entities exist only while our entity is enabled.
-#ifndef QUELTDDS_SRC_ENTITY_H
-#define QUELTDDS_SRC_ENTITY_H
+//
+// Everything in queltdds/dds is the DDS layer on Cyclone DDS; it uses types (the type model,
+// the cdr_ functions) and Cyclone, and nothing in types uses it.
+#ifndef QUELTDDS_DDS_ENTITY_H
+#define QUELTDDS_DDS_ENTITY_H
 
 #include <atomic>
 #include <condition_variable>

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 
 #include <dds/dds.h>
@@ -26,6 +27,9 @@ constexpr size_t kMaxFetchedTypes = 10000;
 
 class TypeObjectReader {
  public:
+  // The equivalence hash that identifies a type object.
+  using Hash = std::array<uint8_t, 14>;
+
   TypeObjectReader(dds_entity_t participant, dds_duration_t timeout, TypeLibrary &lib)
       : participant_(participant), timeout_(timeout), lib_(lib) {}
 
@@ -112,7 +116,7 @@ class TypeObjectReader {
   }
 
   const Type *Named(const DDS_XTypes_TypeIdentifier &ti, int depth) {
-    std::array<uint8_t, 14> hash;
+    Hash hash;
     std::memcpy(hash.data(), ti._u.equivalence_hash, hash.size());
     auto it = known_.find(hash);
     if (it != known_.end()) return it->second;
@@ -121,12 +125,11 @@ class TypeObjectReader {
     // A dds_typeid_t is a TypeIdentifier and nothing else.
     dds_return_t rc = dds_get_typeobj(participant_, reinterpret_cast<const dds_typeid_t *>(&ti), timeout_, &obj);
     if (rc != DDS_RETCODE_OK || !obj) return Fail();
+    // Released however the walk ends, a throw (memory running out) included.
+    std::unique_ptr<dds_typeobj_t, void (*)(dds_typeobj_t *)> owned(obj, [](dds_typeobj_t *o) { dds_free_typeobj(o); });
     const auto *to = reinterpret_cast<const DDS_XTypes_TypeObject *>(obj);
-    const Type *t = nullptr;
-    if (to->_d == DDS_XTypes_EK_COMPLETE) t = FromComplete(to->_u.complete, hash, depth);
-    else Fail();
-    dds_free_typeobj(obj);
-    return t;
+    if (to->_d != DDS_XTypes_EK_COMPLETE) return Fail();
+    return FromComplete(to->_u.complete, hash, depth);
   }
 
   static Extensibility ExtensibilityOf(uint16_t flags) {
@@ -142,97 +145,102 @@ class TypeObjectReader {
     m.must_understand = flags & DDS_XTypes_IS_MUST_UNDERSTAND;
   }
 
-  const Type *FromComplete(const DDS_XTypes_CompleteTypeObject &c, const std::array<uint8_t, 14> &hash, int depth) {
-    Type *t = nullptr;
+  // One complete type object. A named type is registered under its hash before its members
+  // are read, so that a member that leads back to it finds it.
+  const Type *FromComplete(const DDS_XTypes_CompleteTypeObject &c, const Hash &hash, int depth) {
+    const Type *t = nullptr;
     switch (c._d) {
-      case DDS_XTypes_TK_ALIAS: {
-        const auto &a = c._u.alias_type;
-        t = Register(Kind::Alias, a.header.detail.type_name, hash);
-        t->element = FromIdentifier(a.body.common.related_type, depth + 1);
-        break;
-      }
-      case DDS_XTypes_TK_STRUCTURE: {
-        const auto &s = c._u.struct_type;
-        t = Register(Kind::Struct, s.header.detail.type_name, hash);
-        t->extensibility = ExtensibilityOf(s.struct_flags);
-        if (s.header.base_type._d != DDS_XTypes_TK_NONE) {
-          t->base = FromIdentifier(s.header.base_type, depth + 1);
-          if (!t->base) return Fail();
-        }
-        for (uint32_t i = 0; i < s.member_seq._length; ++i) {
-          const auto &sm = s.member_seq._buffer[i];
-          Member m;
-          m.name = sm.detail.name;
-          m.id = sm.common.member_id;
-          MemberFlags(m, sm.common.member_flags);
-          m.type = FromIdentifier(sm.common.member_type_id, depth + 1);
-          if (!m.type) return Fail();
-          t->members.push_back(std::move(m));
-        }
-        break;
-      }
-      case DDS_XTypes_TK_UNION: {
-        const auto &u = c._u.union_type;
-        t = Register(Kind::Union, u.header.detail.type_name, hash);
-        t->extensibility = ExtensibilityOf(u.union_flags);
-        t->element = FromIdentifier(u.discriminator.common.type_id, depth + 1);
-        for (uint32_t i = 0; i < u.member_seq._length; ++i) {
-          const auto &um = u.member_seq._buffer[i];
-          Member m;
-          m.name = um.detail.name;
-          m.id = um.common.member_id;
-          MemberFlags(m, um.common.member_flags);
-          m.is_default = um.common.member_flags & DDS_XTypes_IS_DEFAULT;
-          for (uint32_t j = 0; j < um.common.label_seq._length; ++j) m.labels.push_back(um.common.label_seq._buffer[j]);
-          m.type = FromIdentifier(um.common.type_id, depth + 1);
-          if (!m.type) return Fail();
-          t->members.push_back(std::move(m));
-        }
-        break;
-      }
-      case DDS_XTypes_TK_ENUM: {
-        const auto &e = c._u.enumerated_type;
-        t = Register(Kind::Enum, e.header.detail.type_name, hash);
-        t->bit_bound = e.header.common.bit_bound;
-        for (uint32_t i = 0; i < e.literal_seq._length; ++i)
-          t->literals.push_back(Literal{e.literal_seq._buffer[i].detail.name, e.literal_seq._buffer[i].common.value});
-        break;
-      }
-      case DDS_XTypes_TK_BITMASK: {
-        const auto &b = c._u.bitmask_type;
-        t = Register(Kind::Bitmask, b.header.detail.type_name, hash);
-        t->bit_bound = b.header.common.bit_bound;
-        for (uint32_t i = 0; i < b.flag_seq._length; ++i)
-          t->literals.push_back(Literal{b.flag_seq._buffer[i].detail.name, b.flag_seq._buffer[i].common.position});
-        break;
-      }
-      case DDS_XTypes_TK_SEQUENCE: {
-        const auto &s = c._u.sequence_type;
-        Type *seq = lib_.Make(Kind::Sequence);
-        known_[hash] = seq;
-        seq->bound = s.header.common.bound;
-        seq->element = FromIdentifier(s.element.common.type, depth + 1);
-        t = seq;
-        break;
-      }
-      case DDS_XTypes_TK_ARRAY: {
-        const auto &a = c._u.array_type;
-        Type *arr = lib_.Make(Kind::Array);
-        known_[hash] = arr;
-        for (uint32_t i = 0; i < a.header.common.bound_seq._length; ++i) arr->dims.push_back(a.header.common.bound_seq._buffer[i]);
-        arr->element = FromIdentifier(a.element.common.type, depth + 1);
-        t = arr;
-        break;
-      }
-      default:
-        return Fail();
+      case DDS_XTypes_TK_ALIAS: t = FromAlias(c._u.alias_type, hash, depth); break;
+      case DDS_XTypes_TK_STRUCTURE: t = FromStruct(c._u.struct_type, hash, depth); break;
+      case DDS_XTypes_TK_UNION: t = FromUnion(c._u.union_type, hash, depth); break;
+      case DDS_XTypes_TK_ENUM: t = FromEnum(c._u.enumerated_type, hash); break;
+      case DDS_XTypes_TK_BITMASK: t = FromBitmask(c._u.bitmask_type, hash); break;
+      case DDS_XTypes_TK_SEQUENCE: t = FromSequence(c._u.sequence_type, hash, depth); break;
+      case DDS_XTypes_TK_ARRAY: t = FromArray(c._u.array_type, hash, depth); break;
+      default: return Fail();
     }
     return failed_ ? nullptr : t;
   }
 
-  // Makes the named type and remembers it before its members are read, so that a member that
-  // leads back to it finds it.
-  Type *Register(Kind k, const char *name, const std::array<uint8_t, 14> &hash) {
+  const Type *FromAlias(const DDS_XTypes_CompleteAliasType &a, const Hash &hash, int depth) {
+    Type *t = Register(Kind::Alias, a.header.detail.type_name, hash);
+    t->element = FromIdentifier(a.body.common.related_type, depth + 1);
+    return t;
+  }
+
+  const Type *FromStruct(const DDS_XTypes_CompleteStructType &s, const Hash &hash, int depth) {
+    Type *t = Register(Kind::Struct, s.header.detail.type_name, hash);
+    t->extensibility = ExtensibilityOf(s.struct_flags);
+    if (s.header.base_type._d != DDS_XTypes_TK_NONE) {
+      t->base = FromIdentifier(s.header.base_type, depth + 1);
+      if (!t->base) return Fail();
+    }
+    for (uint32_t i = 0; i < s.member_seq._length; ++i) {
+      const auto &sm = s.member_seq._buffer[i];
+      Member m;
+      m.name = sm.detail.name;
+      m.id = sm.common.member_id;
+      MemberFlags(m, sm.common.member_flags);
+      m.type = FromIdentifier(sm.common.member_type_id, depth + 1);
+      if (!m.type) return Fail();
+      t->members.push_back(std::move(m));
+    }
+    return t;
+  }
+
+  const Type *FromUnion(const DDS_XTypes_CompleteUnionType &u, const Hash &hash, int depth) {
+    Type *t = Register(Kind::Union, u.header.detail.type_name, hash);
+    t->extensibility = ExtensibilityOf(u.union_flags);
+    t->element = FromIdentifier(u.discriminator.common.type_id, depth + 1);
+    for (uint32_t i = 0; i < u.member_seq._length; ++i) {
+      const auto &um = u.member_seq._buffer[i];
+      Member m;
+      m.name = um.detail.name;
+      m.id = um.common.member_id;
+      MemberFlags(m, um.common.member_flags);
+      m.is_default = um.common.member_flags & DDS_XTypes_IS_DEFAULT;
+      for (uint32_t j = 0; j < um.common.label_seq._length; ++j) m.labels.push_back(um.common.label_seq._buffer[j]);
+      m.type = FromIdentifier(um.common.type_id, depth + 1);
+      if (!m.type) return Fail();
+      t->members.push_back(std::move(m));
+    }
+    return t;
+  }
+
+  const Type *FromEnum(const DDS_XTypes_CompleteEnumeratedType &e, const Hash &hash) {
+    Type *t = Register(Kind::Enum, e.header.detail.type_name, hash);
+    t->bit_bound = e.header.common.bit_bound;
+    for (uint32_t i = 0; i < e.literal_seq._length; ++i)
+      t->literals.push_back(Literal{e.literal_seq._buffer[i].detail.name, e.literal_seq._buffer[i].common.value});
+    return t;
+  }
+
+  const Type *FromBitmask(const DDS_XTypes_CompleteBitmaskType &b, const Hash &hash) {
+    Type *t = Register(Kind::Bitmask, b.header.detail.type_name, hash);
+    t->bit_bound = b.header.common.bit_bound;
+    for (uint32_t i = 0; i < b.flag_seq._length; ++i)
+      t->literals.push_back(Literal{b.flag_seq._buffer[i].detail.name, b.flag_seq._buffer[i].common.position});
+    return t;
+  }
+
+  const Type *FromSequence(const DDS_XTypes_CompleteSequenceType &s, const Hash &hash, int depth) {
+    Type *seq = lib_.Make(Kind::Sequence);
+    known_[hash] = seq;
+    seq->bound = s.header.common.bound;
+    seq->element = FromIdentifier(s.element.common.type, depth + 1);
+    return seq;
+  }
+
+  const Type *FromArray(const DDS_XTypes_CompleteArrayType &a, const Hash &hash, int depth) {
+    Type *arr = lib_.Make(Kind::Array);
+    known_[hash] = arr;
+    for (uint32_t i = 0; i < a.header.common.bound_seq._length; ++i) arr->dims.push_back(a.header.common.bound_seq._buffer[i]);
+    arr->element = FromIdentifier(a.element.common.type, depth + 1);
+    return arr;
+  }
+
+  // Makes the named type and remembers it before its members are read.
+  Type *Register(Kind k, const char *name, const Hash &hash) {
     Type *t = lib_.Make(k);
     t->name.assign(name, strnlen(name, sizeof(DDS_XTypes_QualifiedTypeName)));
     // Some implementations spell scoped names from the root ("::A::B"); the model does not.
@@ -245,7 +253,7 @@ class TypeObjectReader {
   dds_entity_t participant_;
   dds_duration_t timeout_;
   TypeLibrary &lib_;
-  std::map<std::array<uint8_t, 14>, const Type *> known_;
+  std::map<Hash, const Type *> known_;
   const Type *primitives_[static_cast<size_t>(Kind::Float128) + 1] = {};
   bool failed_ = false;
 };

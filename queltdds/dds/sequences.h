@@ -1,6 +1,6 @@
 // Inside the library: the sequences behind the public handles, and the loans they carry.
-#ifndef QUELTDDS_SRC_SEQUENCES_H
-#define QUELTDDS_SRC_SEQUENCES_H
+#ifndef QUELTDDS_DDS_SEQUENCES_H
+#define QUELTDDS_DDS_SEQUENCES_H
 
 #include <vector>
 

@@ -4,9 +4,9 @@
 #include <cstring>
 #include <new>
 
+#include "cdr_meta.h"
 #include "entity.h"
 #include "sequences.h"
-#include "typedesc.h"
 
 namespace {
 

@@ -1,8 +1,11 @@
 // The type model behind a metastring: what IDL text says and what decoding needs. Types are
 // nodes owned by one TypeLibrary and refer to each other by plain pointers, so a recursive
 // type (a struct holding a sequence of itself) needs no special ownership.
-#ifndef QUELTDDS_SRC_XTYPES_MODEL_H
-#define QUELTDDS_SRC_XTYPES_MODEL_H
+//
+// Everything in queltdds/types (this model, the IDL reader and writer, the decoder, JSON text,
+// key hashes) is free of DDS: it uses the public C headers and the standard library only.
+#ifndef QUELTDDS_TYPES_XTYPES_MODEL_H
+#define QUELTDDS_TYPES_XTYPES_MODEL_H
 
 #include <cstdint>
 #include <memory>

@@ -1,6 +1,6 @@
 // Inside the library: our QoS structures to Cyclone's dds_qos_t and back.
-#ifndef QUELTDDS_SRC_QOS_CONVERT_H
-#define QUELTDDS_SRC_QOS_CONVERT_H
+#ifndef QUELTDDS_DDS_QOS_CONVERT_H
+#define QUELTDDS_DDS_QOS_CONVERT_H
 
 #include <dds/dds.h>
 

@@ -1,0 +1,29 @@
+// JSON string literals (quotes included) that are valid UTF-8 whatever the input held: the one
+// escape of the system, used for decoded samples and by the command-line program. No DDS here.
+#ifndef QUELTDDS_TYPES_JSON_ESCAPE_H
+#define QUELTDDS_TYPES_JSON_ESCAPE_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace qdds::json {
+
+// What a byte that is not part of a valid UTF-8 sequence becomes.
+enum class BadByte {
+  AsCodePoint,   // \u00XX: the byte's value stays readable (sample data, where bytes matter)
+  AsReplacement  // \ufffd: the replacement character (names shown to people and tools)
+};
+
+// Appends `bytes` as a JSON string: quotes, backslashes and control characters escaped, valid
+// UTF-8 sequences copied as they are, any other byte written as `bad` says.
+void AppendQuoted(std::string &out, std::string_view bytes, BadByte bad);
+
+// Appends UTF-16 code units as a JSON string in UTF-8; an unpaired surrogate is written as its
+// \u escape.
+void AppendQuotedUtf16(std::string &out, const uint16_t *units, size_t count);
+
+}  // namespace qdds::json
+
+#endif
