@@ -6,6 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config git
   cyclonedds-dev cyclonedds-tools
+  libfastrtps-dev libfastcdr-dev
   libsqlite3-dev sqlite3
   libwxgtk3.2-dev libgtk-3-dev libglib2.0-dev libglib2.0-dev-bin
   googletest libgtest-dev libbenchmark-dev
