@@ -98,22 +98,29 @@ struct Flow {
   uint32_t payload;     // bytes of the octet sequence: 200000 travels in fragments
   double rate;          // samples per second, 0: one burst
   bool cyclone_type_info;  // whether a Cyclone writer offers type information
+  bool transient_local;    // durability of both ends
   int domain;
 };
 
 // Fast DDS endpoints never offer type information here: Cyclone 0.10 does not discover them when
-// they do (FastDdsTypeInformation below). A best-effort reader loses what was written before it
-// matched the writer, which can be after the writer matched the reader: the flows at a rate
-// check that everything after the first sample it got arrives.
+// they do (FastDdsTypeInformation below).
+//
+// Each side may match the other's endpoint at a different moment, and the writer writes as soon
+// as it has matched. A volatile Cyclone reader that matches a non-Cyclone writer later starts at
+// the writer's next sample and acknowledges the earlier ones unseen, so reliable flows to Cyclone
+// are transient-local: the reader then asks for what the writer still holds. Fast DDS's volatile
+// reader asks for it anyway. A best-effort reader gets what is sent after it matched: those flows
+// write at a rate and check that everything from the first sample received on arrives intact.
 const Flow kFlows[] = {
-    {"FastDdsKeyedToCyclone", Direction::kFastDdsToCyclone, "keyed", true, 50, 4, 64, 0, false, 1},
-    {"FastDdsUnkeyedToCyclone", Direction::kFastDdsToCyclone, "unkeyed", true, 50, 1, 64, 0, false, 2},
-    {"FastDdsLargeSamplesToCyclone", Direction::kFastDdsToCyclone, "keyed", true, 5, 2, 200000, 0, false, 3},
-    {"FastDdsBestEffortToCyclone", Direction::kFastDdsToCyclone, "unkeyed", false, 20, 1, 64, 20, false, 4},
-    {"CycloneKeyedWithTypeInformationToFastDds", Direction::kCycloneToFastDds, "keyed", true, 50, 4, 64, 0, true, 5},
-    {"CycloneUnkeyedToFastDds", Direction::kCycloneToFastDds, "unkeyed", true, 50, 1, 64, 0, false, 6},
-    {"CycloneLargeSamplesToFastDds", Direction::kCycloneToFastDds, "keyed", true, 5, 2, 200000, 0, true, 7},
-    {"CycloneBestEffortToFastDds", Direction::kCycloneToFastDds, "keyed", false, 20, 1, 64, 20, true, 8},
+    {"FastDdsKeyedToCyclone", Direction::kFastDdsToCyclone, "keyed", true, 50, 4, 64, 0, false, true, 1},
+    {"FastDdsUnkeyedToCyclone", Direction::kFastDdsToCyclone, "unkeyed", true, 50, 1, 64, 0, false, true, 2},
+    {"FastDdsLargeSamplesToCyclone", Direction::kFastDdsToCyclone, "keyed", true, 5, 2, 200000, 0, false, true, 3},
+    {"FastDdsBestEffortToCyclone", Direction::kFastDdsToCyclone, "unkeyed", false, 20, 1, 64, 20, false, false, 4},
+    {"CycloneKeyedWithTypeInformationToFastDds", Direction::kCycloneToFastDds, "keyed", true, 50, 4, 64, 0, true, false,
+     5},
+    {"CycloneUnkeyedToFastDds", Direction::kCycloneToFastDds, "unkeyed", true, 50, 1, 64, 0, false, false, 6},
+    {"CycloneLargeSamplesToFastDds", Direction::kCycloneToFastDds, "keyed", true, 5, 2, 200000, 0, true, false, 7},
+    {"CycloneBestEffortToFastDds", Direction::kCycloneToFastDds, "keyed", false, 20, 1, 64, 20, true, false, 8},
 };
 
 // Names the flow in test output (rather than its bytes).
@@ -125,7 +132,8 @@ TEST_P(FinalTypesAcrossVendors, ReaderGetsTheWrittenValues) {
   const Flow &f = GetParam();
   const bool fast_writes = f.direction == Direction::kFastDdsToCyclone;
   const std::vector<std::string> common = {"--domain", std::to_string(f.domain), "--topic", "interop", "--type",
-                                           f.type, f.reliable ? "--reliable" : "--best-effort"};
+                                           f.type, f.reliable ? "--reliable" : "--best-effort",
+                                           f.transient_local ? "--transient-local" : "--volatile"};
 
   std::vector<std::string> reader_args = common;
   reader_args.insert(reader_args.end(), {"--count", std::to_string(f.count), "--timeout", "20"});
