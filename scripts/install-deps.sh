@@ -12,7 +12,7 @@ packages=(
   googletest libgtest-dev libbenchmark-dev
   xvfb xauth xdotool x11-apps imagemagick
   clang libclang-rt-14-dev
-  python3 time
+  python3 time iproute2 util-linux
 )
 
 missing=()

@@ -33,6 +33,8 @@ else
   exit 77
 fi
 
+# The inner shell expands these, not this one.
+# shellcheck disable=SC2016
 inner='
   me=$1; shift
   if ! ip link set lo up; then
