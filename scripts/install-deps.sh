@@ -6,12 +6,13 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config git
   cyclonedds-dev cyclonedds-tools
+  libfastrtps-dev libfastcdr-dev
   libsqlite3-dev sqlite3
   libwxgtk3.2-dev libgtk-3-dev libglib2.0-dev libglib2.0-dev-bin
   googletest libgtest-dev libbenchmark-dev
   xvfb xauth xdotool x11-apps imagemagick
   clang libclang-rt-14-dev
-  python3 time
+  python3 time iproute2 util-linux
 )
 
 missing=()
