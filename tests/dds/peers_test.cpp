@@ -54,8 +54,8 @@ TEST(Discovery, DeliversAPublicationWithNamesGuidKeyQosAndItsType) {
   ASSERT_NE(pp.get(), nullptr);
   PublicationCollector seen(pp.get());
   ChildProcess peer(PublisherPath(), PublisherArgs(domain, "disc_topic", "appendable",
-                                                  {"--count", "0", "--linger", "30", "--transient-local",
-                                                   "--exclusive", "7", "--deadline-ms", "1500"}));
+                                                   {"--count", "0", "--linger", "30", "--transient-local",
+                                                    "--exclusive", "7", "--deadline-ms", "1500"}));
   ASSERT_TRUE(peer.Started());
   const std::string guid = WriterGuid(peer);
   ASSERT_EQ(guid.size(), 32u);
@@ -105,7 +105,7 @@ TEST(Discovery, AWriterWhosePeerOffersNoTypeIsDeliveredWithoutATypeSupport) {
   ParticipantGuard pp(domain);
   PublicationCollector seen(pp.get());
   ChildProcess peer(PublisherPath(),
-                   PublisherArgs(domain, "notype_topic", "keyed", {"--count", "0", "--linger", "30", "--no-type-info"}));
+                    PublisherArgs(domain, "notype_topic", "keyed", {"--count", "0", "--linger", "30", "--no-type-info"}));
   ASSERT_EQ(WriterGuid(peer).size(), 32u);
   PublicationCollector::Publication pub{};
   ASSERT_TRUE(seen.WaitForTopic("notype_topic", 20000ms, &pub));
@@ -125,9 +125,9 @@ TEST(RawReader, ReceivesTheExactBytesOfEverySampleOfAReliableBurst) {
   dds_DataReaderQos_finalize(&rq);
 
   ChildProcess peer(PublisherPath(), PublisherArgs(domain, "burst_topic", "keyed",
-                                                  {"--count", std::to_string(count), "--keys", std::to_string(keys),
-                                                   "--payload", std::to_string(payload), "--wait-readers", "1",
-                                                   "--summary"}));
+                                                   {"--count", std::to_string(count), "--keys", std::to_string(keys),
+                                                    "--payload", std::to_string(payload), "--wait-readers", "1",
+                                                    "--summary"}));
   ASSERT_TRUE(peer.WaitForLine("done", 120000ms).has_value());
   ASSERT_TRUE(collector.WaitFor(count, 60000ms)) << collector.Samples().size();
   std::vector<TakenSample> got = collector.Samples();
@@ -164,8 +164,8 @@ TEST(RawReader, KeepsWhatItsHistorySaysOfABurstThatNobodyTookYet) {
     dds_DataReaderQos_finalize(&rq);
     ASSERT_NE(rd, nullptr);
     ChildProcess peer(PublisherPath(), PublisherArgs(c.domain, "history_topic", "keyed",
-                                                    {"--count", std::to_string(count), "--keys", std::to_string(keys),
-                                                     "--wait-readers", "1", "--summary", "--linger", "0"}));
+                                                     {"--count", std::to_string(count), "--keys", std::to_string(keys),
+                                                      "--wait-readers", "1", "--summary", "--linger", "0"}));
     ASSERT_TRUE(peer.WaitForLine("done", 60000ms).has_value());
     ASSERT_EQ(peer.Wait(20000ms), 0);
     std::vector<TakenSample> got = TakeAll(rd);
@@ -196,8 +196,8 @@ TEST(RawReader, HandsOutABurstOfInterleavedKeysInTheOrderItArrived) {
   dds_DataReaderQos_finalize(&rq);
   ASSERT_NE(rd, nullptr);
   ChildProcess peer(PublisherPath(), PublisherArgs(domain, "order_topic", "keyed",
-                                                  {"--count", std::to_string(count), "--keys", std::to_string(keys),
-                                                   "--wait-readers", "1", "--summary", "--linger", "0"}));
+                                                   {"--count", std::to_string(count), "--keys", std::to_string(keys),
+                                                    "--wait-readers", "1", "--summary", "--linger", "0"}));
   ASSERT_EQ(peer.Wait(60000ms), 0);
   // All of it waits in the reader; taken 64 at a time, as the recorder takes.
   dds_DataSeq *data = dds_DataSeq_create(64);
@@ -254,8 +254,8 @@ void RawWriterFeedsTypedSubscriber(const ReplayCase &c) {
   ASSERT_NE(CollectingReader(sub, in_topic, rq, &collector), nullptr);
   dds_DataReaderQos_finalize(&rq);
   ChildProcess source(PublisherPath(), PublisherArgs(c.domain, "source_topic", c.type,
-                                                    {"--count", std::to_string(count), "--keys", std::to_string(keys),
-                                                     "--wait-readers", "1", "--summary"}));
+                                                     {"--count", std::to_string(count), "--keys", std::to_string(keys),
+                                                      "--wait-readers", "1", "--summary"}));
   ASSERT_TRUE(collector.WaitFor(count, 60000ms));
   ASSERT_TRUE(seen.WaitForTopic("source_topic", 20000ms, nullptr));
 
@@ -296,7 +296,7 @@ void RawWriterFeedsTypedSubscriber(const ReplayCase &c) {
 
   // A late-joining typed reader gets the whole history and decodes every sample.
   ChildProcess typed(SubscriberPath(), {"--domain", std::to_string(c.domain), "--topic", "replay_topic", "--type", c.type,
-                                       "--count", std::to_string(count), "--transient-local", "--timeout", "60"});
+                                        "--count", std::to_string(count), "--transient-local", "--timeout", "60"});
   std::map<uint32_t, std::string> lines = SubscriberSamples(typed);
   ASSERT_EQ(lines.size(), count);
   for (const auto &[seq, line] : lines) {
@@ -353,7 +353,7 @@ TEST(Qos, AWriterMadeFromADumpedAndReReadQosOffersTheSamePoliciesOnTheWire) {
   sqlite3_close(db);
 
   ChildProcess probe(SubscriberPath(), {"--domain", std::to_string(domain), "--topic", "qos_topic", "--format",
-                                       "publications", "--count", "1", "--timeout", "60"});
+                                        "publications", "--count", "1", "--timeout", "60"});
   ASSERT_TRUE(probe.WaitForLine("ready", 20000ms).has_value());
   ParticipantGuard pp(domain);
   dds_Topic *topic = RawTopic(pp.get(), "qos_topic", "rnrtest::Keyed", true);

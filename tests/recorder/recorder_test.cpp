@@ -86,13 +86,13 @@ TEST(Recorder, StoresTopicWriterAndEverySampleOfAPublisherInAnotherProcess) {
 
   // A second typed reader prints the bytes as Cyclone received them: the file must hold the same.
   ChildProcess subscriber(SubscriberPath(),
-                         {"--domain", std::to_string(kDomain), "--topic", "Keyed", "--type", "keyed", "--count",
-                          std::to_string(kCount), "--format", "cdr", "--timeout", "40"});
+                          {"--domain", std::to_string(kDomain), "--topic", "Keyed", "--type", "keyed", "--count",
+                           std::to_string(kCount), "--format", "cdr", "--timeout", "40"});
   ASSERT_TRUE(subscriber.WaitForLine("ready", 20s));
   ChildProcess publisher(PublisherPath(),
-                        PublisherArgs(kDomain, "Keyed", "keyed", kCount,
-                                      {"--keys", "4", "--rate", "500", "--payload", "100", "--transient-local",
-                                       "--wait-readers", "2", "--linger", "0.5"}));
+                         PublisherArgs(kDomain, "Keyed", "keyed", kCount,
+                                       {"--keys", "4", "--rate", "500", "--payload", "100", "--transient-local",
+                                        "--wait-readers", "2", "--linger", "0.5"}));
   std::optional<std::string> writer_line = publisher.WaitForLine("writer ", 20s);
   ASSERT_TRUE(writer_line);
   EXPECT_EQ(publisher.Wait(40s), 0);
@@ -167,12 +167,12 @@ TEST(Recorder, StoresTopicWriterAndEverySampleOfAPublisherInAnotherProcess) {
   EXPECT_EQ(cli.Wait(20s), 0);
   EXPECT_EQ(cli.Lines(), (std::vector<std::string>{"ok", std::to_string(kCount)}));
   ChildProcess python("/usr/bin/python3",
-                     {"-c",
-                      "import sqlite3, sys\n"
-                      "c = sqlite3.connect(sys.argv[1])\n"
-                      "print(c.execute('PRAGMA integrity_check').fetchone()[0])\n"
-                      "print(c.execute('SELECT count(*), sum(length(serialized_data)) FROM data').fetchone()[0])\n",
-                      path});
+                      {"-c",
+                       "import sqlite3, sys\n"
+                       "c = sqlite3.connect(sys.argv[1])\n"
+                       "print(c.execute('PRAGMA integrity_check').fetchone()[0])\n"
+                       "print(c.execute('SELECT count(*), sum(length(serialized_data)) FROM data').fetchone()[0])\n",
+                       path});
   EXPECT_EQ(python.Wait(20s), 0);
   EXPECT_EQ(python.Lines(), (std::vector<std::string>{"ok", std::to_string(kCount)}));
 }
@@ -188,7 +188,7 @@ TEST(Recorder, RecordAllAddsTheTopicsOfAnnouncedWritersOnTheFly) {
   rnr_recorder_set_on_data_received(recorder.get(), &counter, SampleCounter::OnData);
   ASSERT_TRUE(rnr_recorder_start_record(recorder.get()));
   ChildProcess publisher(PublisherPath(),
-                        PublisherArgs(kDomain, "Plain", "unkeyed", 20, {"--wait-readers", "1", "--linger", "0.5"}));
+                         PublisherArgs(kDomain, "Plain", "unkeyed", 20, {"--wait-readers", "1", "--linger", "0.5"}));
   EXPECT_EQ(publisher.Wait(40s), 0);
   EXPECT_TRUE(WaitUntil([&] { return counter.samples.load() >= 20; }, 20s));
   rnr_recorder_stop_record(recorder.get());
@@ -251,9 +251,9 @@ TEST(Recorder, ABurstOfOneInstanceIsStoredSampleForSample) {
   ASSERT_TRUE(rnr_recorder_add_topic(recorder.get(), "Burst", "rnrtest::Keyed"));
   ASSERT_TRUE(rnr_recorder_start_record(recorder.get()));
   ChildProcess publisher(PublisherPath(),
-                        PublisherArgs(kDomain, "Burst", "keyed", kCount,
-                                      {"--keys", "1", "--payload", "64", "--wait-readers", "1", "--linger", "0.5",
-                                       "--summary"}));
+                         PublisherArgs(kDomain, "Burst", "keyed", kCount,
+                                       {"--keys", "1", "--payload", "64", "--wait-readers", "1", "--linger", "0.5",
+                                        "--summary"}));
   EXPECT_EQ(publisher.Wait(60s), 0);
   EXPECT_TRUE(WaitUntil([&] { return counter.samples.load() >= kCount; }, 20s));
   rnr_recorder_stop_record(recorder.get());
@@ -273,7 +273,7 @@ TEST(Recorder, AWriterWhoseParticipantOffersNoTypeIsStoredWithoutMetastringOrRea
   ASSERT_TRUE(rnr_recorder_add_topic(recorder.get(), "Hidden", "rnrtest::Keyed"));
   ASSERT_TRUE(rnr_recorder_start_record(recorder.get()));
   ChildProcess publisher(PublisherPath(),
-                        PublisherArgs(kDomain, "Hidden", "keyed", 40, {"--rate", "4", "--no-type-info", "--summary"}));
+                         PublisherArgs(kDomain, "Hidden", "keyed", 40, {"--rate", "4", "--no-type-info", "--summary"}));
   const std::string warning = "Recorder Cannot get typesupport of type(rnrtest::Keyed) from participant(";
   EXPECT_TRUE(WaitUntil([&] { return log.CountContaining(warning) > 0; }, 30s));
   rnr_recorder_stop_record(recorder.get());
@@ -379,8 +379,8 @@ TEST(Recorder, NoHandlerRunsOnceDestroyHasReturnedWhileSamplesKeepComing) {
   TempDir dir;
   SampleCounter counter;
   ChildProcess publisher(PublisherPath(),
-                        PublisherArgs(kDomain, "Busy", "keyed", 100000,
-                                      {"--rate", "5000", "--wait-readers", "1", "--summary", "--linger", "0"}));
+                         PublisherArgs(kDomain, "Busy", "keyed", 100000,
+                                       {"--rate", "5000", "--wait-readers", "1", "--summary", "--linger", "0"}));
   RecorderPtr recorder(rnr_recorder_create(kDomain, dir.File("busy.sqlite3").c_str(), true));
   ASSERT_NE(recorder, nullptr);
   rnr_recorder_set_on_data_received(recorder.get(), &counter, SampleCounter::OnData);

@@ -75,12 +75,12 @@ using ReplayerPtr = std::unique_ptr<rnr_replayer, ReplayerDeleter>;
 std::vector<Bytes> CaptureKeyedPayloads(int domain, int count, int keys) {
   ChildProcess subscriber(SubscriberPath(),
                           {"--domain", std::to_string(domain), "--topic", "Capture", "--type", "keyed", "--count",
-                          std::to_string(count), "--format", "cdr", "--timeout", "30"});
+                           std::to_string(count), "--format", "cdr", "--timeout", "30"});
   if (!subscriber.WaitForLine("ready", 20s)) return {};
   ChildProcess publisher(PublisherPath(),
                          {"--domain", std::to_string(domain), "--topic", "Capture", "--type", "keyed", "--count",
-                         std::to_string(count), "--keys", std::to_string(keys), "--payload", "32", "--wait-readers",
-                         "1", "--linger", "0", "--summary"});
+                          std::to_string(count), "--keys", std::to_string(keys), "--payload", "32", "--wait-readers",
+                          "1", "--linger", "0", "--summary"});
   if (publisher.Wait(30s) != 0 || subscriber.Wait(30s) != 0) return {};
   std::vector<Bytes> payloads;
   for (const std::string &line : subscriber.Lines()) {
@@ -216,8 +216,8 @@ TEST_F(ReplayerTest, AFileRecordedByTheRecorderReplaysToATypedSubscriber) {
     rnr_recorder_start_record(recorder);
     ChildProcess publisher(PublisherPath(),
                            {"--domain", std::to_string(kDomain), "--topic", "Replayed", "--type", "appendable",
-                           "--count", std::to_string(kCount), "--keys", "3", "--rate", "200", "--wait-readers", "1",
-                           "--linger", "0.5", "--summary"});
+                            "--count", std::to_string(kCount), "--keys", "3", "--rate", "200", "--wait-readers", "1",
+                            "--linger", "0.5", "--summary"});
     EXPECT_EQ(publisher.Wait(40s), 0);
     EXPECT_TRUE(WaitUntil([&] { return stored.load() >= kCount; }, 20s));
     rnr_recorder_stop_record(recorder);
@@ -227,7 +227,7 @@ TEST_F(ReplayerTest, AFileRecordedByTheRecorderReplaysToATypedSubscriber) {
 
   ChildProcess subscriber(SubscriberPath(),
                           {"--domain", std::to_string(kDomain), "--topic", "Replayed", "--type", "appendable",
-                          "--count", std::to_string(kCount), "--timeout", "60"});
+                           "--count", std::to_string(kCount), "--timeout", "60"});
   ASSERT_TRUE(subscriber.WaitForLine("ready", 20s));
   ReplayerPtr replayer(rnr_replayer_create(path.c_str(), kDomain));
   ASSERT_NE(replayer, nullptr);
