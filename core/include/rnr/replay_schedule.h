@@ -2,8 +2,8 @@
 // that says when each stored sample is due on that clock.
 //
 // The schedule maps the recorded timeline onto the replay clock through one anchor: the
-// first sample of a replay is due at once and fixes the anchor (its wall time and its recorded
-// timestamp); every later sample is due at anchor wall time + (its timestamp - anchor
+// first sample of a replay is due at once and fixes the anchor (its clock time and its recorded
+// timestamp); every later sample is due at anchor clock time + (its timestamp - anchor
 // timestamp). Computing each due time from the anchor, never from the previous write, keeps the
 // per-sample processing time and the wake-up latency from adding up over a long replay.
 #ifndef RNR_CORE_REPLAY_SCHEDULE_H
