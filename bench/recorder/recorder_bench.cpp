@@ -21,7 +21,8 @@
 #include <sqlite3.h>
 
 #include "rnr/database.h"
-#include "peer_process.h"
+#include "child_process.h"
+#include "peers.h"
 #include "rnr/rnr_recorder.h"
 
 extern "C" {
@@ -33,8 +34,9 @@ int module_logger_write(void *, int, int, int, int, const char *, ...) { return 
 namespace {
 
 using namespace std::chrono_literals;
-using rnr::test::PeerPath;
-using rnr::test::PeerProcess;
+using rnr::test::ChildProcess;
+using rnr::test::PublisherPath;
+using rnr::test::SubscriberPath;
 using Clock = std::chrono::steady_clock;
 
 struct Options {
@@ -111,9 +113,9 @@ int Record(const Options &o) {
                                     });
   rnr_recorder_add_topic(recorder, "Bench", "rnrtest::Keyed");
   rnr_recorder_start_record(recorder);
-  PeerProcess publisher(PeerPath("rnr_test_publisher"), PublisherArgs(o));
+  ChildProcess publisher(PublisherPath(), PublisherArgs(o));
   auto started = Clock::now();
-  int status = publisher.Wait(std::chrono::milliseconds(static_cast<long>(o.count / o.rate * 1000) + 60000));
+  int status = publisher.Wait(std::chrono::milliseconds(static_cast<long>(o.count / o.rate * 1000) + 60000)).value_or(-1);
   // The last samples may still be on their way: wait until nothing new comes for a second.
   long seen = -1;
   while (received.load() != seen) {
@@ -133,13 +135,13 @@ int Record(const Options &o) {
 
 int Plain(const Options &o) {
   double seconds = o.count / o.rate;
-  PeerProcess subscriber(PeerPath("rnr_test_subscriber"),
-                         {"--domain", std::to_string(o.domain), "--topic", "Bench", "--type", "keyed", "--count",
-                          std::to_string(o.count), "--best-effort", "--format", "summary", "--timeout",
-                          std::to_string(seconds + 8)});
+  ChildProcess subscriber(SubscriberPath(),
+                          {"--domain", std::to_string(o.domain), "--topic", "Bench", "--type", "keyed", "--count",
+                           std::to_string(o.count), "--best-effort", "--format", "summary", "--timeout",
+                           std::to_string(seconds + 8)});
   if (!subscriber.WaitForLine("ready", 20s)) return 1;
-  PeerProcess publisher(PeerPath("rnr_test_publisher"), PublisherArgs(o));
-  int status = publisher.Wait(std::chrono::milliseconds(static_cast<long>(seconds * 1000) + 60000));
+  ChildProcess publisher(PublisherPath(), PublisherArgs(o));
+  int status = publisher.Wait(std::chrono::milliseconds(static_cast<long>(seconds * 1000) + 60000)).value_or(-1);
   subscriber.Wait(std::chrono::milliseconds(static_cast<long>(seconds * 1000) + 30000));
   long received = -1;
   std::string summary;

@@ -1,6 +1,7 @@
 #include "rnr/recorder.h"
 
 #include <algorithm>
+#include <cassert>
 #include <chrono>
 #include <ctime>
 #include <vector>
@@ -57,6 +58,62 @@ void GuidBytes(const dds_GUID &guid, std::uint8_t out[16]) {
 
 }  // namespace
 
+RecordReader::RecordReader(RecordReader &&other) noexcept : subscriber_(other.subscriber_), reader_(other.reader_) {
+  other.reader_ = nullptr;
+}
+
+RecordReader &RecordReader::operator=(RecordReader &&other) noexcept {
+  assert(reader_ == nullptr && "a reader is only ever moved into an empty owner");
+  if (this != &other) {
+    subscriber_ = other.subscriber_;
+    reader_ = other.reader_;
+    other.reader_ = nullptr;
+  }
+  return *this;
+}
+
+void RecordReader::Reset() {
+  if (reader_ == nullptr) return;
+  // Off first: the library then starts no further callback while the deletion waits for the
+  // one that runs.
+  dds_DataReader_set_listener(reader_, nullptr, 0);
+  dds_Subscriber_delete_datareader(subscriber_, reader_);
+  reader_ = nullptr;
+}
+
+ListenerRegistration::~ListenerRegistration() {
+  if (reader_ != nullptr) dds_DataReader_set_listener(reader_, nullptr, 0);
+}
+
+bool ListenerRegistration::Set(dds_DataReader *reader, void (*on_data_available)(dds_DataReader *)) {
+  assert(reader_ == nullptr && "one listener per registration");
+  dds_DataReaderListener listener = ListenerCalling(on_data_available);
+  if (reader == nullptr || dds_DataReader_set_listener(reader, &listener, dds_DATA_AVAILABLE_STATUS) != dds_RETCODE_OK) {
+    return false;
+  }
+  reader_ = reader;
+  return true;
+}
+
+TopicInfo::~TopicInfo() {
+  // The reader first: its deletion waits for a callback that still runs, which may use the rest.
+  reader.Reset();
+  if (type_support != nullptr) dds_DynamicTypeSupport_delete_type_support(type_support);
+  for (auto &writer : writers) dds_DataWriterQos_finalize(&writer.second->qos);
+}
+
+void ParticipantDeleter::operator()(dds_DomainParticipant *participant) const {
+  dds_DomainParticipantFactory_delete_participant(dds_DomainParticipantFactory_get_instance(), participant);
+}
+
+void SubscriberDeleter::operator()(dds_Subscriber *subscriber) const {
+  dds_DomainParticipant_delete_subscriber(participant, subscriber);
+}
+
+void SequenceDeleter::operator()(dds_DataSeq *seq) const { dds_DataSeq_delete(seq); }
+void SequenceDeleter::operator()(dds_SampleInfoSeq *seq) const { dds_SampleInfoSeq_delete(seq); }
+void SequenceDeleter::operator()(dds_UnsignedLongSeq *seq) const { dds_UnsignedLongSeq_delete(seq); }
+
 bool Recorder::Init(int domain_id, std::string_view file_path, bool record_all) {
   dds_DomainParticipantFactory *factory = dds_DomainParticipantFactory_get_instance();
   dds_DomainParticipantFactoryQos factory_qos{};
@@ -72,7 +129,7 @@ bool Recorder::Init(int domain_id, std::string_view file_path, bool record_all) 
 
   dds_DomainParticipantQos participant_qos{};
   dds_DomainParticipantFactory_get_default_participant_qos(factory, &participant_qos);
-  participant_ = dds_DomainParticipantFactory_create_participant(factory, domain_id, &participant_qos, nullptr, 0);
+  participant_.reset(dds_DomainParticipantFactory_create_participant(factory, domain_id, &participant_qos, nullptr, 0));
   dds_DomainParticipantQos_finalize(&participant_qos);
   if (participant_ == nullptr) {
     RNR_LOG(4, "Recorder Cannot create DomainParticipant on domain %d", domain_id);
@@ -80,9 +137,11 @@ bool Recorder::Init(int domain_id, std::string_view file_path, bool record_all) 
   }
 
   dds_SubscriberQos subscriber_qos{};
-  dds_DomainParticipant_get_default_subscriber_qos(participant_, &subscriber_qos);
+  dds_DomainParticipant_get_default_subscriber_qos(participant_.get(), &subscriber_qos);
   subscriber_qos.entity_factory.autoenable_created_entities = false;
-  subscriber_ = dds_DomainParticipant_create_subscriber(participant_, &subscriber_qos, nullptr, 0);
+  subscriber_ = std::unique_ptr<dds_Subscriber, SubscriberDeleter>(
+      dds_DomainParticipant_create_subscriber(participant_.get(), &subscriber_qos, nullptr, 0),
+      SubscriberDeleter{participant_.get()});
   dds_SubscriberQos_finalize(&subscriber_qos);
   if (subscriber_ == nullptr) {
     RNR_LOG(4, "Recorder Cannot create Subscriber");
@@ -104,27 +163,26 @@ bool Recorder::Init(int domain_id, std::string_view file_path, bool record_all) 
   }
   database_.StartBulkInsertData();
 
-  builtin_reader_ = dds_Subscriber_get_contained_datareader_by_name(
-      dds_DomainParticipant_get_builtin_subscriber(participant_), "dds_BuiltinPublications");
-  if (builtin_reader_ != nullptr) dds_Entity_set_context(builtin_reader_, 0, this);
+  // The built-in publications reader belongs to the participant; only its listener is ours.
+  dds_DataReader *builtin_reader = dds_Subscriber_get_contained_datareader_by_name(
+      dds_DomainParticipant_get_builtin_subscriber(participant_.get()), "dds_BuiltinPublications");
+  if (builtin_reader != nullptr) dds_Entity_set_context(builtin_reader, 0, this);
 
   record_all_ = record_all;
 
-  data_seq_ = dds_DataSeq_create(64);
-  info_seq_ = dds_SampleInfoSeq_create(64);
-  size_seq_ = dds_UnsignedLongSeq_create(64);
+  data_seq_.reset(dds_DataSeq_create(64));
+  info_seq_.reset(dds_SampleInfoSeq_create(64));
+  size_seq_.reset(dds_UnsignedLongSeq_create(64));
 
-  dds_DataReaderListener listener = ListenerCalling(OnBuiltinDataAvailable);
-  if (builtin_reader_ == nullptr ||
-      dds_DataReader_set_listener(builtin_reader_, &listener, dds_DATA_AVAILABLE_STATUS) != dds_RETCODE_OK) {
+  if (!builtin_listener_.Set(builtin_reader, OnBuiltinDataAvailable)) {
     RNR_LOG(4, "Recorder Cannot set listener to builtin datareader");
     return false;
   }
-  if (dds_DomainParticipant_enable(participant_) != dds_RETCODE_OK) {
+  if (dds_DomainParticipant_enable(participant_.get()) != dds_RETCODE_OK) {
     RNR_LOG(4, "Recorder Cannot enable DomainParticipant");
     return false;
   }
-  if (dds_Subscriber_enable(subscriber_) != dds_RETCODE_OK) {
+  if (dds_Subscriber_enable(subscriber_.get()) != dds_RETCODE_OK) {
     RNR_LOG(4, "Recorder Cannot enable Subscriber");
     return false;
   }
@@ -157,12 +215,8 @@ TopicInfo *Recorder::FindTopicLocked(const std::string &topic_name, const std::s
 bool Recorder::Start() {
   std::lock_guard<std::mutex> lock(mutex_);
   // Smaller sequences for the recording itself; they grow when a take needs more.
-  dds_DataSeq *old_data = data_seq_;
-  dds_SampleInfoSeq *old_infos = info_seq_;
-  data_seq_ = dds_DataSeq_create(8);
-  info_seq_ = dds_SampleInfoSeq_create(8);
-  if (old_data != nullptr) dds_DataSeq_delete(old_data);
-  if (old_infos != nullptr) dds_SampleInfoSeq_delete(old_infos);
+  data_seq_.reset(dds_DataSeq_create(8));
+  info_seq_.reset(dds_SampleInfoSeq_create(8));
 
   dds_DataReaderListener listener = ListenerCalling(OnRecordDataAvailable);
   for (auto &entry : topics_) {
@@ -170,29 +224,23 @@ bool Recorder::Start() {
     if (topic.reader == nullptr) continue;
     // The reader is still disabled here (made while not recording), so no callback of its
     // own can be waiting for the mutex that this thread holds.
-    dds_DataReader_set_listener(topic.reader, &listener, dds_DATA_AVAILABLE_STATUS);
-    dds_DataReader_enable(topic.reader);
+    dds_DataReader_set_listener(topic.reader.get(), &listener, dds_DATA_AVAILABLE_STATUS);
+    dds_DataReader_enable(topic.reader.get());
   }
   state_ = kRecording;
   return true;
 }
 
 void Recorder::Stop() {
-  std::vector<dds_DataReader *> readers;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (auto &entry : topics_) {
-      if (entry.second->reader != nullptr) {
-        readers.push_back(entry.second->reader);
-        entry.second->reader = nullptr;
-      }
-    }
-    state_ = kStopped;
+  // Declared before the lock, so the readers go after it is released: deleting a reader waits
+  // for its running callback, which may itself be waiting for the mutex. Their topics stay in
+  // the map, so a callback that still runs finds its TopicInfo.
+  std::vector<RecordReader> retired;
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (auto &entry : topics_) {
+    if (entry.second->reader != nullptr) retired.push_back(std::move(entry.second->reader));
   }
-  // Deleting a reader waits for its running callback, which may itself be waiting for the
-  // mutex: the readers are deleted after the mutex has been released. Their topics stay in the
-  // map, so a callback that still runs finds its TopicInfo.
-  for (dds_DataReader *reader : readers) dds_Subscriber_delete_datareader(subscriber_, reader);
+  state_ = kStopped;
 }
 
 void Recorder::Flush() {
@@ -217,18 +265,18 @@ void Recorder::OnBuiltinPubDataAvailable(dds_DataReader *reader) {
 }
 
 std::uint32_t Recorder::DiscoverBatchLocked(dds_DataReader *reader) {
-  if (dds_DataReader_take(reader, data_seq_, info_seq_, kMaxPublicationsPerTake, dds_ANY_SAMPLE_STATE,
+  if (dds_DataReader_take(reader, data_seq_.get(), info_seq_.get(), kMaxPublicationsPerTake, dds_ANY_SAMPLE_STATE,
                           dds_ANY_VIEW_STATE, dds_ANY_INSTANCE_STATE) != dds_RETCODE_OK) {
     return 0;
   }
-  std::uint32_t count = dds_DataSeq_length(data_seq_);
+  std::uint32_t count = dds_DataSeq_length(data_seq_.get());
   for (std::uint32_t i = 0; i < count; ++i) {
-    auto *publication = static_cast<const dds_PublicationBuiltinTopicData *>(dds_DataSeq_get(data_seq_, i));
-    const dds_SampleInfo *info = dds_SampleInfoSeq_get(info_seq_, i);
+    auto *publication = static_cast<const dds_PublicationBuiltinTopicData *>(dds_DataSeq_get(data_seq_.get(), i));
+    const dds_SampleInfo *info = dds_SampleInfoSeq_get(info_seq_.get(), i);
     if (publication == nullptr || info == nullptr || !info->valid_data) continue;
     HandlePublicationLocked(*publication, *info);
   }
-  dds_DataReader_return_loan(reader, data_seq_, info_seq_);
+  dds_DataReader_return_loan(reader, data_seq_.get(), info_seq_.get());
   return count;
 }
 
@@ -283,7 +331,7 @@ void Recorder::HandlePublicationLocked(const dds_PublicationBuiltinTopicData &pu
   }
 
   if (topic->type_support == nullptr) {
-    if (dds_DataSeq *delivered = dds_DomainParticipant_lookup_delivered_types(participant_, type_name.c_str())) {
+    if (dds_DataSeq *delivered = dds_DomainParticipant_lookup_delivered_types(participant_.get(), type_name.c_str())) {
       if (dds_DataSeq_length(delivered) > 0) {
         topic->type_support = static_cast<dds_TypeSupport *>(dds_DataSeq_remove(delivered, 0));
         for (std::uint32_t n = dds_DataSeq_length(delivered); n > 0; --n) {
@@ -342,61 +390,60 @@ void Recorder::HandlePublicationLocked(const dds_PublicationBuiltinTopicData &pu
   }
 }
 
-dds_DataReader *Recorder::CreateReader(TopicInfo &topic, const dds_DataReaderQos *qos) {
+RecordReader Recorder::CreateReader(TopicInfo &topic, const dds_DataReaderQos *qos) {
   // The delivered type support is not used for the reader: it takes the bytes as they come.
   dds_TypeSupport *raw = topic.with_key ? dds_TypeSupport_raw_create_w_key() : dds_TypeSupport_raw_create();
-  dds_Topic *dds_topic = RegisterTypeAndCreateTopic(participant_, raw, topic.topic_name, topic.type_name);
-  if (dds_topic == nullptr) return nullptr;
+  dds_Topic *dds_topic = RegisterTypeAndCreateTopic(participant_.get(), raw, topic.topic_name, topic.type_name);
+  if (dds_topic == nullptr) return RecordReader();
 
   dds_DataReaderListener listener = ListenerCalling(OnRecordDataAvailable);
   dds_DataReader *reader =
-      dds_Subscriber_create_datareader(subscriber_, dds_topic, qos, &listener, dds_DATA_AVAILABLE_STATUS);
-  if (reader != nullptr) {
-    dds_Entity_set_context(reader, 0, this);
-    dds_Entity_set_context(reader, 1, &topic);
-    if (state_ == kRecording) dds_DataReader_enable(reader);
-    RNR_LOG(2, "Recorder Create DataReader{topic: %s, type: %s}", topic.topic_name.c_str(), topic.type_name.c_str());
-  }
-  return reader;
+      dds_Subscriber_create_datareader(subscriber_.get(), dds_topic, qos, &listener, dds_DATA_AVAILABLE_STATUS);
+  if (reader == nullptr) return RecordReader();
+  dds_Entity_set_context(reader, 0, this);
+  dds_Entity_set_context(reader, 1, &topic);
+  if (state_ == kRecording) dds_DataReader_enable(reader);
+  RNR_LOG(2, "Recorder Create DataReader{topic: %s, type: %s}", topic.topic_name.c_str(), topic.type_name.c_str());
+  return RecordReader(subscriber_.get(), reader);
 }
 
 void Recorder::OnRecordDrDataAvailable(dds_DataReader *reader) {
   auto *topic = static_cast<TopicInfo *>(dds_Entity_get_context(reader, 1));
   for (;;) {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (closing_) return;
     // A reader that Stop has taken out of its topic is being deleted, and its deletion waits
     // for this callback: take one more batch at most, however fast samples keep coming.
-    bool retired = topic == nullptr || topic->reader != reader;
-    if (closing_) return;
+    bool retired = topic == nullptr || topic->reader.get() != reader;
     if (CaptureBatchLocked(reader) < static_cast<std::uint32_t>(kMaxSamplesPerTake) || retired) return;
   }
 }
 
 std::uint32_t Recorder::CaptureBatchLocked(dds_DataReader *reader) {
-  if (dds_DataReader_raw_take(reader, nullptr, data_seq_, info_seq_, size_seq_, kMaxSamplesPerTake,
+  if (dds_DataReader_raw_take(reader, nullptr, data_seq_.get(), info_seq_.get(), size_seq_.get(), kMaxSamplesPerTake,
                               dds_ANY_SAMPLE_STATE, dds_ANY_VIEW_STATE, dds_ANY_INSTANCE_STATE) != dds_RETCODE_OK) {
     return 0;
   }
   auto *topic = static_cast<TopicInfo *>(dds_Entity_get_context(reader, 1));
-  std::uint32_t count = dds_DataSeq_length(data_seq_);
+  std::uint32_t count = dds_DataSeq_length(data_seq_.get());
   // A take hands out the samples of a keyed topic grouped by instance. Storing them in the order
   // their writers wrote them (source timestamps; stable, so a writer's own order stays) keeps a
   // replay from reordering the samples of different keys that arrived together.
   batch_order_.resize(count);
   for (std::uint32_t i = 0; i < count; ++i) batch_order_[i] = i;
   std::stable_sort(batch_order_.begin(), batch_order_.end(), [this](std::uint32_t a, std::uint32_t b) {
-    const dds_SampleInfo *x = dds_SampleInfoSeq_get(info_seq_, a);
-    const dds_SampleInfo *y = dds_SampleInfoSeq_get(info_seq_, b);
+    const dds_SampleInfo *x = dds_SampleInfoSeq_get(info_seq_.get(), a);
+    const dds_SampleInfo *y = dds_SampleInfoSeq_get(info_seq_.get(), b);
     if (x == nullptr || y == nullptr) return false;
     if (x->source_timestamp.sec != y->source_timestamp.sec) return x->source_timestamp.sec < y->source_timestamp.sec;
     return x->source_timestamp.nanosec < y->source_timestamp.nanosec;
   });
   for (std::uint32_t i : batch_order_) {
     if (topic == nullptr) break;
-    const dds_SampleInfo *info = dds_SampleInfoSeq_get(info_seq_, i);
+    const dds_SampleInfo *info = dds_SampleInfoSeq_get(info_seq_.get(), i);
     if (info == nullptr || !info->valid_data) continue;
-    std::uint32_t size = dds_UnsignedLongSeq_get(size_seq_, i);
-    const void *bytes = dds_DataSeq_get(data_seq_, i);
+    std::uint32_t size = dds_UnsignedLongSeq_get(size_seq_.get(), i);
+    const void *bytes = dds_DataSeq_get(data_seq_.get(), i);
     if (bytes == nullptr) continue;
     RNR_LOG(1, "Recorder Recv Data{topic: %s, source_timestamp: %d.%03d}", topic->topic_name.c_str(),
             static_cast<int>(info->source_timestamp.sec), static_cast<int>(info->source_timestamp.nanosec / 1000000));
@@ -412,46 +459,18 @@ std::uint32_t Recorder::CaptureBatchLocked(dds_DataReader *reader) {
     sample.size = size;
     database_.InsertData(std::move(sample));
   }
-  dds_DataReader_raw_return_loan(reader, data_seq_, info_seq_, size_seq_);
+  dds_DataReader_raw_return_loan(reader, data_seq_.get(), info_seq_.get(), size_seq_.get());
   return count;
 }
 
 Recorder::~Recorder() {
-  std::vector<dds_DataReader *> readers;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    closing_ = true;
-    for (auto &entry : topics_) {
-      if (entry.second->reader != nullptr) readers.push_back(entry.second->reader);
-    }
-  }
-  // Without the mutex (a callback may be waiting for it): switch every listener off; deleting a
-  // reader or the participant then waits for a callback still running, which returns at once.
-  if (builtin_reader_ != nullptr) dds_DataReader_set_listener(builtin_reader_, nullptr, 0);
-  for (dds_DataReader *reader : readers) dds_DataReader_set_listener(reader, nullptr, 0);
-
-  for (auto &entry : topics_) {
-    TopicInfo &topic = *entry.second;
-    if (topic.type_support != nullptr) {
-      dds_DynamicTypeSupport_delete_type_support(topic.type_support);
-      topic.type_support = nullptr;
-    }
-    if (topic.reader != nullptr) {
-      dds_Subscriber_delete_datareader(subscriber_, topic.reader);
-      topic.reader = nullptr;
-    }
-    for (auto &writer : topic.writers) dds_DataWriterQos_finalize(&writer.second->qos);
-    topic.writers.clear();
-  }
-  if (subscriber_ != nullptr) dds_DomainParticipant_delete_subscriber(participant_, subscriber_);
-  if (participant_ != nullptr) {
-    dds_DomainParticipantFactory_delete_participant(dds_DomainParticipantFactory_get_instance(), participant_);
-  }
-  if (info_seq_ != nullptr) dds_SampleInfoSeq_delete(info_seq_);
-  if (data_seq_ != nullptr) dds_DataSeq_delete(data_seq_);
-  if (size_seq_ != nullptr) dds_UnsignedLongSeq_delete(size_seq_);
-  // The database (its inserter writes what is still queued) and the topic map go with the
-  // members, in that order.
+  // From here on a callback that gets the mutex returns at once. The members then go in the
+  // order the header gives: readers, built-in listener, subscriber, participant, each deletion
+  // waiting for a callback that still runs (which returns at once), and only then what the
+  // callbacks use: the sequences, the database (its inserter writes what is still queued) and
+  // the mutex.
+  std::lock_guard<std::mutex> lock(mutex_);
+  closing_ = true;
 }
 
 }  // namespace rnr::core::record

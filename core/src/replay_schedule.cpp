@@ -45,4 +45,30 @@ void ReplaySchedule::Resume(std::int64_t now_ns) {
   anchor_recorded_ns_ = latest_recorded_ns_;
 }
 
+std::int64_t SteadyReplayClock::NowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+void SteadyReplayClock::SleepUntil(std::int64_t deadline_ns, std::int64_t spin_ns,
+                                   const std::function<bool()> &keep_waiting) {
+  const std::int64_t sleep_until_ns = SaturatingSub(deadline_ns, spin_ns);
+  if (NowNs() < sleep_until_ns) {
+    const auto until = std::chrono::steady_clock::time_point(
+        std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::nanoseconds(sleep_until_ns)));
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (wake_up_.wait_until(lock, until, [&keep_waiting] { return !keep_waiting(); })) return;
+  }
+  while (NowNs() < deadline_ns && keep_waiting()) {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  }
+}
+
+void SteadyReplayClock::Wake() {
+  { std::lock_guard<std::mutex> lock(mutex_); }
+  wake_up_.notify_all();
+}
+
 }  // namespace rnr::core::replay

@@ -3,7 +3,6 @@
 #include <sys/prctl.h>
 
 #include <algorithm>
-#include <chrono>
 #include <system_error>
 #include <vector>
 
@@ -15,22 +14,16 @@ namespace rnr::core::replay {
 
 namespace {
 
-using SteadyClock = std::chrono::steady_clock;
-
-std::int64_t SteadyNowNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(SteadyClock::now().time_since_epoch()).count();
-}
-
+// The readers of the domain get this long to match the new writers before the first sample.
+constexpr std::int64_t kMatchWaitNs = 1000000000;
+// A paused loop looks at its state again at least this often.
+constexpr std::int64_t kPauseRecheckNs = 1000000000;
 // A sleeping thread wakes up some tens of microseconds late on a loaded or virtual machine. The
-// last stretch before a sample is due is therefore spent polling the clock: at most this long,
+// last stretch before a sample is due is therefore spent watching the clock: at most this long,
 // and at most a tenth of the time since the previous sample was due, so that a fast stream does
-// not keep a core busy (a 10 kHz stream polls 10 us a sample, a 10 Hz one 200 us).
-constexpr std::int64_t kMaxPollNs = 200000;
-constexpr std::int64_t kPollShareOfGap = 10;
-
-SteadyClock::time_point SteadyTimePoint(std::int64_t ns) {
-  return SteadyClock::time_point(std::chrono::duration_cast<SteadyClock::duration>(std::chrono::nanoseconds(ns)));
-}
+// not keep a core busy (a 10 kHz stream watches 10 us a sample, a 10 Hz one 200 us).
+constexpr std::int64_t kMaxSpinNs = 200000;
+constexpr std::int64_t kSpinShareOfGap = 10;
 
 }  // namespace
 
@@ -132,11 +125,8 @@ dds_DataWriter *Replayer::CreateDataWriter(TopicInfo &topic, const std::string &
 }
 
 void Replayer::SetStateAndWake(State state) {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    state_.store(state);
-  }
-  wake_up_.notify_all();
+  state_.store(state);
+  clock_->Wake();
 }
 
 void Replayer::Start() {
@@ -162,60 +152,50 @@ void Replayer::Stop() {
   if (replay_thread_.joinable()) replay_thread_.join();
 }
 
-void Replayer::WaitWhileRunningUntil(SteadyClock::time_point deadline, SteadyClock::duration poll) {
-  if (SteadyClock::now() < deadline - poll) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (wake_up_.wait_until(lock, deadline - poll, [this] { return state_.load() != kRunning; })) return;
-  }
-  while (SteadyClock::now() < deadline && state_.load() == kRunning) {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
-  }
-}
-
 void Replayer::RunReplay() {
   // Wake-ups of this thread are what the gaps are made of: ask the kernel not to defer them.
   prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
 
   // The initial second lets the readers of the domain match the new writers; a stop ends it.
-  {
-    std::unique_lock<std::mutex> lock(mutex_);
-    wake_up_.wait_until(lock, SteadyClock::now() + std::chrono::seconds(1),
-                        [this] { return state_.load() == kStopped; });
-  }
+  clock_->SleepUntil(clock_->NowNs() + kMatchWaitNs, 0, [this] { return state_.load() != kStopped; });
 
   DatabaseStream stream = database_.GetDataStream();
   ReplaySchedule schedule;
   std::int64_t previous_due_ns = 0;
   while (state_.load() != kStopped) {
     if (state_.load() == kPaused) {
-      std::unique_lock<std::mutex> lock(mutex_);
-      wake_up_.wait_for(lock, std::chrono::seconds(1), [this] { return state_.load() != kPaused; });
-      if (state_.load() == kRunning) schedule.Resume(SteadyNowNs());
+      clock_->SleepUntil(clock_->NowNs() + kPauseRecheckNs, 0, [this] { return state_.load() == kPaused; });
+      if (state_.load() == kRunning) schedule.Resume(clock_->NowNs());
       continue;
     }
 
     StreamedData sample{};
     if (!stream.Next(&sample)) break;
 
-    std::int64_t due_ns = schedule.Due(sample.timestamp, SteadyNowNs());
-    if (due_ns > SteadyNowNs()) {
+    const std::int64_t read_ns = clock_->NowNs();
+    const std::int64_t due_ns = schedule.Due(sample.timestamp, read_ns);
+    if (due_ns > read_ns) {
       // A pause or stop ends the wait early; the pending sample is then written at once.
-      std::int64_t poll_ns = std::min(kMaxPollNs, (due_ns - previous_due_ns) / kPollShareOfGap);
-      WaitWhileRunningUntil(SteadyTimePoint(due_ns), std::chrono::nanoseconds(std::max<std::int64_t>(poll_ns, 0)));
+      const std::int64_t spin_ns = std::clamp((due_ns - previous_due_ns) / kSpinShareOfGap, std::int64_t{0}, kMaxSpinNs);
+      clock_->SleepUntil(due_ns, spin_ns, [this] { return state_.load() == kRunning; });
     }
     previous_due_ns = due_ns;
 
     auto found = topics_.find(sample.topic_id);
     if (found == topics_.end()) continue;  // a topic without writer: paced, not written
-    dds_ReturnCode_t ret = dds_DataWriter_raw_write(found->second->data_writer, sample.data, sample.size);
+    const TopicInfo &topic = *found->second;
+    const std::int64_t written_ns = clock_->NowNs();
+    dds_ReturnCode_t ret = dds_DataWriter_raw_write(topic.data_writer, sample.data, sample.size);
     if (ret != dds_RETCODE_OK) {
       RNR_LOG(4, "Replayer Cannot write data (_id: %d, ret=%s)", static_cast<int>(sample.row_id),
               dds_ReturnCode_to_string(ret));
     } else {
       RNR_LOG(1, "Replayer Write Data(_id=%d, topic_id=%d)", static_cast<int>(sample.row_id),
               static_cast<int>(sample.topic_id));
+    }
+    if (sample_written_observer_) {
+      sample_written_observer_(WrittenSample{sample.row_id, sample.topic_id, topic.topic_name, sample.timestamp,
+                                             written_ns, ret == dds_RETCODE_OK});
     }
   }
 
@@ -226,12 +206,9 @@ Replayer::~Replayer() {
   // A replay still running or paused is stopped first: a paused loop never reaches the end of
   // the data, and waiting for a running one to finish could take as long as the recording.
   if (replay_thread_.joinable()) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      std::int32_t state = state_.load();
-      if (state == kRunning || state == kPaused) state_.store(kStopped);
-    }
-    wake_up_.notify_all();
+    std::int32_t state = state_.load();
+    if (state == kRunning || state == kPaused) state_.store(kStopped);
+    clock_->Wake();
     replay_thread_.join();
   }
   for (auto &entry : topics_) {

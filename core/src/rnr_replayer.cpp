@@ -36,6 +36,21 @@ void rnr_replayer_set_on_replay_finished(rnr_replayer *replayer, rnr_replayer_fi
   if (replayer != nullptr) AsReplayer(replayer)->SetReplayFinishedHandler(handler);
 }
 
+void rnr_replayer_set_on_sample_written(rnr_replayer *replayer, void *context,
+                                        rnr_replayer_sample_written_handler handler) {
+  if (replayer == nullptr) return;
+  if (handler == nullptr) {
+    AsReplayer(replayer)->SetSampleWrittenObserver(nullptr);
+    return;
+  }
+  AsReplayer(replayer)->SetSampleWrittenObserver([context, handler](const rnr::core::replay::WrittenSample &written) {
+    // Topic names come from the replayer's own strings, which end in a NUL.
+    const rnr_replayer_written_sample sample{written.row_id, written.topic_id, written.topic_name.data(),
+                                             written.recorded_ns, written.written_ns, written.ok};
+    handler(context, &sample);
+  });
+}
+
 void rnr_replayer_start_replay(rnr_replayer *replayer) {
   if (replayer == nullptr) return;
   AsReplayer(replayer)->Start();

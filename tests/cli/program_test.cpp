@@ -9,7 +9,8 @@
 #include <sstream>
 
 #include "child_process.h"
-#include "record_file_fixture.h"
+#include "peers.h"
+#include "record_file_builder.h"
 #include "test_support.h"
 
 namespace rnr::test {
@@ -18,8 +19,15 @@ namespace {
 using namespace std::chrono_literals;
 
 const std::string kRnr = RNR_CLI_PATH;
-const std::string kPublisher = RNR_TEST_PUBLISHER;
-const std::string kSubscriber = RNR_TEST_SUBSCRIBER;
+const std::string kPublisher = PublisherPath();
+const std::string kSubscriber = SubscriberPath();
+
+// The program's standard error is part of what a test checks.
+ChildOptions CapturingErrors() {
+  ChildOptions options;
+  options.capture_stderr = true;
+  return options;
+}
 
 std::vector<std::string> Lines(const std::string &text) {
   std::vector<std::string> lines;
@@ -34,22 +42,25 @@ bool Exists(const std::string &path) {
 }
 
 // A record file made by hand: one decodable topic (XCDR1 little-endian `long x`), one topic
-// without a type description, a writer, and a sample whose bytes are cut short.
-void MakeHandMadeRecord(const std::string &path) {
-  ExecSql(path, std::string(kRecordSchema) +
-                    "INSERT INTO topics (topic_name, type_name, metastring, is_with_key) VALUES "
-                    "  ('Counter', 'Counter', '@topic\nstruct Counter {\n  long x;\n};\n', 0),"
-                    "  ('Opaque', 'Blob', NULL, NULL);"
-                    "INSERT INTO writers (guid, topic_id, qos) VALUES "
-                    "  ('01020304 05060708 090a0b0c 00000103', 1, '{\"reliability\":{\"kind\":1},"
-                    "\"durability\":{\"kind\":1},\"ownership\":{\"kind\":0},\"deadline\":{\"period\":{\"sec\":2147483647,"
-                    "\"nanosec\":2147483647}},\"liveliness\":{\"kind\":0,\"lease_duration\":{\"sec\":10,\"nsec\":0}},"
-                    "\"destination_order\":{\"kind\":1}}');"
-                    "INSERT INTO data (topic_id, timestamp, serialized_data) VALUES "
-                    "  (1, 1714571109000000000, x'000100002a000000'),"
-                    "  (2, 1714571109500000000, x'fffe00'),"
-                    "  (1, 1714571110000000000, x'000100002b000000'),"
-                    "  (1, 1714571111000000000, x'0001000001');");
+// without a type description, a writer, and a sample whose bytes are cut short, stored last
+// with the timestamp `last_ns`.
+void MakeHandMadeRecord(const std::string &path, std::int64_t last_ns = 1714571111000000000) {
+  RecordFileBuilder file(path);
+  std::uint32_t counter = file.Topic("Counter", "Counter", "@topic\nstruct Counter {\n  long x;\n};\n", false);
+  std::uint32_t opaque = file.Topic("Opaque", "Blob");
+  file.Writer(counter, "01020304 05060708 090a0b0c 00000103", [](dds_DataWriterQos &qos) {
+    qos.reliability.kind = dds_RELIABLE_RELIABILITY_QOS;
+    qos.durability.kind = dds_TRANSIENT_LOCAL_DURABILITY_QOS;
+    qos.ownership.kind = dds_SHARED_OWNERSHIP_QOS;
+    qos.deadline.period = {dds_DURATION_INFINITE_SEC, dds_DURATION_INFINITE_NSEC};
+    qos.liveliness.kind = dds_AUTOMATIC_LIVELINESS_QOS;
+    qos.liveliness.lease_duration = {10, 0};
+    qos.destination_order.kind = dds_BY_SOURCE_TIMESTAMP_DESTINATIONORDER_QOS;
+  });
+  file.Sample(counter, 1714571109000000000, {0x00, 0x01, 0x00, 0x00, 0x2a, 0x00, 0x00, 0x00});
+  file.Sample(opaque, 1714571109500000000, {0xff, 0xfe, 0x00});
+  file.Sample(counter, 1714571110000000000, {0x00, 0x01, 0x00, 0x00, 0x2b, 0x00, 0x00, 0x00});
+  file.Sample(counter, last_ns, {0x00, 0x01, 0x00, 0x00, 0x01});
 }
 
 TEST(CliProgram, UsageErrorsExitTwoWithOneLine) {
@@ -88,7 +99,7 @@ TEST(CliProgram, HelpOfEveryCommandGoesToStandardOutput) {
 TEST(CliProgram, BadFilesExitOneWithOneLineAndCreateNothing) {
   TempDir dir;
   std::ofstream(dir.File("notes.txt")) << "not a database, just some words that fill a page\n" << std::string(300, '.');
-  ExecSql(dir.File("other.sqlite3"), "CREATE TABLE things (a INT);");
+  RunSql(dir.File("other.sqlite3"), "CREATE TABLE things (a INT);");
   struct Case { std::string file; std::string error; } cases[] = {
       {dir.File("missing.sqlite3"), "missing.sqlite3: no such file"},
       {dir.File("notes.txt"), "notes.txt is not a record file (not an SQLite database)"},
@@ -110,7 +121,7 @@ TEST(CliProgram, BadFilesExitOneWithOneLineAndCreateNothing) {
   EXPECT_FALSE(Exists(dir.File("missing.sqlite3")));
 
   // An empty record file: nothing to replay, said before any DDS set-up.
-  ExecSql(dir.File("empty.sqlite3"), kRecordSchema);
+  { RecordFileBuilder empty(dir.File("empty.sqlite3")); }
   RunResult r = RunProgram(kRnr, {"replay", dir.File("empty.sqlite3"), "-d", "200"});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_NE(r.err.find("holds no topics; there is nothing to replay"), std::string::npos) << r.err;
@@ -171,7 +182,8 @@ TEST(CliProgram, RecordsInfoDumpsAndReplaysThePublishersSamples) {
   const std::string path = dir.File("rec.sqlite3");
   constexpr int kCount = 20;
   {
-    ChildProcess recorder(kRnr, {"record", "-d", "201", "-t", "KeyedTopic:rnrtest::Keyed", "-o", path});
+    ChildProcess recorder(kRnr, {"record", "-d", "201", "-t", "KeyedTopic:rnrtest::Keyed", "-o", path},
+                          CapturingErrors());
     RunResult publisher = RunProgram(kPublisher, {"--domain", "201", "--topic", "KeyedTopic", "--type", "keyed", "--count",
                                            std::to_string(kCount), "--rate", "20", "--keys", "4", "--wait-readers", "1",
                                            "--wait-timeout", "30", "--linger", "1", "--summary"},
@@ -203,8 +215,9 @@ TEST(CliProgram, RecordsInfoDumpsAndReplaysThePublishersSamples) {
   }
 
   ChildProcess subscriber(kSubscriber, {"--domain", "202", "--topic", "KeyedTopic", "--type", "keyed", "--count",
-                                        std::to_string(kCount), "--timeout", "60"});
-  ASSERT_TRUE(subscriber.WaitForOutputLine("ready", 30s)) << subscriber.Err();
+                                        std::to_string(kCount), "--timeout", "60"},
+                          CapturingErrors());
+  ASSERT_TRUE(subscriber.WaitForLine("ready", 30s)) << subscriber.Err();
   RunResult replay = RunProgram(kRnr, {"replay", path, "-d", "202"}, 60s);
   EXPECT_EQ(replay.exit_code, 0) << replay.err;
   EXPECT_NE(replay.out.find("Replayed 20 samples of 1 topic from "), std::string::npos) << replay.out;
@@ -267,10 +280,9 @@ TEST(CliProgram, RecordShowsProgressOnATerminal) {
 TEST(CliProgram, CtrlCStopsAReplayAndLogLinesFollowTheLevel) {
   TempDir dir;
   std::string path = dir.File("hand.sqlite3");
-  MakeHandMadeRecord(path);
-  // Stretch the recording to an hour so that only Ctrl-C can end its replay.
-  ExecSql(path, "UPDATE data SET timestamp = timestamp + 3600000000000 WHERE _id = 4;");
-  ChildProcess replay(kRnr, {"replay", path, "-d", "204", "--log-level", "info"});
+  // A recording of an hour: only Ctrl-C ends its replay.
+  MakeHandMadeRecord(path, 1714571111000000000 + 3600000000000);
+  ChildProcess replay(kRnr, {"replay", path, "-d", "204", "--log-level", "info"}, CapturingErrors());
   std::this_thread::sleep_for(2s);
   replay.Signal(SIGINT);
   EXPECT_EQ(replay.Wait(30s), 130) << replay.Err();

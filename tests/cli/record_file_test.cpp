@@ -6,26 +6,27 @@
 #include <fstream>
 
 #include "record_file.h"
-#include "record_file_fixture.h"
+#include "record_file_builder.h"
 #include "test_support.h"
 
 namespace rnr::cli {
 namespace {
 
-using rnr::test::ExecSql;
-using rnr::test::kRecordSchema;
+using rnr::test::RecordFileBuilder;
+using rnr::test::RunSql;
 using rnr::test::TempDir;
 
 TEST(CliRecordFile, ReadsTopicsWithCountsAndTimeSpans) {
   TempDir dir;
   std::string path = dir.File("rec.sqlite3");
-  ExecSql(path, std::string(kRecordSchema) +
-                    "INSERT INTO topics (topic_name, type_name, metastring, is_with_key) VALUES "
-                    "  ('Square', 'ShapeType', '@topic struct ShapeType { long x; };', 1),"
-                    "  ('Idle', 'T', NULL, NULL);"
-                    "INSERT INTO data (topic_id, timestamp, serialized_data) VALUES "
-                    "  (1, 1714571109000000000, x'00010000'), (1, 1714571111500000000, x'00010000'),"
-                    "  (1, 1714571110000000000, x'00010000');");
+  {
+    RecordFileBuilder file(path);
+    std::uint32_t square = file.Topic("Square", "ShapeType", "@topic struct ShapeType { long x; };", true);
+    file.Topic("Idle", "T");
+    for (std::int64_t timestamp : {1714571109000000000, 1714571111500000000, 1714571110000000000}) {
+      file.Sample(square, timestamp, {0x00, 0x01, 0x00, 0x00});
+    }
+  }
   RecordFile file;
   std::string error;
   ASSERT_TRUE(file.Open(path, &error)) << error;
@@ -50,15 +51,22 @@ TEST(CliRecordFile, ReadsTopicsWithCountsAndTimeSpans) {
 TEST(CliRecordFile, ReadsWriterQosAndToleratesTextThatIsNotJson) {
   TempDir dir;
   std::string path = dir.File("rec.sqlite3");
-  ExecSql(path, std::string(kRecordSchema) +
-                    "INSERT INTO topics (topic_name, type_name) VALUES ('Square', 'ShapeType');"
-                    "INSERT INTO writers (guid, topic_id, qos) VALUES "
-                    "  ('01020304 05060708 090a0b0c 00000102', 1, '{\"reliability\":{\"kind\":1},"
-                    "\"durability\":{\"kind\":1},\"ownership\":{\"kind\":1},\"ownership_strength\":{\"value\":7},"
-                    "\"deadline\":{\"period\":{\"sec\":0,\"nanosec\":500000000}},"
-                    "\"liveliness\":{\"kind\":0,\"lease_duration\":{\"sec\":2147483647,\"nsec\":2147483647}},"
-                    "\"destination_order\":{\"kind\":0}}'),"
-                    "  ('01020304 05060708 090a0b0c 00000202', 1, 'not json');");
+  {
+    RecordFileBuilder file(path);
+    std::uint32_t square = file.Topic("Square", "ShapeType");
+    file.Writer(square, "01020304 05060708 090a0b0c 00000102", [](dds_DataWriterQos &qos) {
+      qos.reliability.kind = dds_RELIABLE_RELIABILITY_QOS;
+      qos.durability.kind = dds_TRANSIENT_LOCAL_DURABILITY_QOS;
+      qos.ownership.kind = dds_EXCLUSIVE_OWNERSHIP_QOS;
+      qos.ownership_strength.value = 7;
+      qos.deadline.period = {0, 500000000};
+      qos.liveliness.kind = dds_AUTOMATIC_LIVELINESS_QOS;
+      qos.liveliness.lease_duration = {dds_DURATION_INFINITE_SEC, dds_DURATION_INFINITE_NSEC};
+      qos.destination_order.kind = dds_BY_RECEPTION_TIMESTAMP_DESTINATIONORDER_QOS;
+    });
+  }
+  // A QoS text that is not JSON, as no writer of ours makes it.
+  RunSql(path, "INSERT INTO writers (guid, topic_id, qos) VALUES ('01020304 05060708 090a0b0c 00000202', 1, 'not json')");
   RecordFile file;
   std::string error;
   ASSERT_TRUE(file.Open(path, &error)) << error;
@@ -78,8 +86,8 @@ TEST(CliRecordFile, RefusesFilesThatAreNotRecordFilesAndCreatesNothing) {
   std::ofstream(dir.File("notes.txt")) << "these are not the tables you are looking for\n"
                                         << std::string(200, 'x');
   std::ofstream(dir.File("empty.sqlite3"));
-  ExecSql(dir.File("other.sqlite3"), "CREATE TABLE things (a INT);");
-  ExecSql(dir.File("old.sqlite3"),
+  RunSql(dir.File("other.sqlite3"), "CREATE TABLE things (a INT);");
+  RunSql(dir.File("old.sqlite3"),
           "CREATE TABLE topics (_id INTEGER PRIMARY KEY, topic_name TEXT, type_name TEXT);"
           "CREATE TABLE writers (_id INTEGER PRIMARY KEY, guid TEXT, topic_id INT, qos TEXT);"
           "CREATE TABLE data (_id INTEGER PRIMARY KEY, topic_id INT, timestamp INT, serialized_data BLOB);");

@@ -177,9 +177,6 @@ std::vector<TakenSample> TakeAll(dds_DataReader *reader) {
   return out;
 }
 
-std::string PublisherPath() { return RNR_TEST_PUBLISHER; }
-std::string SubscriberPath() { return RNR_TEST_SUBSCRIBER; }
-
 namespace {
 
 // XCDR1 little endian, alignment relative to the start of the body (max 8).

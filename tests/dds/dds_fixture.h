@@ -107,10 +107,6 @@ dds_DataReaderQos ReliableKeepAllReaderQos(bool transient_local = false);
 // Takes everything the reader holds now (no listener involved).
 std::vector<TakenSample> TakeAll(dds_DataReader *reader);
 
-// Paths of the typed peers.
-std::string PublisherPath();
-std::string SubscriberPath();
-
 // The serialized form of rnrtest::Keyed sample seq (XCDR1 little endian, encapsulation header
 // included) exactly as a Cyclone writer sends it, and of rnrtest::Unkeyed.
 std::vector<uint8_t> EncodeKeyed(uint32_t seq, int32_t id, uint32_t payload_size);

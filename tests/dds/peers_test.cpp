@@ -9,8 +9,9 @@
 #include <map>
 #include <set>
 
+#include "child_process.h"
 #include "dds_fixture.h"
-#include "peer_process.h"
+#include "peers.h"
 
 namespace rnr::test {
 namespace {
@@ -22,7 +23,7 @@ std::vector<std::string> PublisherArgs(int domain, const std::string &topic, con
   return args;
 }
 
-std::string WriterGuid(PeerProcess &peer) {
+std::string WriterGuid(ChildProcess &peer) {
   std::optional<std::string> line = peer.WaitForLine("writer ", 20000ms);
   return line ? line->substr(7) : std::string();
 }
@@ -52,9 +53,9 @@ TEST(Discovery, DeliversAPublicationWithNamesGuidKeyQosAndItsType) {
   ParticipantGuard pp(domain);
   ASSERT_NE(pp.get(), nullptr);
   PublicationCollector seen(pp.get());
-  PeerProcess peer(PublisherPath(), PublisherArgs(domain, "disc_topic", "appendable",
-                                                  {"--count", "0", "--linger", "30", "--transient-local",
-                                                   "--exclusive", "7", "--deadline-ms", "1500"}));
+  ChildProcess peer(PublisherPath(), PublisherArgs(domain, "disc_topic", "appendable",
+                                                   {"--count", "0", "--linger", "30", "--transient-local",
+                                                    "--exclusive", "7", "--deadline-ms", "1500"}));
   ASSERT_TRUE(peer.Started());
   const std::string guid = WriterGuid(peer);
   ASSERT_EQ(guid.size(), 32u);
@@ -103,8 +104,8 @@ TEST(Discovery, AWriterWhosePeerOffersNoTypeIsDeliveredWithoutATypeSupport) {
   const int domain = 21;
   ParticipantGuard pp(domain);
   PublicationCollector seen(pp.get());
-  PeerProcess peer(PublisherPath(),
-                   PublisherArgs(domain, "notype_topic", "keyed", {"--count", "0", "--linger", "30", "--no-type-info"}));
+  ChildProcess peer(PublisherPath(),
+                    PublisherArgs(domain, "notype_topic", "keyed", {"--count", "0", "--linger", "30", "--no-type-info"}));
   ASSERT_EQ(WriterGuid(peer).size(), 32u);
   PublicationCollector::Publication pub{};
   ASSERT_TRUE(seen.WaitForTopic("notype_topic", 20000ms, &pub));
@@ -123,10 +124,10 @@ TEST(RawReader, ReceivesTheExactBytesOfEverySampleOfAReliableBurst) {
   ASSERT_NE(CollectingReader(sub, topic, rq, &collector), nullptr);
   dds_DataReaderQos_finalize(&rq);
 
-  PeerProcess peer(PublisherPath(), PublisherArgs(domain, "burst_topic", "keyed",
-                                                  {"--count", std::to_string(count), "--keys", std::to_string(keys),
-                                                   "--payload", std::to_string(payload), "--wait-readers", "1",
-                                                   "--summary"}));
+  ChildProcess peer(PublisherPath(), PublisherArgs(domain, "burst_topic", "keyed",
+                                                   {"--count", std::to_string(count), "--keys", std::to_string(keys),
+                                                    "--payload", std::to_string(payload), "--wait-readers", "1",
+                                                    "--summary"}));
   ASSERT_TRUE(peer.WaitForLine("done", 120000ms).has_value());
   ASSERT_TRUE(collector.WaitFor(count, 60000ms)) << collector.Samples().size();
   std::vector<TakenSample> got = collector.Samples();
@@ -162,9 +163,9 @@ TEST(RawReader, KeepsWhatItsHistorySaysOfABurstThatNobodyTookYet) {
     dds_DataReader *rd = dds_Subscriber_create_datareader(sub, topic, &rq, nullptr, 0);
     dds_DataReaderQos_finalize(&rq);
     ASSERT_NE(rd, nullptr);
-    PeerProcess peer(PublisherPath(), PublisherArgs(c.domain, "history_topic", "keyed",
-                                                    {"--count", std::to_string(count), "--keys", std::to_string(keys),
-                                                     "--wait-readers", "1", "--summary", "--linger", "0"}));
+    ChildProcess peer(PublisherPath(), PublisherArgs(c.domain, "history_topic", "keyed",
+                                                     {"--count", std::to_string(count), "--keys", std::to_string(keys),
+                                                      "--wait-readers", "1", "--summary", "--linger", "0"}));
     ASSERT_TRUE(peer.WaitForLine("done", 60000ms).has_value());
     ASSERT_EQ(peer.Wait(20000ms), 0);
     std::vector<TakenSample> got = TakeAll(rd);
@@ -194,9 +195,9 @@ TEST(RawReader, HandsOutABurstOfInterleavedKeysInTheOrderItArrived) {
   dds_DataReader *rd = dds_Subscriber_create_datareader(sub, topic, &rq, nullptr, 0);
   dds_DataReaderQos_finalize(&rq);
   ASSERT_NE(rd, nullptr);
-  PeerProcess peer(PublisherPath(), PublisherArgs(domain, "order_topic", "keyed",
-                                                  {"--count", std::to_string(count), "--keys", std::to_string(keys),
-                                                   "--wait-readers", "1", "--summary", "--linger", "0"}));
+  ChildProcess peer(PublisherPath(), PublisherArgs(domain, "order_topic", "keyed",
+                                                   {"--count", std::to_string(count), "--keys", std::to_string(keys),
+                                                    "--wait-readers", "1", "--summary", "--linger", "0"}));
   ASSERT_EQ(peer.Wait(60000ms), 0);
   // All of it waits in the reader; taken 64 at a time, as the recorder takes.
   dds_DataSeq *data = dds_DataSeq_create(64);
@@ -220,15 +221,15 @@ TEST(RawReader, HandsOutABurstOfInterleavedKeysInTheOrderItArrived) {
   for (uint32_t i = 0; i < count; i++) ASSERT_EQ(order[i], i) << "sample " << i;
 }
 
-// Lines of the typed subscriber, by sequence number.
-std::map<uint32_t, std::string> SubscriberSamples(PeerProcess &sub, size_t count) {
+// Lines of the typed subscriber, by sequence number, once it has printed its closing count
+// (after `count` samples or its timeout).
+std::map<uint32_t, std::string> SubscriberSamples(ChildProcess &sub) {
   std::map<uint32_t, std::string> out;
-  while (out.size() < count) {
-    std::optional<std::string> line = sub.ReadLine(60000ms);
-    if (!line) break;
-    const size_t at = line->find("\"seq\":");
-    if (line->rfind("{\"arrival_ns\"", 0) != 0 || at == std::string::npos) continue;
-    out[static_cast<uint32_t>(std::stoul(line->substr(at + 6)))] = *line;
+  sub.WaitForLine("{\"count\"", 60000ms);
+  for (const std::string &line : sub.Lines()) {
+    const size_t at = line.find("\"seq\":");
+    if (line.rfind("{\"arrival_ns\"", 0) != 0 || at == std::string::npos) continue;
+    out[static_cast<uint32_t>(std::stoul(line.substr(at + 6)))] = line;
   }
   return out;
 }
@@ -252,9 +253,9 @@ void RawWriterFeedsTypedSubscriber(const ReplayCase &c) {
   dds_DataReaderQos rq = ReliableKeepAllReaderQos();
   ASSERT_NE(CollectingReader(sub, in_topic, rq, &collector), nullptr);
   dds_DataReaderQos_finalize(&rq);
-  PeerProcess source(PublisherPath(), PublisherArgs(c.domain, "source_topic", c.type,
-                                                    {"--count", std::to_string(count), "--keys", std::to_string(keys),
-                                                     "--wait-readers", "1", "--summary"}));
+  ChildProcess source(PublisherPath(), PublisherArgs(c.domain, "source_topic", c.type,
+                                                     {"--count", std::to_string(count), "--keys", std::to_string(keys),
+                                                      "--wait-readers", "1", "--summary"}));
   ASSERT_TRUE(collector.WaitFor(count, 60000ms));
   ASSERT_TRUE(seen.WaitForTopic("source_topic", 20000ms, nullptr));
 
@@ -294,9 +295,9 @@ void RawWriterFeedsTypedSubscriber(const ReplayCase &c) {
   }
 
   // A late-joining typed reader gets the whole history and decodes every sample.
-  PeerProcess typed(SubscriberPath(), {"--domain", std::to_string(c.domain), "--topic", "replay_topic", "--type", c.type,
-                                       "--count", std::to_string(count), "--transient-local", "--timeout", "60"});
-  std::map<uint32_t, std::string> lines = SubscriberSamples(typed, count);
+  ChildProcess typed(SubscriberPath(), {"--domain", std::to_string(c.domain), "--topic", "replay_topic", "--type", c.type,
+                                        "--count", std::to_string(count), "--transient-local", "--timeout", "60"});
+  std::map<uint32_t, std::string> lines = SubscriberSamples(typed);
   ASSERT_EQ(lines.size(), count);
   for (const auto &[seq, line] : lines) {
     EXPECT_NE(line.find("\"id\":" + std::to_string(seq % keys) + ","), std::string::npos) << line;
@@ -351,8 +352,8 @@ TEST(Qos, AWriterMadeFromADumpedAndReReadQosOffersTheSamePoliciesOnTheWire) {
   reread.ownership_strength.value = static_cast<int32_t>(JsonInt(db, json, "$.ownership_strength.value"));
   sqlite3_close(db);
 
-  PeerProcess probe(SubscriberPath(), {"--domain", std::to_string(domain), "--topic", "qos_topic", "--format",
-                                       "publications", "--count", "1", "--timeout", "60"});
+  ChildProcess probe(SubscriberPath(), {"--domain", std::to_string(domain), "--topic", "qos_topic", "--format",
+                                        "publications", "--count", "1", "--timeout", "60"});
   ASSERT_TRUE(probe.WaitForLine("ready", 20000ms).has_value());
   ParticipantGuard pp(domain);
   dds_Topic *topic = RawTopic(pp.get(), "qos_topic", "rnrtest::Keyed", true);

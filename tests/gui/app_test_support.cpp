@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include "gui_test_support.h"
+#include "peers.h"
 #include "test_support.h"
 
 namespace rnr::test {
@@ -39,9 +40,6 @@ void AppTest::OnFinished(wxCommandEvent &event) {
 
 wxDataViewListCtrl *AppTest::FrameTopicList() { return FindListCtrl(Frame()); }
 
-std::string PublisherPath() { return RNR_TEST_PUBLISHER; }
-std::string SubscriberPath() { return RNR_TEST_SUBSCRIBER; }
-
 long long CountRows(const std::string &path, const std::string &table, const std::string &where) {
   sqlite3 *db = nullptr;
   long long count = -1;
@@ -69,10 +67,10 @@ void RecordThroughController(const std::string &path, int domain, const std::str
   app.SetFilePath(wxString::FromUTF8(path));
   app.Start();
   ASSERT_EQ(app.GetStatus(), Recording) << app.GetErrorMessage();
-  ChildProcess publisher({PublisherPath(), "--domain", std::to_string(domain), "--topic", topic, "--type", "keyed",
-                          "--count", std::to_string(count), "--rate", "100", "--wait-readers", "1", "--wait-timeout",
-                          "30", "--summary"});
-  ASSERT_FALSE(publisher.WaitForLine("done", 60000).empty());
+  ChildProcess publisher(PublisherPath(), {"--domain", std::to_string(domain), "--topic", topic, "--type", "keyed",
+                                          "--count", std::to_string(count), "--rate", "100", "--wait-readers", "1",
+                                          "--wait-timeout", "30", "--summary"});
+  ASSERT_TRUE(WaitForLinePumping(publisher, "done", 60000));
   // The last samples travel and are queued before the recorder stops.
   PumpUntil([] { return false; }, 500);
   app.Stop();

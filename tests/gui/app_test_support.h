@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "peers.h"
 #include "rnr_gui_app.h"
 #include "view.h"
 
@@ -63,9 +64,6 @@ inline const char kKeyedType[] = "rnrtest::Keyed";
 // Records `count` samples of the typed test publisher (type keyed) through the controller into
 // `path`; fails the test when the file does not hold them all.
 void RecordThroughController(const std::string &path, int domain, const std::string &topic, int count);
-
-std::string PublisherPath();
-std::string SubscriberPath();
 
 // Number of rows of `table` in the record file at path (with a WHERE clause if given), -1 when
 // the file cannot be read.

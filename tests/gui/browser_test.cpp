@@ -15,17 +15,17 @@ class BrowserTest : public ::testing::Test {
  protected:
   void SetUp() override {
     path = dir.File("browse.sqlite3");
-    std::string meta = std::string("'") + kPointIdl + "'";
+    RecordFileBuilder file(path);
+    std::uint32_t p1 = file.Topic("p1", "demo::Point", kPointIdl);
+    std::uint32_t p2 = file.Topic("p2", "demo::Point", kPointIdl);
+    std::uint32_t none = file.Topic("none", "N");
+    std::uint32_t bad = file.Topic("bad", "B", "struct {{{");
     // XCDR1 little endian: x = 7, y = -2 (and x = 9 for the second topic).
-    MakeRecordFile(path, {"INSERT INTO topics (_id, topic_name, type_name, metastring) VALUES (1, 'p1', 'demo::Point', " + meta + ")",
-                          "INSERT INTO topics (_id, topic_name, type_name, metastring) VALUES (2, 'p2', 'demo::Point', " + meta + ")",
-                          "INSERT INTO topics (_id, topic_name, type_name, metastring) VALUES (3, 'none', 'N', NULL)",
-                          "INSERT INTO topics (_id, topic_name, type_name, metastring) VALUES (4, 'bad', 'B', 'struct {{{')",
-                          "INSERT INTO data (topic_id, timestamp, serialized_data) VALUES (1, 1000000001, x'0001000007000000feffffff')",
-                          "INSERT INTO data (topic_id, timestamp, serialized_data) VALUES (2, 1000000002, x'0001000009000000feffffff')",
-                          "INSERT INTO data (topic_id, timestamp, serialized_data) VALUES (1, 1000000003, x'0001000007000000feffffff')",
-                          "INSERT INTO data (topic_id, timestamp, serialized_data) VALUES (3, 1000000004, x'00010000')",
-                          "INSERT INTO data (topic_id, timestamp, serialized_data) VALUES (4, 1000000005, x'00010000')"});
+    file.Sample(p1, 1000000001, {0x00, 0x01, 0x00, 0x00, 0x07, 0x00, 0x00, 0x00, 0xfe, 0xff, 0xff, 0xff});
+    file.Sample(p2, 1000000002, {0x00, 0x01, 0x00, 0x00, 0x09, 0x00, 0x00, 0x00, 0xfe, 0xff, 0xff, 0xff});
+    file.Sample(p1, 1000000003, {0x00, 0x01, 0x00, 0x00, 0x07, 0x00, 0x00, 0x00, 0xfe, 0xff, 0xff, 0xff});
+    file.Sample(none, 1000000004, {0x00, 0x01, 0x00, 0x00});
+    file.Sample(bad, 1000000005, {0x00, 0x01, 0x00, 0x00});
     browser.SetDataSource(OpenSource(path));
   }
 
@@ -78,7 +78,7 @@ TEST_F(BrowserTest, DecodesASelectedSampleAndParsesASharedMetastringOnce) {
 
 TEST(BrowserEmpty, AFileWithoutTopicsShowsEmptyListsAndACountOfZero) {
   TempDir dir;
-  MakeRecordFile(dir.File("empty.sqlite3"));
+  { RecordFileBuilder empty(dir.File("empty.sqlite3")); }
   Browser browser;
   browser.SetDataSource(OpenSource(dir.File("empty.sqlite3")));
   EXPECT_EQ(browser.Topics()->GetCount(), 0u);

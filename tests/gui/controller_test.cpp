@@ -104,9 +104,15 @@ TEST_F(ControllerTest, SetFilePathLoadsTopicsOnlyInReplayAndKeepsThemOnFailure) 
   EXPECT_EQ(app.GetFilePath(), wxString::FromUTF8(dir.File("new.sqlite3")));
   EXPECT_FALSE(std::filesystem::exists(dir.File("new.sqlite3")));
 
-  MakeRecordFile(dir.File("ok.sqlite3"), {"INSERT INTO topics (topic_name, type_name) VALUES ('a', 'A')",
-                                          "INSERT INTO topics (topic_name, type_name) VALUES ('b', NULL)"});
-  MakeRecordFile(dir.File("other.sqlite3"), {"DROP TABLE topics"});
+  {
+    RecordFileBuilder ok(dir.File("ok.sqlite3"));
+    ok.Topic("a", "A");
+    ok.Topic("b", "B");
+  }
+  // A type name the file does not hold (NULL), which the recorder itself never stores.
+  RunSql(dir.File("ok.sqlite3"), "UPDATE topics SET type_name = NULL WHERE topic_name = 'b'");
+  { RecordFileBuilder other(dir.File("other.sqlite3")); }
+  RunSql(dir.File("other.sqlite3"), "DROP TABLE topics");
   app.SetMethod(Replay);
   app.SetFilePath(wxString::FromUTF8(dir.File("ok.sqlite3")));
   EXPECT_EQ(app.GetTopicList(), (TopicList{{"a", "A"}, {"b", ""}}));
@@ -227,12 +233,12 @@ TEST_F(ReplayTest, FailsToReplayAFileThatIsGone) {
 }
 
 TEST_F(ReplayTest, ReplaysEveryRecordedSampleToATypedSubscriber) {
-  ChildProcess subscriber({SubscriberPath(), "--domain", "154", "--topic", "ReplayTopic", "--type", "keyed", "--count",
-                           "20", "--timeout", "30", "--format", "summary"});
-  ASSERT_FALSE(subscriber.WaitForLine("ready", 20000).empty());
+  ChildProcess subscriber(SubscriberPath(), {"--domain", "154", "--topic", "ReplayTopic", "--type", "keyed", "--count",
+                                             "20", "--timeout", "30", "--format", "summary"});
+  ASSERT_TRUE(WaitForLinePumping(subscriber, "ready", 20000));
   App().Start();
   ASSERT_EQ(App().GetStatus(), Replaying);
-  std::string last = subscriber.WaitForLine("\"count\"", 40000);
+  std::string last = WaitForLinePumping(subscriber, "{\"count\"", 40000).value_or("");
   EXPECT_NE(last.find("\"count\":20"), std::string::npos) << last;
   PumpUntil([] { return App().GetStatus() == ReadyToReplay; }, 30000);
 }

@@ -26,7 +26,10 @@ fail() { snap failure; echo "FAIL: $*" >&2; echo "--- program output" >&2; cat "
 rows() { sqlite3 "$1" "SELECT count(*) FROM $2" 2>/dev/null || echo -1; }
 
 domain=190
-topic=EndToEnd
+# DDS traffic on loopback reaches every process of the machine, including this test run from
+# another checkout at the same time, on the same domain: a topic of this run's own keeps its
+# recording and its replay to what this run publishes.
+topic="EndToEnd$$"
 count=40
 
 # The help option prints the toolkit's usage and ends without a window.

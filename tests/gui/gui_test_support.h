@@ -1,17 +1,23 @@
 // Helpers shared by the GUI tests: toolkit assertions turned into test failures, a log target
-// that keeps the toolkit's messages, record files made with SQLite, and dialog expectations.
+// that keeps the toolkit's messages, dialog expectations, and child processes waited for while
+// the toolkit's events run. Record files come from the one test support (record_file_builder.h).
 #ifndef RNR_TESTS_GUI_TEST_SUPPORT_H
 #define RNR_TESTS_GUI_TEST_SUPPORT_H
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <wx/dataview.h>
 #include <wx/log.h>
 #include <wx/msgdlg.h>
 #include <wx/testing.h>
+
+#include "child_process.h"
+#include "record_file_builder.h"
 
 namespace rnr::test {
 
@@ -71,37 +77,11 @@ class ExpectFile : public wxExpectModalBase<wxFileDialog, ExpectFile> {
   int m_answer;
 };
 
-// The record file schema, as the recorder writes it, created in a new SQLite file at `path`;
-// then each statement of `inserts` runs. Fails the test on an SQLite error.
-void MakeRecordFile(const std::string &path, const std::vector<std::string> &inserts = {});
+// Waits up to timeout_ms for a line of the child's standard output that starts with `prefix`,
+// running the toolkit's events meanwhile (the program under test lives on them). The line, or
+// nothing on timeout or at the end of the output.
+std::optional<std::string> WaitForLinePumping(ChildProcess &child, std::string_view prefix, int timeout_ms);
 
 }  // namespace rnr::test
 
 #endif
-
-#include <sys/types.h>
-
-namespace rnr::test {
-
-// A program started as a child process whose standard output the test reads line by line.
-class ChildProcess {
- public:
-  explicit ChildProcess(const std::vector<std::string> &argv);
-  ~ChildProcess();  // ends a child still running
-  ChildProcess(const ChildProcess &) = delete;
-  ChildProcess &operator=(const ChildProcess &) = delete;
-
-  bool Started() const { return m_pid > 0; }
-  // Waits up to timeout_ms for a line that contains `fragment`; keeps the toolkit's events
-  // flowing meanwhile. The line, or empty on timeout or end of output.
-  std::string WaitForLine(const std::string &fragment, int timeout_ms);
-  // Waits for the exit; the exit code, or -1 on timeout (the child is then killed).
-  int Wait(int timeout_ms);
-
- private:
-  pid_t m_pid = -1;
-  int m_out = -1;
-  std::string m_pending;
-};
-
-}  // namespace rnr::test

@@ -156,7 +156,7 @@ TEST_F(ViewTest, StatusBarShowsTheRunningTimeAndKeepsItAfterStop) {
 }
 
 TEST_F(ViewTest, OpeningAFileSwitchesToReplayAndListsItsTopics) {
-  MakeRecordFile(dir.File("open.sqlite3"), {"INSERT INTO topics (topic_name, type_name) VALUES ('a', 'A')"});
+  RecordFileBuilder(dir.File("open.sqlite3")).Topic("a", "A");
   wxTEST_DIALOG(Menu(wxID_OPEN), ExpectFile(wxString::FromUTF8(dir.File("open.sqlite3"))));
   EXPECT_EQ(App().GetStatus(), ReadyToReplay);
   EXPECT_EQ(Find<wxButton>(ID_RUN)->GetLabel(), wxString("Replay"));
@@ -176,7 +176,7 @@ TEST_F(ViewTest, OpeningAFileSwitchesToReplayAndListsItsTopics) {
 
 TEST_F(ViewTest, SeeDataOnAFileThatIsNoRecordSaysCannotOpenFile) {
   std::string text = dir.File("text.sqlite3");
-  MakeRecordFile(text, {"INSERT INTO topics (topic_name, type_name) VALUES ('a', 'A')"});
+  RecordFileBuilder(text).Topic("a", "A");
   App().SetMethod(Replay);
   App().SetFilePath(wxString::FromUTF8(text));
   std::ofstream(text, std::ios::trunc) << "not a database at all, just text";

@@ -13,7 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "peer_process.h"
+#include "child_process.h"
+#include "peers.h"
 #include "record_file_reader.h"
 #include "rnr/rnr_recorder.h"
 #include "test_support.h"
@@ -24,10 +25,11 @@ namespace {
 using namespace std::chrono_literals;
 using rnr::test::FromHex;
 using rnr::test::LogCapture;
-using rnr::test::PeerPath;
-using rnr::test::PeerProcess;
+using rnr::test::ChildProcess;
+using rnr::test::PublisherPath;
 using rnr::test::QueryFile;
 using rnr::test::SeqOfKeyed;
+using rnr::test::SubscriberPath;
 using rnr::test::TempDir;
 using rnr::test::WaitUntil;
 
@@ -83,16 +85,16 @@ TEST(Recorder, StoresTopicWriterAndEverySampleOfAPublisherInAnotherProcess) {
   ASSERT_TRUE(rnr_recorder_start_record(recorder.get()));
 
   // A second typed reader prints the bytes as Cyclone received them: the file must hold the same.
-  PeerProcess subscriber(PeerPath("rnr_test_subscriber"),
-                         {"--domain", std::to_string(kDomain), "--topic", "Keyed", "--type", "keyed", "--count",
-                          std::to_string(kCount), "--format", "cdr", "--timeout", "40"});
+  ChildProcess subscriber(SubscriberPath(),
+                          {"--domain", std::to_string(kDomain), "--topic", "Keyed", "--type", "keyed", "--count",
+                           std::to_string(kCount), "--format", "cdr", "--timeout", "40"});
   ASSERT_TRUE(subscriber.WaitForLine("ready", 20s));
-  PeerProcess publisher(PeerPath("rnr_test_publisher"),
-                        PublisherArgs(kDomain, "Keyed", "keyed", kCount,
-                                      {"--keys", "4", "--rate", "500", "--payload", "100", "--transient-local",
-                                       "--wait-readers", "2", "--linger", "0.5"}));
-  std::string writer_line;
-  ASSERT_TRUE(publisher.WaitForLine("writer ", 20s, &writer_line));
+  ChildProcess publisher(PublisherPath(),
+                         PublisherArgs(kDomain, "Keyed", "keyed", kCount,
+                                       {"--keys", "4", "--rate", "500", "--payload", "100", "--transient-local",
+                                        "--wait-readers", "2", "--linger", "0.5"}));
+  std::optional<std::string> writer_line = publisher.WaitForLine("writer ", 20s);
+  ASSERT_TRUE(writer_line);
   EXPECT_EQ(publisher.Wait(40s), 0);
   EXPECT_EQ(subscriber.Wait(40s), 0);
   EXPECT_TRUE(WaitUntil([&] { return counter.samples.load() >= kCount; }, 20s));
@@ -129,7 +131,7 @@ TEST(Recorder, StoresTopicWriterAndEverySampleOfAPublisherInAnotherProcess) {
                            "SELECT guid, topic_id, qos ->> '$.reliability.kind', qos ->> '$.durability.kind' "
                            "FROM writers");
   ASSERT_EQ(writers.size(), 1u);
-  EXPECT_EQ(writers[0][0].text, GuidText(writer_line.substr(7)));
+  EXPECT_EQ(writers[0][0].text, GuidText(writer_line->substr(7)));
   EXPECT_EQ(writers[0][1].text, "1");
   EXPECT_EQ(writers[0][2].text, "1");  // reliable
   EXPECT_EQ(writers[0][3].text, "1");  // transient local
@@ -161,16 +163,16 @@ TEST(Recorder, StoresTopicWriterAndEverySampleOfAPublisherInAnotherProcess) {
   }
 
   // Other SQLite clients accept the file.
-  PeerProcess cli("/usr/bin/sqlite3", {"-readonly", path, "PRAGMA integrity_check; SELECT count(*) FROM data;"});
+  ChildProcess cli("/usr/bin/sqlite3", {"-readonly", path, "PRAGMA integrity_check; SELECT count(*) FROM data;"});
   EXPECT_EQ(cli.Wait(20s), 0);
   EXPECT_EQ(cli.Lines(), (std::vector<std::string>{"ok", std::to_string(kCount)}));
-  PeerProcess python("/usr/bin/python3",
-                     {"-c",
-                      "import sqlite3, sys\n"
-                      "c = sqlite3.connect(sys.argv[1])\n"
-                      "print(c.execute('PRAGMA integrity_check').fetchone()[0])\n"
-                      "print(c.execute('SELECT count(*), sum(length(serialized_data)) FROM data').fetchone()[0])\n",
-                      path});
+  ChildProcess python("/usr/bin/python3",
+                      {"-c",
+                       "import sqlite3, sys\n"
+                       "c = sqlite3.connect(sys.argv[1])\n"
+                       "print(c.execute('PRAGMA integrity_check').fetchone()[0])\n"
+                       "print(c.execute('SELECT count(*), sum(length(serialized_data)) FROM data').fetchone()[0])\n",
+                       path});
   EXPECT_EQ(python.Wait(20s), 0);
   EXPECT_EQ(python.Lines(), (std::vector<std::string>{"ok", std::to_string(kCount)}));
 }
@@ -185,8 +187,8 @@ TEST(Recorder, RecordAllAddsTheTopicsOfAnnouncedWritersOnTheFly) {
   ASSERT_NE(recorder, nullptr);
   rnr_recorder_set_on_data_received(recorder.get(), &counter, SampleCounter::OnData);
   ASSERT_TRUE(rnr_recorder_start_record(recorder.get()));
-  PeerProcess publisher(PeerPath("rnr_test_publisher"),
-                        PublisherArgs(kDomain, "Plain", "unkeyed", 20, {"--wait-readers", "1", "--linger", "0.5"}));
+  ChildProcess publisher(PublisherPath(),
+                         PublisherArgs(kDomain, "Plain", "unkeyed", 20, {"--wait-readers", "1", "--linger", "0.5"}));
   EXPECT_EQ(publisher.Wait(40s), 0);
   EXPECT_TRUE(WaitUntil([&] { return counter.samples.load() >= 20; }, 20s));
   rnr_recorder_stop_record(recorder.get());
@@ -211,10 +213,10 @@ TEST(Recorder, NineWritersAnnouncedAtOnceAreAllRecorded) {
   constexpr int kWriters = 9;
   TempDir dir;
   const std::string path = dir.File("nine.sqlite3");
-  std::vector<std::unique_ptr<PeerProcess>> publishers;
+  std::vector<std::unique_ptr<ChildProcess>> publishers;
   for (int i = 0; i < kWriters; ++i) {
-    publishers.push_back(std::make_unique<PeerProcess>(
-        PeerPath("rnr_test_publisher"),
+    publishers.push_back(std::make_unique<ChildProcess>(
+        PublisherPath(),
         PublisherArgs(kDomain, "Nine" + std::to_string(i), "keyed", 5,
                       {"--wait-readers", "1", "--wait-timeout", "60", "--linger", "0.5", "--summary"})));
   }
@@ -248,10 +250,10 @@ TEST(Recorder, ABurstOfOneInstanceIsStoredSampleForSample) {
   rnr_recorder_set_on_data_received(recorder.get(), &counter, SampleCounter::OnData);
   ASSERT_TRUE(rnr_recorder_add_topic(recorder.get(), "Burst", "rnrtest::Keyed"));
   ASSERT_TRUE(rnr_recorder_start_record(recorder.get()));
-  PeerProcess publisher(PeerPath("rnr_test_publisher"),
-                        PublisherArgs(kDomain, "Burst", "keyed", kCount,
-                                      {"--keys", "1", "--payload", "64", "--wait-readers", "1", "--linger", "0.5",
-                                       "--summary"}));
+  ChildProcess publisher(PublisherPath(),
+                         PublisherArgs(kDomain, "Burst", "keyed", kCount,
+                                       {"--keys", "1", "--payload", "64", "--wait-readers", "1", "--linger", "0.5",
+                                        "--summary"}));
   EXPECT_EQ(publisher.Wait(60s), 0);
   EXPECT_TRUE(WaitUntil([&] { return counter.samples.load() >= kCount; }, 20s));
   rnr_recorder_stop_record(recorder.get());
@@ -270,8 +272,8 @@ TEST(Recorder, AWriterWhoseParticipantOffersNoTypeIsStoredWithoutMetastringOrRea
   ASSERT_NE(recorder, nullptr);
   ASSERT_TRUE(rnr_recorder_add_topic(recorder.get(), "Hidden", "rnrtest::Keyed"));
   ASSERT_TRUE(rnr_recorder_start_record(recorder.get()));
-  PeerProcess publisher(PeerPath("rnr_test_publisher"),
-                        PublisherArgs(kDomain, "Hidden", "keyed", 40, {"--rate", "4", "--no-type-info", "--summary"}));
+  ChildProcess publisher(PublisherPath(),
+                         PublisherArgs(kDomain, "Hidden", "keyed", 40, {"--rate", "4", "--no-type-info", "--summary"}));
   const std::string warning = "Recorder Cannot get typesupport of type(rnrtest::Keyed) from participant(";
   EXPECT_TRUE(WaitUntil([&] { return log.CountContaining(warning) > 0; }, 30s));
   rnr_recorder_stop_record(recorder.get());
@@ -376,9 +378,9 @@ TEST(Recorder, NoHandlerRunsOnceDestroyHasReturnedWhileSamplesKeepComing) {
   constexpr int kDomain = 58;
   TempDir dir;
   SampleCounter counter;
-  PeerProcess publisher(PeerPath("rnr_test_publisher"),
-                        PublisherArgs(kDomain, "Busy", "keyed", 100000,
-                                      {"--rate", "5000", "--wait-readers", "1", "--summary", "--linger", "0"}));
+  ChildProcess publisher(PublisherPath(),
+                         PublisherArgs(kDomain, "Busy", "keyed", 100000,
+                                       {"--rate", "5000", "--wait-readers", "1", "--summary", "--linger", "0"}));
   RecorderPtr recorder(rnr_recorder_create(kDomain, dir.File("busy.sqlite3").c_str(), true));
   ASSERT_NE(recorder, nullptr);
   rnr_recorder_set_on_data_received(recorder.get(), &counter, SampleCounter::OnData);

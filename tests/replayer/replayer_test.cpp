@@ -1,40 +1,50 @@
-// The replayer end to end: record files written with the record store from bytes that a typed
-// Cyclone writer produced (or recorded by the recorder), replayed to a typed subscriber in a
-// separate process.
+// The replayer: its timing on a simulated clock, exactly; end to end in real time, record files
+// written with the record store from bytes that a typed Cyclone writer produced (or recorded by
+// the recorder), replayed to a typed subscriber in a separate process.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <regex>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "rnr/database.h"
-#include "peer_process.h"
+#include "child_process.h"
+#include "peers.h"
+#include "record_file_builder.h"
 #include "record_file_reader.h"
 #include "rnr/replayer.h"
 #include "rnr/rnr_recorder.h"
 #include "rnr/rnr_replayer.h"
+#include "simulated_clock.h"
 #include "test_support.h"
 #include "wait_until.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using rnr::core::replay::Replayer;
+using rnr::core::replay::WrittenSample;
+using rnr::test::ChildProcess;
 using rnr::test::FromHex;
 using rnr::test::LogCapture;
-using rnr::test::PeerPath;
-using rnr::test::PeerProcess;
+using rnr::test::PublisherPath;
+using rnr::test::RecordFileBuilder;
+using rnr::test::SimulatedClock;
+using rnr::test::SubscriberPath;
 using rnr::test::TempDir;
 using rnr::test::WaitUntil;
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::int64_t kMs = 1000000;
+constexpr std::int64_t kSecond = 1000 * kMs;
 constexpr std::int64_t kRecordStart = 1700000000LL * 1000000000LL;
 
 // The test type rnrtest::Keyed as a metastring.
@@ -63,14 +73,14 @@ using ReplayerPtr = std::unique_ptr<rnr_replayer, ReplayerDeleter>;
 // Serialized samples of rnrtest::Keyed (seq 0..count-1, id = seq % keys) as a typed Cyclone
 // writer sends them, captured by a typed reader.
 std::vector<Bytes> CaptureKeyedPayloads(int domain, int count, int keys) {
-  PeerProcess subscriber(PeerPath("rnr_test_subscriber"),
-                         {"--domain", std::to_string(domain), "--topic", "Capture", "--type", "keyed", "--count",
-                          std::to_string(count), "--format", "cdr", "--timeout", "30"});
+  ChildProcess subscriber(SubscriberPath(),
+                          {"--domain", std::to_string(domain), "--topic", "Capture", "--type", "keyed", "--count",
+                           std::to_string(count), "--format", "cdr", "--timeout", "30"});
   if (!subscriber.WaitForLine("ready", 20s)) return {};
-  PeerProcess publisher(PeerPath("rnr_test_publisher"),
-                        {"--domain", std::to_string(domain), "--topic", "Capture", "--type", "keyed", "--count",
-                         std::to_string(count), "--keys", std::to_string(keys), "--payload", "32", "--wait-readers",
-                         "1", "--linger", "0", "--summary"});
+  ChildProcess publisher(PublisherPath(),
+                         {"--domain", std::to_string(domain), "--topic", "Capture", "--type", "keyed", "--count",
+                          std::to_string(count), "--keys", std::to_string(keys), "--payload", "32", "--wait-readers",
+                          "1", "--linger", "0", "--summary"});
   if (publisher.Wait(30s) != 0 || subscriber.Wait(30s) != 0) return {};
   std::vector<Bytes> payloads;
   for (const std::string &line : subscriber.Lines()) {
@@ -91,35 +101,13 @@ struct StoredSample {
 // metastring), one writer row (reliable, transient local) and the samples in the given order.
 void WriteKeyedRecordFile(const std::string &path, const std::vector<StoredSample> &samples,
                           const std::string &metastring = kKeyedMetastring) {
-  rnr::core::Database database;
-  ASSERT_TRUE(database.Open(path));
-  std::uint32_t topic_id = database.InsertTopic("Replayed", "rnrtest::Keyed");
-  ASSERT_NE(topic_id, 0u);
-  rnr::core::TopicInfo topic;
-  topic.SetId(topic_id);
-  topic.SetTopicName("Replayed");
-  topic.SetTypeName("rnrtest::Keyed");
-  topic.SetMetaString(metastring);
-  topic.SetWithKey(true);
-  ASSERT_TRUE(database.UpdateTopic(topic));
-  rnr::core::EntityInfo writer;
-  writer.guid.prefix[0] = 0x01;
-  writer.guid.entity_id = 0x00000102;
-  writer.topic_id = topic_id;
-  dds_DataWriterQos_copy(&writer.qos, &dds_DATAWRITER_QOS_DEFAULT);
-  writer.qos.reliability.kind = dds_RELIABLE_RELIABILITY_QOS;
-  writer.qos.durability.kind = dds_TRANSIENT_LOCAL_DURABILITY_QOS;
-  ASSERT_NE(database.InsertEntityInfo(writer), 0u);
-  dds_DataWriterQos_finalize(&writer.qos);
-  for (const StoredSample &sample : samples) {
-    rnr::core::RecordedData data;
-    data.timestamp = kRecordStart + sample.offset_ns;
-    data.topic_id = topic_id;
-    data.size = sample.bytes.size();
-    data.payload.reset(new std::uint8_t[sample.bytes.size()]);
-    std::copy(sample.bytes.begin(), sample.bytes.end(), data.payload.get());
-    ASSERT_TRUE(database.InsertData(std::move(data)));
-  }
+  RecordFileBuilder file(path);
+  std::uint32_t topic_id = file.Topic("Replayed", "rnrtest::Keyed", metastring, true);
+  file.Writer(topic_id, "01000000 00000000 00000000 00000102", [](dds_DataWriterQos &qos) {
+    qos.reliability.kind = dds_RELIABLE_RELIABILITY_QOS;
+    qos.durability.kind = dds_TRANSIENT_LOCAL_DURABILITY_QOS;
+  });
+  for (const StoredSample &sample : samples) file.Sample(topic_id, kRecordStart + sample.offset_ns, sample.bytes);
 }
 
 // What the typed subscriber printed for one sample.
@@ -139,7 +127,7 @@ std::vector<Received> BySeq(std::vector<Received> received) {
   return received;
 }
 
-std::vector<Received> ReceivedSamples(const PeerProcess &subscriber) {
+std::vector<Received> ReceivedSamples(const ChildProcess &subscriber) {
   static const std::regex sample_line(
       R"re(^\{"arrival_ns":(\d+),"source_ns":(\d+),"valid":true,"id":(-?\d+),"seq":(\d+),.*"text":"([^"]*)".*"payload_ok":(true|false))re");
   std::vector<Received> received;
@@ -152,16 +140,14 @@ std::vector<Received> ReceivedSamples(const PeerProcess &subscriber) {
   return received;
 }
 
-std::unique_ptr<PeerProcess> StartSubscriber(int domain, int count, std::vector<std::string> more = {}) {
+std::unique_ptr<ChildProcess> StartSubscriber(int domain, int count, std::vector<std::string> more = {}) {
   std::vector<std::string> args = {"--domain", std::to_string(domain), "--topic", "Replayed", "--type", "keyed",
                                    "--count", std::to_string(count), "--timeout", "60"};
   args.insert(args.end(), more.begin(), more.end());
-  auto subscriber = std::make_unique<PeerProcess>(PeerPath("rnr_test_subscriber"), args);
+  auto subscriber = std::make_unique<ChildProcess>(SubscriberPath(), args);
   EXPECT_TRUE(subscriber->WaitForLine("ready", 20s));
   return subscriber;
 }
-
-int WritesLogged(const LogCapture &log) { return log.CountContaining("Replayer Write Data(_id="); }
 
 class ReplayerTest : public ::testing::Test {
  protected:
@@ -228,10 +214,10 @@ TEST_F(ReplayerTest, AFileRecordedByTheRecorderReplaysToATypedSubscriber) {
         });
     ASSERT_TRUE(rnr_recorder_add_topic(recorder, "Replayed", "rnrtest::Appendable"));
     rnr_recorder_start_record(recorder);
-    PeerProcess publisher(PeerPath("rnr_test_publisher"),
-                          {"--domain", std::to_string(kDomain), "--topic", "Replayed", "--type", "appendable",
-                           "--count", std::to_string(kCount), "--keys", "3", "--rate", "200", "--wait-readers", "1",
-                           "--linger", "0.5", "--summary"});
+    ChildProcess publisher(PublisherPath(),
+                           {"--domain", std::to_string(kDomain), "--topic", "Replayed", "--type", "appendable",
+                            "--count", std::to_string(kCount), "--keys", "3", "--rate", "200", "--wait-readers", "1",
+                            "--linger", "0.5", "--summary"});
     EXPECT_EQ(publisher.Wait(40s), 0);
     EXPECT_TRUE(WaitUntil([&] { return stored.load() >= kCount; }, 20s));
     rnr_recorder_stop_record(recorder);
@@ -239,9 +225,9 @@ TEST_F(ReplayerTest, AFileRecordedByTheRecorderReplaysToATypedSubscriber) {
     rnr_recorder_destroy(recorder);
   }
 
-  PeerProcess subscriber(PeerPath("rnr_test_subscriber"),
-                         {"--domain", std::to_string(kDomain), "--topic", "Replayed", "--type", "appendable",
-                          "--count", std::to_string(kCount), "--timeout", "60"});
+  ChildProcess subscriber(SubscriberPath(),
+                          {"--domain", std::to_string(kDomain), "--topic", "Replayed", "--type", "appendable",
+                           "--count", std::to_string(kCount), "--timeout", "60"});
   ASSERT_TRUE(subscriber.WaitForLine("ready", 20s));
   ReplayerPtr replayer(rnr_replayer_create(path.c_str(), kDomain));
   ASSERT_NE(replayer, nullptr);
@@ -297,27 +283,10 @@ TEST_F(ReplayerTest, ABurstReachesAReliableSubscriberWhole) {
   ASSERT_EQ(payloads.size(), 1u);
   const std::string path = dir_.File("burst.sqlite3");
   {
-    rnr::core::Database database;
-    ASSERT_TRUE(database.Open(path));
-    std::uint32_t topic_id = database.InsertTopic("Replayed", "rnrtest::Keyed");
-    rnr::core::TopicInfo topic;
-    topic.SetId(topic_id);
-    topic.SetTopicName("Replayed");
-    topic.SetTypeName("rnrtest::Keyed");
-    topic.SetMetaString(std::string(kKeyedMetastring));
-    topic.SetWithKey(true);
-    ASSERT_TRUE(database.UpdateTopic(topic));
-    database.StartBulkInsertData();
-    for (int i = 0; i < kCount; ++i) {
-      rnr::core::RecordedData data;
-      data.timestamp = kRecordStart;
-      data.topic_id = topic_id;
-      data.size = payloads[0].size();
-      data.payload.reset(new std::uint8_t[payloads[0].size()]);
-      std::copy(payloads[0].begin(), payloads[0].end(), data.payload.get());
-      database.InsertData(std::move(data));
-    }
-    database.StopBulkInsertData();
+    RecordFileBuilder file(path);
+    std::uint32_t topic_id = file.Topic("Replayed", "rnrtest::Keyed", kKeyedMetastring, true);
+    file.Database().StartBulkInsertData();
+    for (int i = 0; i < kCount; ++i) file.Sample(topic_id, kRecordStart, payloads[0]);
   }
   auto subscriber = StartSubscriber(kDomain, kCount, {"--format", "summary"});
   ReplayerPtr replayer(rnr_replayer_create(path.c_str(), kDomain));
@@ -329,7 +298,9 @@ TEST_F(ReplayerTest, ABurstReachesAReliableSubscriberWhole) {
   rnr_replayer_stop_replay(replayer.get());
 }
 
-TEST_F(ReplayerTest, GapsFollowTheRecordingAndEarlierTimestampsGoOutAtOnce) {
+// The one timing test in real time: the gaps reach a subscriber in another process, and the
+// write times the replayer reports are the ones the subscriber sees as source timestamps.
+TEST_F(ReplayerTest, GapsReachATypedSubscriberInRealTime) {
   constexpr int kDomain = 102;
   std::vector<Bytes> payloads = CaptureKeyedPayloads(kDomain, 5, 1);
   ASSERT_EQ(payloads.size(), 5u);
@@ -343,137 +314,212 @@ TEST_F(ReplayerTest, GapsFollowTheRecordingAndEarlierTimestampsGoOutAtOnce) {
   auto subscriber = StartSubscriber(kDomain, 5);
   ReplayerPtr replayer(rnr_replayer_create(path.c_str(), kDomain));
   ASSERT_NE(replayer, nullptr);
+  struct Reported {
+    std::mutex mutex;  // guards written_ns; the replay thread reports, this thread reads
+    std::vector<std::int64_t> written_ns;
+  } reported;
+  rnr_replayer_set_on_sample_written(replayer.get(), &reported, [](void *context, const rnr_replayer_written_sample *s) {
+    auto *r = static_cast<Reported *>(context);
+    EXPECT_TRUE(s->ok);
+    EXPECT_STREQ(s->topic_name, "Replayed");
+    std::lock_guard<std::mutex> lock(r->mutex);
+    r->written_ns.push_back(s->written_ns);
+  });
   rnr_replayer_set_on_replay_finished(replayer.get(), CountFinished);
   rnr_replayer_start_replay(replayer.get());
   EXPECT_EQ(subscriber->Wait(60s), 0);
+  ASSERT_TRUE(WaitUntil([] { return g_finished_calls.load() == 1; }, 10s));
+  rnr_replayer_stop_replay(replayer.get());
+
   std::vector<Received> received = ReceivedSamples(*subscriber);
   ASSERT_EQ(received.size(), 5u);
   for (int i = 0; i < 5; ++i) EXPECT_EQ(received[i].seq, i) << "storage order";
-  // Write times (the samples' source timestamps): what the replayer paced, without the transport.
-  auto since_first_ms = [&](int i) { return (received[i].source_ns - received[0].source_ns) / 1e6; };
-  EXPECT_NEAR(since_first_ms(1), 500, 60);
-  EXPECT_NEAR(since_first_ms(2), 500.5, 60);
-  EXPECT_LT(since_first_ms(2) - since_first_ms(1), 30) << "0.5 ms apart in the recording";
-  EXPECT_LT(since_first_ms(3) - since_first_ms(2), 30) << "an earlier timestamp is written at once";
-  EXPECT_NEAR(since_first_ms(4), 800, 60) << "paced against the latest timestamp";
-  rnr_replayer_stop_replay(replayer.get());
+  std::lock_guard<std::mutex> lock(reported.mutex);
+  ASSERT_EQ(reported.written_ns.size(), 5u);
+  const double expected_ms[] = {0, 500, 500.5, 500.5, 800};
+  for (int i = 1; i < 5; ++i) {
+    // Source timestamps are what the replayer paced, without the transport.
+    const double source_ms = (received[i].source_ns - received[0].source_ns) / 1e6;
+    const double written_ms = (reported.written_ns[i] - reported.written_ns[0]) / 1e6;
+    EXPECT_NEAR(source_ms, expected_ms[i], 60) << "sample " << i;
+    EXPECT_NEAR(written_ms, source_ms, 20) << "sample " << i;
+  }
+}
+
+// What the replayer reports it wrote, in order; waited for with a deadline.
+class WrittenLog {
+ public:
+  Replayer::SampleWrittenObserver Observer() {
+    return [this](const WrittenSample &sample) {
+      EXPECT_TRUE(sample.ok) << "row " << sample.row_id;
+      std::lock_guard<std::mutex> lock(mutex_);
+      rows_.push_back(sample.row_id);
+      times_.push_back(sample.written_ns);
+      changed_.notify_all();
+    };
+  }
+  bool WaitForCount(size_t count, std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return rows_.size() >= count; });
+  }
+  std::vector<std::int64_t> Rows() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return rows_;
+  }
+  // The replay clock's time of each write.
+  std::vector<std::int64_t> Times() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return times_;
+  }
+
+ private:
+  mutable std::mutex mutex_;  // guards rows_ and times_
+  std::condition_variable changed_;
+  std::vector<std::int64_t> rows_;
+  std::vector<std::int64_t> times_;
+};
+
+// The replay loop on a simulated clock: time moves only when the loop waits, as far as the test
+// lets it, so every write time is exact. The clock starts at 0; the first sample goes out after
+// the initial second. Samples are opaque bytes of one topic without a type (a raw writer).
+class SimulatedReplayTest : public ReplayerTest {
+ protected:
+  struct Row {
+    std::int64_t offset_ns;  // recorded time, from the recording's start
+    std::uint32_t topic_id = 1;
+  };
+
+  // A record file with the rows (topic 1 is "Timed"; other topic ids have no topics row) and a
+  // replayer for it on `clock`, on `domain`, reporting to `written`.
+  std::unique_ptr<Replayer> MakeReplayer(const std::vector<Row> &rows, int domain, SimulatedClock &clock,
+                                         WrittenLog &written) {
+    const std::string path = dir_.File("timed" + std::to_string(++files_) + ".sqlite3");
+    {
+      RecordFileBuilder file(path);
+      EXPECT_EQ(file.Topic("Timed", "rnrtest::Opaque"), 1u);
+      std::uint8_t n = 0;
+      for (const Row &row : rows) file.Sample(row.topic_id, kRecordStart + row.offset_ns, {0x00, 0x01, 0x00, 0x00, n++});
+    }
+    auto replayer = std::make_unique<Replayer>(&clock);
+    EXPECT_TRUE(replayer->Init(path, domain));
+    replayer->SetReplayFinishedHandler(CountFinished);
+    replayer->SetSampleWrittenObserver(written.Observer());
+    return replayer;
+  }
+
+  static bool WaitForFinished(int calls) {
+    return WaitUntil([calls] { return g_finished_calls.load() == calls; }, 10s);
+  }
+
+  int files_ = 0;
+};
+
+TEST_F(SimulatedReplayTest, GapsFollowTheRecordingExactlyAndEarlierTimestampsGoOutAtOnce) {
+  const std::vector<Row> rows = {
+      {0},                    // 1: after the initial second
+      {500 * kMs},            // 2
+      {500 * kMs + kMs / 2},  // 3: half a millisecond later, not skipped
+      {300 * kMs},            // 4: stored after a later one: at once
+      {800 * kMs},            // 5: paced against the latest timestamp
+      {800 * kMs},            // 6: the same timestamp: together
+      {900 * kMs, 99},        // 7: a topic without writer: paced, not written
+      {1000 * kMs},           // 8
+  };
+  SimulatedClock clock;
+  WrittenLog written;
+  auto replayer = MakeReplayer(rows, 103, clock, written);
+  clock.RunTo(60 * kSecond);
+  replayer->Start();
+  ASSERT_TRUE(WaitForFinished(1));
+  EXPECT_EQ(written.Rows(), (std::vector<std::int64_t>{1, 2, 3, 4, 5, 6, 8}));
+  EXPECT_EQ(written.Times(), (std::vector<std::int64_t>{kSecond, kSecond + 500 * kMs, kSecond + 500 * kMs + kMs / 2,
+                                                         kSecond + 500 * kMs + kMs / 2, kSecond + 800 * kMs,
+                                                         kSecond + 800 * kMs, 2 * kSecond}));
+  EXPECT_EQ(clock.NowNs(), 2 * kSecond) << "the end of the data ends the replay";
+  EXPECT_EQ(replayer->GetState(), Replayer::kRunning) << "the end of the data keeps the state";
+  replayer->Stop();
   EXPECT_EQ(g_finished_calls.load(), 1);
 }
 
-TEST_F(ReplayerTest, APauseReleasesThePendingSampleAndTheResumeShiftsTheRest) {
-  constexpr int kDomain = 103;
-  std::vector<Bytes> payloads = CaptureKeyedPayloads(kDomain, 3, 1);
-  ASSERT_EQ(payloads.size(), 3u);
-  const std::string path = dir_.File("pause.sqlite3");
-  WriteKeyedRecordFile(path, {{0, payloads[0]}, {1000 * kMs, payloads[1]}, {2000 * kMs, payloads[2]}});
-
-  LogCapture log(1);
-  auto subscriber = StartSubscriber(kDomain, 3);
-  ReplayerPtr replayer(rnr_replayer_create(path.c_str(), kDomain));
-  ASSERT_NE(replayer, nullptr);
-  rnr_replayer_set_on_replay_finished(replayer.get(), CountFinished);
-  rnr_replayer_start_replay(replayer.get());
-  ASSERT_TRUE(WaitUntil([&] { return WritesLogged(log) >= 1; }, 10s));
-  std::this_thread::sleep_for(400ms);
-  auto pause_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                      std::chrono::system_clock::now().time_since_epoch()).count();
-  rnr_replayer_pause_replay(replayer.get());
-  ASSERT_TRUE(WaitUntil([&] { return WritesLogged(log) >= 2; }, 5s)) << "the pending sample goes out";
-  std::this_thread::sleep_for(1500ms);
-  EXPECT_EQ(WritesLogged(log), 2) << "nothing is written while paused";
-  auto resume_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                       std::chrono::system_clock::now().time_since_epoch()).count();
-  rnr_replayer_resume_replay(replayer.get());
-  EXPECT_EQ(subscriber->Wait(30s), 0);
-  ASSERT_TRUE(WaitUntil([] { return g_finished_calls.load() == 1; }, 10s));
-
-  std::vector<Received> received = ReceivedSamples(*subscriber);
-  ASSERT_EQ(received.size(), 3u);
-  EXPECT_NEAR((received[1].source_ns - pause_ns) / 1e6, 0, 100);
-  EXPECT_NEAR((received[2].source_ns - resume_ns) / 1e6, 1000, 150);
-  rnr_replayer_stop_replay(replayer.get());
+TEST_F(SimulatedReplayTest, APauseReleasesThePendingSampleAndTheResumeShiftsTheRest) {
+  // A, B and C recorded 2 s apart; a pause 1 s after A; a resume 10 s later.
+  SimulatedClock clock;
+  WrittenLog written;
+  auto replayer = MakeReplayer({{0}, {2 * kSecond}, {4 * kSecond}}, 104, clock, written);
+  clock.RunTo(2 * kSecond);
+  replayer->Start();
+  ASSERT_TRUE(clock.WaitUntilHeldAt(2 * kSecond, 10s)) << "waiting for B, due at 3 s";
+  replayer->Pause();
+  ASSERT_TRUE(written.WaitForCount(2, 10s)) << "the pending sample goes out";
+  clock.RunTo(12 * kSecond);
+  ASSERT_TRUE(clock.WaitUntilHeldAt(12 * kSecond, 10s));
+  EXPECT_EQ(written.Rows().size(), 2u) << "nothing is written while paused";
+  replayer->Resume();
+  clock.RunTo(60 * kSecond);
+  ASSERT_TRUE(WaitForFinished(1));
+  EXPECT_EQ(written.Times(), (std::vector<std::int64_t>{kSecond, 2 * kSecond, 14 * kSecond}));
+  replayer->Stop();
   EXPECT_EQ(g_finished_calls.load(), 1);
 }
 
-TEST_F(ReplayerTest, StopDuringALongGapWritesThePendingSampleAndEnds) {
-  constexpr int kDomain = 104;
-  std::vector<Bytes> payloads = CaptureKeyedPayloads(kDomain, 3, 1);
-  ASSERT_EQ(payloads.size(), 3u);
-  const std::string path = dir_.File("long.sqlite3");
-  WriteKeyedRecordFile(path, {{0, payloads[0]}, {60000 * kMs, payloads[1]}, {120000 * kMs, payloads[2]}});
-
-  LogCapture log(1);
-  auto subscriber = StartSubscriber(kDomain, 2);
-  ReplayerPtr replayer(rnr_replayer_create(path.c_str(), kDomain));
-  ASSERT_NE(replayer, nullptr);
-  rnr_replayer_set_on_replay_finished(replayer.get(), CountFinished);
-  rnr_replayer_start_replay(replayer.get());
-  ASSERT_TRUE(WaitUntil([&] { return WritesLogged(log) >= 1; }, 10s));
-  auto before = std::chrono::steady_clock::now();
-  rnr_replayer_stop_replay(replayer.get());
-  EXPECT_LT(std::chrono::steady_clock::now() - before, 2s);
-  EXPECT_EQ(g_finished_calls.load(), 1);
-  EXPECT_EQ(WritesLogged(log), 2);
-  EXPECT_EQ(subscriber->Wait(20s), 0);
+TEST_F(SimulatedReplayTest, StopDuringALongGapWritesThePendingSampleAndEnds) {
+  SimulatedClock clock;
+  WrittenLog written;
+  auto replayer = MakeReplayer({{0}, {60 * kSecond}, {120 * kSecond}}, 105, clock, written);
+  clock.RunTo(11 * kSecond);
+  replayer->Start();
+  ASSERT_TRUE(clock.WaitUntilHeldAt(11 * kSecond, 10s));
+  replayer->Stop();
+  EXPECT_EQ(g_finished_calls.load(), 1) << "the handler has run when stop returns";
+  EXPECT_EQ(written.Times(), (std::vector<std::int64_t>{kSecond, 11 * kSecond}));
+  EXPECT_EQ(replayer->GetState(), Replayer::kStopped);
 }
 
-TEST_F(ReplayerTest, APauseBeforeTheFirstSampleHoldsTheReplayAndStopThenStartBeginsAgain) {
-  constexpr int kDomain = 105;
-  std::vector<Bytes> payloads = CaptureKeyedPayloads(kDomain, 3, 1);
-  ASSERT_EQ(payloads.size(), 3u);
-  const std::string path = dir_.File("again.sqlite3");
-  WriteKeyedRecordFile(path, {{0, payloads[0]}, {100 * kMs, payloads[1]}, {200 * kMs, payloads[2]}});
-
-  LogCapture log(1);
-  auto subscriber = StartSubscriber(kDomain, 6);
-  rnr::core::replay::Replayer replayer;
-  ASSERT_TRUE(replayer.Init(path, kDomain));
-  replayer.SetReplayFinishedHandler(CountFinished);
-  replayer.Start();
-  replayer.Pause();
-  std::this_thread::sleep_for(1500ms);
-  EXPECT_EQ(WritesLogged(log), 0);
-  replayer.Resume();
-  ASSERT_TRUE(WaitUntil([] { return g_finished_calls.load() == 1; }, 10s));
-  EXPECT_EQ(WritesLogged(log), 3);
-  EXPECT_EQ(replayer.GetState(), rnr::core::replay::Replayer::kRunning) << "the end of the data keeps the state";
-
-  replayer.Stop();
-  EXPECT_EQ(g_finished_calls.load(), 1);
-  replayer.Start();
-  ASSERT_TRUE(WaitUntil([] { return g_finished_calls.load() == 2; }, 10s));
-  EXPECT_EQ(subscriber->Wait(20s), 0);
-  std::vector<long> seqs;
-  for (const Received &r : ReceivedSamples(*subscriber)) seqs.push_back(r.seq);
-  EXPECT_EQ(seqs, (std::vector<long>{0, 1, 2, 0, 1, 2}));
-  replayer.Stop();
-  EXPECT_EQ(g_finished_calls.load(), 2);
-}
-
-TEST_F(ReplayerTest, APausedReplayEndsOnStopOrDestroyWithoutWritingMore) {
-  constexpr int kDomain = 106;
-  std::vector<Bytes> payloads = CaptureKeyedPayloads(kDomain, 2, 1);
-  ASSERT_EQ(payloads.size(), 2u);
-  const std::string path = dir_.File("paused.sqlite3");
-  WriteKeyedRecordFile(path, {{0, payloads[0]}, {200 * kMs, payloads[1]}});
-
+TEST_F(SimulatedReplayTest, APausedReplayEndsOnStopOrDestroyWithoutWritingMore) {
   for (bool stop_first : {true, false}) {
     SCOPED_TRACE(stop_first ? "stop, then destroy" : "destroy while paused");
     g_finished_calls.store(0);
-    LogCapture log(1);
-    ReplayerPtr replayer(rnr_replayer_create(path.c_str(), kDomain));
-    ASSERT_NE(replayer, nullptr);
-    rnr_replayer_set_on_replay_finished(replayer.get(), CountFinished);
-    rnr_replayer_start_replay(replayer.get());
-    rnr_replayer_pause_replay(replayer.get());
-    std::this_thread::sleep_for(1200ms);
-    auto before = std::chrono::steady_clock::now();
-    if (stop_first) rnr_replayer_stop_replay(replayer.get());
+    SimulatedClock clock;
+    WrittenLog written;
+    auto replayer = MakeReplayer({{0}, {200 * kMs}}, 106, clock, written);
+    replayer->Start();
+    replayer->Pause();
+    clock.RunTo(5 * kSecond);
+    ASSERT_TRUE(clock.WaitUntilHeldAt(5 * kSecond, 10s)) << "paused past the initial second";
+    if (stop_first) replayer->Stop();
     replayer.reset();
-    EXPECT_LT(std::chrono::steady_clock::now() - before, 3s);
     EXPECT_EQ(g_finished_calls.load(), 1);
-    EXPECT_EQ(WritesLogged(log), 0);
+    EXPECT_TRUE(written.Rows().empty());
+    EXPECT_EQ(clock.NowNs(), 5 * kSecond);
   }
+}
+
+TEST_F(SimulatedReplayTest, APauseBeforeTheFirstSampleHoldsTheReplayAndStopThenStartBeginsAgain) {
+  SimulatedClock clock;
+  WrittenLog written;
+  auto replayer = MakeReplayer({{0}, {100 * kMs}, {200 * kMs}}, 111, clock, written);
+  replayer->Start();
+  replayer->Pause();
+  clock.RunTo(5 * kSecond);
+  ASSERT_TRUE(clock.WaitUntilHeldAt(5 * kSecond, 10s));
+  EXPECT_TRUE(written.Rows().empty());
+  replayer->Resume();
+  ASSERT_TRUE(written.WaitForCount(1, 10s)) << "the first sample goes out as soon as it is read";
+  clock.RunTo(60 * kSecond);
+  ASSERT_TRUE(WaitForFinished(1));
+  EXPECT_EQ(replayer->GetState(), Replayer::kRunning) << "the end of the data keeps the state";
+
+  replayer->Stop();
+  EXPECT_EQ(g_finished_calls.load(), 1);
+  replayer->Start();
+  ASSERT_TRUE(WaitForFinished(2));
+  replayer->Stop();
+  EXPECT_EQ(g_finished_calls.load(), 2);
+  // The second run starts again at the first sample, after its own initial second.
+  EXPECT_EQ(written.Rows(), (std::vector<std::int64_t>{1, 2, 3, 1, 2, 3}));
+  const std::int64_t again = 5 * kSecond + 200 * kMs + kSecond;
+  EXPECT_EQ(written.Times(), (std::vector<std::int64_t>{5 * kSecond, 5 * kSecond + 100 * kMs, 5 * kSecond + 200 * kMs,
+                                                         again, again + 100 * kMs, again + 200 * kMs}));
 }
 
 TEST_F(ReplayerTest, FilesThatCannotBeReplayedAreRefusedWithTheReason) {
@@ -481,10 +527,7 @@ TEST_F(ReplayerTest, FilesThatCannotBeReplayedAreRefusedWithTheReason) {
   const std::string text_file = dir_.File("notes.txt");
   std::ofstream(text_file) << "this is not a record file, it only has a name\n" << std::string(4096, 'x');
   const std::string no_topics = dir_.File("empty.sqlite3");
-  {
-    rnr::core::Database database;
-    ASSERT_TRUE(database.Open(no_topics));
-  }
+  { RecordFileBuilder file(no_topics); }
   struct Case {
     std::string path;
     std::string message;
@@ -500,29 +543,26 @@ TEST_F(ReplayerTest, FilesThatCannotBeReplayedAreRefusedWithTheReason) {
   rnr_replayer_destroy(nullptr);
 }
 
-TEST_F(ReplayerTest, AFileOfEmptyTopicsReplaysNothingAndFinishesAfterTheInitialSecond) {
-  constexpr int kDomain = 108;
+TEST_F(SimulatedReplayTest, AFileOfEmptyTopicsReplaysNothingAndFinishesAfterTheInitialSecond) {
   const std::string path = dir_.File("hollow.sqlite3");
   {
-    rnr::core::Database database;
-    ASSERT_TRUE(database.Open(path));
-    ASSERT_NE(database.InsertTopic("First", "rnrtest::Keyed"), 0u);
-    ASSERT_NE(database.InsertTopic("Second", "rnrtest::Unkeyed"), 0u);
+    RecordFileBuilder file(path);
+    file.Topic("First", "rnrtest::Keyed");
+    file.Topic("Second", "rnrtest::Unkeyed");
   }
   LogCapture log(0);
-  ReplayerPtr replayer(rnr_replayer_create(path.c_str(), kDomain));
-  ASSERT_NE(replayer, nullptr);
+  SimulatedClock clock;
+  Replayer replayer(&clock);
+  ASSERT_TRUE(replayer.Init(path, 108));
   EXPECT_EQ(log.Count("Replayer No data! Skip creating datawriter info on topic(name: First, type_name: rnrtest::Keyed)", 2), 1);
   EXPECT_EQ(log.Count("Replayer No data! Skip creating datawriter info on topic(name: Second, type_name: rnrtest::Unkeyed)", 2), 1);
   EXPECT_EQ(log.CountContaining("Replayer Create DataWriter"), 0);
-  rnr_replayer_set_on_replay_finished(replayer.get(), CountFinished);
-  auto started = std::chrono::steady_clock::now();
-  rnr_replayer_start_replay(replayer.get());
-  ASSERT_TRUE(WaitUntil([] { return g_finished_calls.load() == 1; }, 10s));
-  auto elapsed = std::chrono::steady_clock::now() - started;
-  EXPECT_GE(elapsed, 950ms);
-  EXPECT_LT(elapsed, 3s);
-  rnr_replayer_stop_replay(replayer.get());
+  replayer.SetReplayFinishedHandler(CountFinished);
+  clock.RunTo(60 * kSecond);
+  replayer.Start();
+  ASSERT_TRUE(WaitForFinished(1));
+  EXPECT_EQ(clock.NowNs(), kSecond);
+  replayer.Stop();
   EXPECT_EQ(g_finished_calls.load(), 1);
 }
 

@@ -1,5 +1,7 @@
 // What every test shares: a log sink that captures the core's lines, the loopback DDS
-// configuration, and temporary folders.
+// configuration, and temporary folders. Beside it in this folder: child processes
+// (child_process.h), waiting for a condition (wait_until.h), the typed test peers (peers.h) and
+// record files made through the core's writer (record_file_builder.h).
 #ifndef RNR_TESTS_TEST_SUPPORT_H
 #define RNR_TESTS_TEST_SUPPORT_H
 
@@ -47,9 +49,9 @@ class TempDir {
   std::string path_;
 };
 
-// Path of the loopback configuration; UseLoopback() (called by the tests' main) puts it into
-// CYCLONEDDS_URI
-// before any test runs, so every participant (and every child process) stays on loopback.
+// Path of the one loopback configuration of the tests; UseLoopback() (called by the tests'
+// main) puts it into CYCLONEDDS_URI before any test runs, so every participant (and every child
+// process) stays on loopback.
 const char *LoopbackConfigPath();
 void UseLoopback();
 

@@ -3,12 +3,9 @@
 // and IDL from other hands read into the same model.
 #include <gtest/gtest.h>
 
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstring>
 
+#include "child_process.h"
 #include "cyclone_samples.h"
 #include "fuzz_targets.h"
 #include "rnr_test_types.h"
@@ -52,25 +49,16 @@ TEST(TypeObject, MetastringsReadBackToTheSameTextAndFacts) {
   }
 }
 
-extern "C" char **environ;
-
 // The path the recorder takes: a writer in another process is discovered through the built-in
 // publications topic, and its type objects are fetched from that process by type lookup.
 TEST(TypeObject, MetastringOfAWriterInAnotherProcessComesFromTypeLookup) {
   const dds_domainid_t domain = 41;
   const char *topic_name = "rnr_types_remote_everything";
-  int to_child[2];
-  ASSERT_EQ(pipe(to_child), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, to_child[0], 0);
-  posix_spawn_file_actions_addclose(&actions, to_child[1]);
-  std::string domain_text = std::to_string(domain);
-  char *argv[] = {const_cast<char *>(RNR_REMOTE_PUBLISHER), domain_text.data(), const_cast<char *>(topic_name), nullptr};
-  pid_t child;
-  ASSERT_EQ(posix_spawn(&child, RNR_REMOTE_PUBLISHER, &actions, nullptr, argv, environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  close(to_child[0]);
+  // The publisher stays until its standard input closes.
+  ChildOptions stays_while_input_open;
+  stays_while_input_open.stdin_pipe = true;
+  ChildProcess child(RNR_REMOTE_PUBLISHER, {std::to_string(domain), topic_name}, stays_while_input_open);
+  ASSERT_TRUE(child.Started());
 
   dds_entity_t pp = dds_create_participant(domain, nullptr, nullptr);
   dds_entity_t reader = dds_create_reader(pp, DDS_BUILTIN_TOPIC_DCPSPUBLICATION, nullptr, nullptr);
@@ -96,11 +84,9 @@ TEST(TypeObject, MetastringOfAWriterInAnotherProcessComesFromTypeLookup) {
     }
   }
   dds_delete(pp);
-  close(to_child[1]);
-  int status = 0;
-  waitpid(child, &status, 0);
+  child.CloseInput();
   EXPECT_EQ(metastring, kEverythingIdl);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(child.Wait(std::chrono::seconds(20)), 0);
 }
 
 TEST(TypeObject, NoTypeInformationGivesNoMetastring) {

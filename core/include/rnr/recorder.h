@@ -3,6 +3,7 @@
 #ifndef RNR_CORE_RECORDER_H
 #define RNR_CORE_RECORDER_H
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -26,10 +27,55 @@ struct GuidLess {
   }
 };
 
-// One recorded topic.
+// One record reader of the recorder's subscriber, owned. Going (or Reset) switches its
+// listener off and deletes it. Deletion waits for a callback of the reader that still runs, and
+// such a callback may be waiting for the recorder's mutex: never let one go, nor move one into an
+// owner that holds a reader, while holding that mutex.
+class RecordReader {
+ public:
+  RecordReader() = default;
+  RecordReader(dds_Subscriber *subscriber, dds_DataReader *reader) : subscriber_(subscriber), reader_(reader) {}
+  ~RecordReader() { Reset(); }
+  RecordReader(RecordReader &&other) noexcept;
+  // Only into an empty owner: replacing a reader would delete it here, wherever "here" is.
+  RecordReader &operator=(RecordReader &&other) noexcept;
+  RecordReader(const RecordReader &) = delete;
+  RecordReader &operator=(const RecordReader &) = delete;
+
+  dds_DataReader *get() const { return reader_; }
+  void Reset();
+
+  friend bool operator==(const RecordReader &owner, std::nullptr_t) { return owner.reader_ == nullptr; }
+  friend bool operator!=(const RecordReader &owner, std::nullptr_t) { return owner.reader_ != nullptr; }
+
+ private:
+  dds_Subscriber *subscriber_ = nullptr;
+  dds_DataReader *reader_ = nullptr;
+};
+
+// The data-available listener of a reader that the recorder does not own (the participant's
+// built-in publications reader), switched off when this goes. Switching it off does not wait
+// for a callback that runs; deleting the participant does.
+class ListenerRegistration {
+ public:
+  ListenerRegistration() = default;
+  ~ListenerRegistration();
+  ListenerRegistration(const ListenerRegistration &) = delete;
+  ListenerRegistration &operator=(const ListenerRegistration &) = delete;
+
+  // Calls `on_data_available` for `reader` from now on; false (and nothing set) when the library
+  // refuses it. Once per registration.
+  bool Set(dds_DataReader *reader, void (*on_data_available)(dds_DataReader *));
+
+ private:
+  dds_DataReader *reader_ = nullptr;  // set once the listener is in place
+};
+
+// One recorded topic. It owns its delivered type support, its reader and its writers' QoS.
 struct TopicInfo {
   TopicInfo(std::uint32_t topic_id, std::string topic, std::string type)
       : id(topic_id), topic_name(std::move(topic)), type_name(std::move(type)) {}
+  ~TopicInfo();
   TopicInfo(const TopicInfo &) = delete;
   TopicInfo &operator=(const TopicInfo &) = delete;
 
@@ -39,8 +85,8 @@ struct TopicInfo {
   std::string metastring;                   // empty until the first writer's type is known
   bool with_key = false;                    // the topic's writers are of a keyed kind
   dds_TypeSupport *type_support = nullptr;  // delivered by a remote participant, owned
-  dds_DataReader *reader = nullptr;         // the raw record reader, deleted by the recorder
-  std::map<dds_GUID, std::unique_ptr<EntityInfo>, GuidLess> writers;  // QoS finalized by the recorder
+  RecordReader reader;                      // the raw record reader
+  std::map<dds_GUID, std::unique_ptr<EntityInfo>, GuidLess> writers;  // their QoS is finalized here
 };
 
 // Key of the topic map: points at the names held by the entry's own TopicInfo, so it lives
@@ -54,6 +100,20 @@ struct TopicKey {
     if (by_topic != 0) return by_topic < 0;
     return type_name->compare(*other.type_name) < 0;
   }
+};
+
+// Deleters of what the recorder creates through the library.
+struct ParticipantDeleter {
+  void operator()(dds_DomainParticipant *participant) const;
+};
+struct SubscriberDeleter {
+  dds_DomainParticipant *participant = nullptr;
+  void operator()(dds_Subscriber *subscriber) const;
+};
+struct SequenceDeleter {
+  void operator()(dds_DataSeq *seq) const;
+  void operator()(dds_SampleInfoSeq *seq) const;
+  void operator()(dds_UnsignedLongSeq *seq) const;
 };
 
 class Recorder {
@@ -91,31 +151,35 @@ class Recorder {
   // Handles one announced writer; returns when its handling ends (done or failed).
   void HandlePublicationLocked(const dds_PublicationBuiltinTopicData &publication,
                                const dds_SampleInfo &info);
-  dds_DataReader *CreateReader(TopicInfo &topic, const dds_DataReaderQos *qos);
+  RecordReader CreateReader(TopicInfo &topic, const dds_DataReaderQos *qos);
   // Takes one batch of samples; returns how many the take delivered (0 when it failed).
   std::uint32_t CaptureBatchLocked(dds_DataReader *reader);
   std::uint32_t DiscoverBatchLocked(dds_DataReader *reader);
 
-  bool record_all_ = false;
-  int state_ = kInitial;
-  dds_DomainParticipant *participant_ = nullptr;
-  dds_Subscriber *subscriber_ = nullptr;
-  dds_DataReader *builtin_reader_ = nullptr;  // belongs to the participant
-  TopicMap topics_;
-  Database database_;
-  dds_DataSeq *data_seq_ = nullptr;
-  dds_SampleInfoSeq *info_seq_ = nullptr;
-  dds_UnsignedLongSeq *size_seq_ = nullptr;
-  std::vector<std::uint32_t> batch_order_;  // storage order of the batch being captured
-  rnr_recorder_data_received_handler data_received_handler_ = nullptr;
-  void *handler_context_ = nullptr;
+  // Members go in the reverse of this order, and the destructor's body only sets closing_: the
+  // readers go first (each waits for its running callback), then the built-in listener, the
+  // subscriber and the participant (which waits for the built-in reader's callback); only then
+  // what the callbacks use, and the mutex last of all.
 
   // Serialises the listener callbacks with each other and with the public operations: it
-  // guards every member above once Init has returned, and closing_.
+  // guards every member below once Init has returned, and closing_.
   std::mutex mutex_;
   // Set first thing by the destructor: a callback that gets the mutex afterwards returns at
   // once, so none does work while the recorder is torn down.
   bool closing_ = false;
+  bool record_all_ = false;
+  int state_ = kInitial;
+  Database database_;
+  std::unique_ptr<dds_DataSeq, SequenceDeleter> data_seq_;
+  std::unique_ptr<dds_SampleInfoSeq, SequenceDeleter> info_seq_;
+  std::unique_ptr<dds_UnsignedLongSeq, SequenceDeleter> size_seq_;
+  std::vector<std::uint32_t> batch_order_;  // storage order of the batch being captured
+  rnr_recorder_data_received_handler data_received_handler_ = nullptr;
+  void *handler_context_ = nullptr;
+  std::unique_ptr<dds_DomainParticipant, ParticipantDeleter> participant_;
+  std::unique_ptr<dds_Subscriber, SubscriberDeleter> subscriber_;
+  ListenerRegistration builtin_listener_;  // on the participant's built-in publications reader
+  TopicMap topics_;
 };
 
 }  // namespace rnr::core::record

@@ -4,16 +4,17 @@
 #define RNR_CORE_REPLAYER_H
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 
 #include "rnr/database.h"
 #include "queltdds/dds.h"
+#include "rnr/replay_schedule.h"
 #include "rnr/rnr_replayer.h"
 
 namespace rnr::core::replay {
@@ -27,11 +28,29 @@ struct TopicInfo {
   dds_DataWriter *data_writer = nullptr;  // deleted by the replayer's teardown
 };
 
+// One sample that the replay loop has handed to its writer.
+struct WrittenSample {
+  std::int64_t row_id = 0;         // data._id
+  std::uint32_t topic_id = 0;      // topics._id
+  std::string_view topic_name;     // valid during the call
+  std::int64_t recorded_ns = 0;    // its recorded timestamp, nanoseconds since the Unix epoch
+  std::int64_t written_ns = 0;     // the replay clock's time just before the write
+  bool ok = false;                 // the write succeeded
+};
+
 class Replayer {
  public:
   enum State : std::int32_t { kCreated = 0, kRunning = 1, kPaused = 2, kStopped = 3 };
 
-  Replayer() = default;
+  // Called on the replay thread after each write (failed ones too; samples of topics without a
+  // writer are not written and not reported). It must return quickly and must not stop or
+  // destroy the replayer.
+  using SampleWrittenObserver = std::function<void(const WrittenSample &)>;
+
+  // Runs on the steady clock.
+  Replayer() : Replayer(nullptr) {}
+  // Runs on `clock` (borrowed: it must outlive the replayer); null means the steady clock.
+  explicit Replayer(ReplayClock *clock) : clock_(clock != nullptr ? clock : &steady_clock_) {}
   ~Replayer();
   Replayer(const Replayer &) = delete;
   Replayer &operator=(const Replayer &) = delete;
@@ -52,20 +71,21 @@ class Replayer {
   // Returns after the replay thread has ended and the finished handler has returned.
   void Stop();
   void SetReplayFinishedHandler(rnr_replayer_finished_handler handler) { finished_handler_ = handler; }
+  // Set before Start; the replay thread reads it without a lock.
+  void SetSampleWrittenObserver(SampleWrittenObserver observer) { sample_written_observer_ = std::move(observer); }
   std::int32_t GetState() const { return state_.load(); }
 
   // The replay loop, run by the replay thread.
   void RunReplay();
 
  private:
+  // Writes the state, then wakes a wait of the replay thread so that it looks at it again.
   void SetStateAndWake(State state);
-  // Waits until the state is no longer running or the deadline (steady clock) has passed.
-  // Waits until `deadline` or until the replay is no longer running, polling the clock for the
-  // last `poll` of the wait instead of sleeping.
-  void WaitWhileRunningUntil(std::chrono::steady_clock::time_point deadline, std::chrono::steady_clock::duration poll);
 
-  // Read by the replay thread without the mutex; written by the controls under it, so that a
-  // wake-up cannot fall between the replay thread's look at it and its wait.
+  SteadyReplayClock steady_clock_;
+  ReplayClock *clock_;  // steady_clock_ or the caller's; every wait of the replay thread is on it
+  // Read by the replay thread between its waits and by its waits' conditions; written by the
+  // controls before they wake the clock, so that no change goes unseen.
   std::atomic<std::int32_t> state_{kCreated};
   dds_DomainParticipant *participant_ = nullptr;
   dds_Publisher *publisher_ = nullptr;
@@ -75,11 +95,8 @@ class Replayer {
   std::string file_path_;
   Database database_;
   std::thread replay_thread_;
-  std::condition_variable wake_up_;
-  // Held by the replay thread from its look at the state through each wait; taken by the
-  // controls to write the state.
-  std::mutex mutex_;
   rnr_replayer_finished_handler finished_handler_ = nullptr;
+  SampleWrittenObserver sample_written_observer_;
 };
 
 }  // namespace rnr::core::replay

@@ -2,11 +2,28 @@
 #ifndef RNR_REPLAYER_H
 #define RNR_REPLAYER_H
 
+#include <stdbool.h>
+#include <stdint.h>
+
 #if defined(__cplusplus)
 extern "C" {
 #endif
 
 typedef struct rnr_replayer rnr_replayer;
+
+/* One sample the replay has written (or tried to). */
+typedef struct rnr_replayer_written_sample {
+  int64_t row_id;          /* data._id */
+  uint32_t topic_id;       /* topics._id */
+  const char *topic_name;  /* valid during the call */
+  int64_t recorded_ns;     /* its recorded timestamp, nanoseconds since the Unix epoch */
+  int64_t written_ns;      /* monotonic clock time just before the write, nanoseconds */
+  bool ok;                 /* the write succeeded */
+} rnr_replayer_written_sample;
+
+/* Called on the replay thread after each write, with the context given when it was set. It must
+ * return quickly and must not stop or destroy the replayer. */
+typedef void (*rnr_replayer_sample_written_handler)(void *context, const rnr_replayer_written_sample *sample);
 
 /* Called once on the replay thread when a replay ends (end of the data or stop), with the
  * replayer handle. It must not stop or destroy the replayer. */
@@ -16,6 +33,9 @@ typedef void (*rnr_replayer_finished_handler)(void *replayer);
  * holds samples on domain_id. Null on failure. */
 rnr_replayer *rnr_replayer_create(const char *file_path, int domain_id);
 void rnr_replayer_set_on_replay_finished(rnr_replayer *replayer, rnr_replayer_finished_handler handler);
+/* Before start; a null handler removes it. */
+void rnr_replayer_set_on_sample_written(rnr_replayer *replayer, void *context,
+                                        rnr_replayer_sample_written_handler handler);
 void rnr_replayer_start_replay(rnr_replayer *replayer);
 void rnr_replayer_pause_replay(rnr_replayer *replayer);
 void rnr_replayer_resume_replay(rnr_replayer *replayer);
