@@ -8,11 +8,12 @@
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "peer_process.h"
+#include "child_process.h"
 #include "test_support.h"
 #include "wait_until.h"
 
@@ -21,6 +22,15 @@ namespace {
 
 using std::chrono::milliseconds;
 using std::chrono::seconds;
+
+// The lines a child printed so far that start with `prefix`.
+std::vector<std::string> LinesStartingWith(const ChildProcess &child, std::string_view prefix) {
+  std::vector<std::string> found;
+  for (const std::string &line : child.Lines()) {
+    if (line.compare(0, prefix.size(), prefix) == 0) found.push_back(line);
+  }
+  return found;
+}
 
 // Members of sample `seq` as the peers print them (tests/peers/peer_types.c): the rule every
 // publisher fills its samples by.
@@ -43,10 +53,10 @@ std::string ExpectedMembers(const std::string &type, uint32_t seq, uint32_t keys
 
 // The members of every sample line a subscriber printed, in order; "invalid" for a line that
 // carries no data (a dispose or unregister notice).
-std::vector<std::string> ReceivedMembers(const PeerProcess &subscriber) {
+std::vector<std::string> ReceivedMembers(const ChildProcess &subscriber) {
   static const std::string kValid = "\"valid\":true,";
   std::vector<std::string> members;
-  for (const std::string &line : subscriber.LinesStartingWith("{\"arrival_ns\":")) {
+  for (const std::string &line : LinesStartingWith(subscriber, "{\"arrival_ns\":")) {
     const size_t at = line.find(kValid);
     if (at == std::string::npos || line.back() != '}') {
       members.push_back("invalid");
@@ -64,9 +74,9 @@ long SeqOf(const std::string &members) {
   return at == std::string::npos ? -1 : std::strtol(members.c_str() + at + 6, nullptr, 10);
 }
 
-bool PrintedSeq(const PeerProcess &subscriber, uint32_t seq) {
+bool PrintedSeq(const ChildProcess &subscriber, uint32_t seq) {
   const std::string wanted = "\"seq\":" + std::to_string(seq) + ",";
-  for (const std::string &line : subscriber.LinesStartingWith("{\"arrival_ns\":")) {
+  for (const std::string &line : LinesStartingWith(subscriber, "{\"arrival_ns\":")) {
     if (line.find(wanted) != std::string::npos) return true;
   }
   return false;
@@ -80,10 +90,10 @@ std::string ReadFile(const std::string &path) {
 }
 
 // Runs a program with its standard error going to `log` (standard output is read as usual).
-std::unique_ptr<PeerProcess> StartLoggingStderr(const std::string &log, const std::string &program,
+std::unique_ptr<ChildProcess> StartLoggingStderr(const std::string &log, const std::string &program,
                                                 std::vector<std::string> args) {
   args.insert(args.begin(), {"-c", "log=$1; shift; exec \"$@\" 2>\"$log\"", "sh", log, program});
-  return std::make_unique<PeerProcess>("/bin/sh", args);
+  return std::make_unique<ChildProcess>("/bin/sh", args);
 }
 
 enum class Direction { kFastDdsToCyclone, kCycloneToFastDds };
@@ -138,8 +148,8 @@ TEST_P(FinalTypesAcrossVendors, ReaderGetsTheWrittenValues) {
   std::vector<std::string> reader_args = common;
   reader_args.insert(reader_args.end(), {"--count", std::to_string(f.count), "--timeout", "20"});
   if (!fast_writes) reader_args.push_back("--no-type-info");
-  PeerProcess reader(fast_writes ? RNR_TEST_SUBSCRIBER : RNR_FASTDDS_SUBSCRIBER, reader_args);
-  ASSERT_TRUE(reader.WaitForLine("ready", seconds(10)));
+  ChildProcess reader(fast_writes ? RNR_TEST_SUBSCRIBER : RNR_FASTDDS_SUBSCRIBER, reader_args);
+  ASSERT_TRUE(reader.WaitForLine("ready", seconds(10)).has_value());
 
   std::vector<std::string> writer_args = common;
   writer_args.insert(writer_args.end(),
@@ -147,8 +157,8 @@ TEST_P(FinalTypesAcrossVendors, ReaderGetsTheWrittenValues) {
                       std::to_string(f.payload), "--rate", std::to_string(f.rate), "--wait-readers", "1",
                       "--wait-timeout", "10", "--linger", "1"});
   if (fast_writes || !f.cyclone_type_info) writer_args.push_back("--no-type-info");
-  PeerProcess writer(fast_writes ? RNR_FASTDDS_PUBLISHER : RNR_TEST_PUBLISHER, writer_args);
-  ASSERT_TRUE(writer.WaitForLine("matched 1", seconds(12))) << "the writer never matched the other vendor's reader";
+  ChildProcess writer(fast_writes ? RNR_FASTDDS_PUBLISHER : RNR_TEST_PUBLISHER, writer_args);
+  ASSERT_TRUE(writer.WaitForLine("matched 1", seconds(12)).has_value()) << "the writer never matched the other vendor's reader";
 
   const uint32_t last = f.count - 1;
   ASSERT_TRUE(WaitUntil([&] { return PrintedSeq(reader, last); }, seconds(20)))
@@ -184,36 +194,36 @@ TEST(FastDdsTypeInformation, MakesCycloneIgnoreTheEndpointsThatOfferIt) {
   TempDir dir;
   const std::string domain = "21";
   const std::string reader_log = dir.File("cyclone-reader.stderr");
-  std::unique_ptr<PeerProcess> cyclone_reader = StartLoggingStderr(
+  std::unique_ptr<ChildProcess> cyclone_reader = StartLoggingStderr(
       reader_log, RNR_TEST_SUBSCRIBER,
       {"--domain", domain, "--topic", "offered", "--type", "keyed", "--count", "1", "--timeout", "4"});
-  PeerProcess offered_listing(RNR_TEST_SUBSCRIBER, {"--domain", domain, "--topic", "offered", "--format",
+  ChildProcess offered_listing(RNR_TEST_SUBSCRIBER, {"--domain", domain, "--topic", "offered", "--format",
                                                     "publications", "--count", "1", "--timeout", "4"});
-  PeerProcess plain_listing(RNR_TEST_SUBSCRIBER, {"--domain", domain, "--topic", "plain", "--format",
+  ChildProcess plain_listing(RNR_TEST_SUBSCRIBER, {"--domain", domain, "--topic", "plain", "--format",
                                                   "publications", "--count", "1", "--timeout", "4"});
-  ASSERT_TRUE(cyclone_reader->WaitForLine("ready", seconds(10)));
-  ASSERT_TRUE(offered_listing.WaitForLine("ready", seconds(10)));
-  ASSERT_TRUE(plain_listing.WaitForLine("ready", seconds(10)));
+  ASSERT_TRUE(cyclone_reader->WaitForLine("ready", seconds(10)).has_value());
+  ASSERT_TRUE(offered_listing.WaitForLine("ready", seconds(10)).has_value());
+  ASSERT_TRUE(plain_listing.WaitForLine("ready", seconds(10)).has_value());
 
-  PeerProcess offering_writer(RNR_FASTDDS_PUBLISHER, {"--domain", domain, "--topic", "offered", "--type", "keyed",
+  ChildProcess offering_writer(RNR_FASTDDS_PUBLISHER, {"--domain", domain, "--topic", "offered", "--type", "keyed",
                                                       "--count", "5", "--wait-readers", "1", "--wait-timeout", "6",
                                                       "--linger", "4"});
-  PeerProcess plain_writer(RNR_FASTDDS_PUBLISHER, {"--domain", domain, "--topic", "plain", "--type", "keyed",
+  ChildProcess plain_writer(RNR_FASTDDS_PUBLISHER, {"--domain", domain, "--topic", "plain", "--type", "keyed",
                                                    "--count", "0", "--linger", "6", "--no-type-info"});
-  PeerProcess offering_reader(RNR_FASTDDS_SUBSCRIBER,
+  ChildProcess offering_reader(RNR_FASTDDS_SUBSCRIBER,
                               {"--domain", domain, "--topic", "asked", "--type", "keyed", "--count", "1", "--timeout", "4"});
-  PeerProcess cyclone_writer(RNR_TEST_PUBLISHER, {"--domain", domain, "--topic", "asked", "--type", "keyed", "--count",
+  ChildProcess cyclone_writer(RNR_TEST_PUBLISHER, {"--domain", domain, "--topic", "asked", "--type", "keyed", "--count",
                                                   "1", "--wait-readers", "1", "--wait-timeout", "4"});
 
   // Fast DDS takes the Cyclone reader's announcement and sends it samples...
-  EXPECT_TRUE(offering_writer.WaitForLine("matched 1", seconds(6)));
+  EXPECT_TRUE(offering_writer.WaitForLine("matched 1", seconds(6)).has_value());
   // ...which Cyclone drops, as it never accepted the writer.
   EXPECT_EQ(cyclone_reader->Wait(seconds(8)), 3);
   EXPECT_TRUE(ReceivedMembers(*cyclone_reader).empty());
   EXPECT_EQ(offered_listing.Wait(seconds(8)), 3);
-  EXPECT_TRUE(offered_listing.LinesStartingWith("publication ").empty());
+  EXPECT_TRUE(LinesStartingWith(offered_listing, "publication ").empty());
   EXPECT_EQ(plain_listing.Wait(seconds(8)), 0);
-  EXPECT_EQ(plain_listing.LinesStartingWith("publication ").size(), 1u);
+  EXPECT_EQ(LinesStartingWith(plain_listing, "publication ").size(), 1u);
   // A Fast DDS reader that offers type information is never matched by a Cyclone writer.
   EXPECT_EQ(cyclone_writer.Wait(seconds(8)), 2);
   EXPECT_EQ(offering_reader.Wait(seconds(8)), 3);
