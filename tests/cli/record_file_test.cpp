@@ -7,25 +7,31 @@
 
 #include "record_file.h"
 #include "record_file_fixture.h"
+#include "rnr/record_schema.h"
 #include "test_support.h"
 
 namespace rnr::cli {
 namespace {
 
 using rnr::test::ExecSql;
-using rnr::test::kRecordSchema;
 using rnr::test::TempDir;
+
+// The three tables as the recorder creates them, then `rows`.
+std::string RecordFileSql(const std::string &rows) {
+  std::string sql;
+  for (const auto &table : core::record_schema::kTables) sql += table.create_sql;
+  return sql + rows;
+}
 
 TEST(CliRecordFile, ReadsTopicsWithCountsAndTimeSpans) {
   TempDir dir;
   std::string path = dir.File("rec.sqlite3");
-  ExecSql(path, std::string(kRecordSchema) +
-                    "INSERT INTO topics (topic_name, type_name, metastring, is_with_key) VALUES "
-                    "  ('Square', 'ShapeType', '@topic struct ShapeType { long x; };', 1),"
-                    "  ('Idle', 'T', NULL, NULL);"
-                    "INSERT INTO data (topic_id, timestamp, serialized_data) VALUES "
-                    "  (1, 1714571109000000000, x'00010000'), (1, 1714571111500000000, x'00010000'),"
-                    "  (1, 1714571110000000000, x'00010000');");
+  ExecSql(path, RecordFileSql("INSERT INTO topics (topic_name, type_name, metastring, is_with_key) VALUES "
+                              "  ('Square', 'ShapeType', '@topic struct ShapeType { long x; };', 1),"
+                              "  ('Idle', 'T', NULL, NULL);"
+                              "INSERT INTO data (topic_id, timestamp, serialized_data) VALUES "
+                              "  (1, 1714571109000000000, x'00010000'), (1, 1714571111500000000, x'00010000'),"
+                              "  (1, 1714571110000000000, x'00010000');"));
   RecordFile file;
   std::string error;
   ASSERT_TRUE(file.Open(path, &error)) << error;
@@ -50,15 +56,14 @@ TEST(CliRecordFile, ReadsTopicsWithCountsAndTimeSpans) {
 TEST(CliRecordFile, ReadsWriterQosAndToleratesTextThatIsNotJson) {
   TempDir dir;
   std::string path = dir.File("rec.sqlite3");
-  ExecSql(path, std::string(kRecordSchema) +
-                    "INSERT INTO topics (topic_name, type_name) VALUES ('Square', 'ShapeType');"
-                    "INSERT INTO writers (guid, topic_id, qos) VALUES "
-                    "  ('01020304 05060708 090a0b0c 00000102', 1, '{\"reliability\":{\"kind\":1},"
-                    "\"durability\":{\"kind\":1},\"ownership\":{\"kind\":1},\"ownership_strength\":{\"value\":7},"
-                    "\"deadline\":{\"period\":{\"sec\":0,\"nanosec\":500000000}},"
-                    "\"liveliness\":{\"kind\":0,\"lease_duration\":{\"sec\":2147483647,\"nsec\":2147483647}},"
-                    "\"destination_order\":{\"kind\":0}}'),"
-                    "  ('01020304 05060708 090a0b0c 00000202', 1, 'not json');");
+  ExecSql(path, RecordFileSql("INSERT INTO topics (topic_name, type_name) VALUES ('Square', 'ShapeType');"
+                              "INSERT INTO writers (guid, topic_id, qos) VALUES "
+                              "  ('01020304 05060708 090a0b0c 00000102', 1, '{\"reliability\":{\"kind\":1},"
+                              "\"durability\":{\"kind\":1},\"ownership\":{\"kind\":1},\"ownership_strength\":{\"value\":7},"
+                              "\"deadline\":{\"period\":{\"sec\":0,\"nanosec\":500000000}},"
+                              "\"liveliness\":{\"kind\":0,\"lease_duration\":{\"sec\":2147483647,\"nsec\":2147483647}},"
+                              "\"destination_order\":{\"kind\":0}}'),"
+                              "  ('01020304 05060708 090a0b0c 00000202', 1, 'not json');"));
   RecordFile file;
   std::string error;
   ASSERT_TRUE(file.Open(path, &error)) << error;
