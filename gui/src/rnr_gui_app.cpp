@@ -253,10 +253,12 @@ void RnrGuiApp::SetFilePath(const wxString &path) {
     return;
   }
   rnr::sqlite::Statement statement;
-  const rnr::sqlite::Status prepared = statement.Prepare(db, "SELECT topic_name, type_name FROM topics", "the topic list");
+  const rnr::sqlite::Status prepared =
+      statement.Prepare(db, "SELECT topic_name, type_name FROM topics", "the topic list");
   if (!prepared.ok()) {
     const std::string &message = prepared.message;
-    m_errorMessage = wxString::Format(wxT("Failed to open file(error: %s)"), wxString::FromUTF8(message.data(), message.size()));
+    m_errorMessage =
+        wxString::Format(wxT("Failed to open file(error: %s)"), wxString::FromUTF8(message.data(), message.size()));
     return;
   }
   TopicList topics;

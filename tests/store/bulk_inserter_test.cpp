@@ -163,7 +163,10 @@ TEST_F(StoreTest, ASampleLargerThanTheFileTakesIsStoredEmptyAndItsNeighboursArri
     inserter.Stop();
     for (uint32_t i = 0; i < 4; ++i) inserter.EnqueueData(MakeSample(1, i, i == 2 ? 2000 : 100, i));
   }
-  EXPECT_EQ(log.Count("Database Cannot store a sample of 2000 bytes of topic 1, it is stored empty: string or blob too big", 4), 1);
+  EXPECT_EQ(log.Count("Database Cannot store a sample of 2000 bytes of topic 1, it is stored empty: "
+                      "string or blob too big",
+                      4),
+            1);
   EXPECT_EQ(log.CountContaining("lost"), 0);
   const auto rows = ReadRows(Path(), 100);
   ASSERT_EQ(rows.size(), 4u);
