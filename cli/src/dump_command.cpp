@@ -41,7 +41,9 @@ class SampleDecoder {
 
   bool Init(std::string *error) {
     // The library's text is indented JSON: json() checks it and gives it back on one line.
-    return compact_.Prepare(file_->db(), "SELECT json(?)", error);
+    const sqlite::Status prepared = compact_.Prepare(file_->connection(), "SELECT json(?)", "the JSON check");
+    if (!prepared.ok()) *error = prepared.message;
+    return prepared.ok();
   }
 
   void AddTopic(const FileTopic &topic) {
@@ -111,16 +113,15 @@ class SampleDecoder {
       *reason = "the decoded sample cannot be printed";
       return false;
     }
-    compact_.BindText(1, text);
-    bool ok = compact_.Step() == SQLITE_ROW && !compact_.ColumnIsNull(0);
+    sqlite::ScopedReset reset(compact_);
+    bool ok = compact_.BindText(1, text).Step() == sqlite::StepResult::kRow && !compact_.IsNull(0);
     if (ok) *value = compact_.ColumnText(0);
-    compact_.Reset();
     if (!ok) *reason = "the decoded sample is not valid JSON";
     return ok;
   }
 
   RecordFile *file_;
-  Statement compact_;
+  sqlite::Statement compact_;
   std::map<std::string, MetaPtr> metas_;       // parsed type per metastring text; null: unparsable
   std::map<int64_t, TopicDecoder> topics_;
 };
@@ -154,33 +155,33 @@ int RunDump(const DumpOptions &options) {
   if (!decoder.Init(&error)) return Fail("dump", options.file + ": " + error);
   for (const auto &t : topics) decoder.AddTopic(t);
 
-  Statement samples;
-  if (!samples.Prepare(file.db(),
-                       "SELECT _id, topic_id, timestamp, serialized_data FROM data "
-                       "WHERE ?1 IS NULL OR topic_id IN (SELECT value FROM json_each(?1)) "
-                       "ORDER BY _id LIMIT ?2",
-                       &error)) {
-    return Fail("dump", options.file + ": cannot read samples: " + error);
-  }
-  if (!options.topic_names.empty()) samples.BindText(1, "[" + wanted_ids + "]");
+  sqlite::Statement samples;
+  const sqlite::Status prepared = samples.Prepare(file.connection(),
+                                                  "SELECT _id, topic_id, timestamp, serialized_data FROM data "
+                                                  "WHERE ?1 IS NULL OR topic_id IN (SELECT value FROM json_each(?1)) "
+                                                  "ORDER BY _id LIMIT ?2",
+                                                  "the sample list");
+  if (!prepared.ok()) return Fail("dump", options.file + ": cannot read samples: " + prepared.message);
+  if (!options.topic_names.empty()) samples.BindTextCopy(1, "[" + wanted_ids + "]");
   int64_t limit = -1;  // SQLite: no limit
   if (options.limit) limit = *options.limit > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(*options.limit);
   samples.BindInt64(2, limit);
 
   static char out_buffer[1 << 16];
   std::setvbuf(stdout, out_buffer, _IOFBF, sizeof out_buffer);
-  int rc;
-  while ((rc = samples.Step()) == SQLITE_ROW) {
-    const void *blob = sqlite3_column_blob(samples.get(), 3);
-    size_t size = static_cast<size_t>(sqlite3_column_bytes(samples.get(), 3));
+  sqlite::StepResult step;
+  while ((step = samples.Step()) == sqlite::StepResult::kRow) {
+    const sqlite::Statement::Blob blob = samples.ColumnBlob(3);
     std::string line = decoder.Line(samples.ColumnInt64(0), samples.ColumnInt64(1), samples.ColumnInt64(2),
-                                    static_cast<const uint8_t *>(blob), blob ? size : 0);
+                                    blob.data, blob.size);
     line += '\n';
     if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size()) {
       return Fail("dump", "cannot write to standard output");
     }
   }
-  if (rc != SQLITE_DONE) return Fail("dump", options.file + ": cannot read samples: " + file.LastError());
+  if (step != sqlite::StepResult::kDone) {
+    return Fail("dump", options.file + ": cannot read samples: " + samples.status().message);
+  }
   if (std::fflush(stdout) != 0) return Fail("dump", "cannot write to standard output");
   return kExitOk;
 }

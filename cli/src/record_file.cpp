@@ -5,47 +5,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "rnr/record_schema.h"
+
 namespace rnr::cli {
-
-Statement::~Statement() { sqlite3_finalize(stmt_); }
-
-bool Statement::Prepare(sqlite3 *db, const char *sql, std::string *error) {
-  sqlite3_finalize(stmt_);
-  stmt_ = nullptr;
-  if (sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK) {
-    *error = sqlite3_errmsg(db);
-    sqlite3_finalize(stmt_);
-    stmt_ = nullptr;
-    return false;
-  }
-  return true;
-}
-
-bool Statement::BindInt64(int index, int64_t value) {
-  return sqlite3_bind_int64(stmt_, index, value) == SQLITE_OK;
-}
-
-bool Statement::BindText(int index, const std::string &value) {
-  return sqlite3_bind_text(stmt_, index, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT) ==
-         SQLITE_OK;
-}
-
-int Statement::Step() { return sqlite3_step(stmt_); }
-
-void Statement::Reset() {
-  sqlite3_reset(stmt_);
-  sqlite3_clear_bindings(stmt_);
-}
-
-std::string Statement::ColumnText(int column) const {
-  const unsigned char *text = sqlite3_column_text(stmt_, column);
-  if (text == nullptr) return {};
-  return std::string(reinterpret_cast<const char *>(text), static_cast<size_t>(sqlite3_column_bytes(stmt_, column)));
-}
-
-RecordFile::~RecordFile() { sqlite3_close(db_); }
-
-std::string RecordFile::LastError() const { return db_ ? sqlite3_errmsg(db_) : "not open"; }
 
 bool RecordFile::Open(const std::string &path, std::string *error) {
   path_ = path;
@@ -58,26 +20,27 @@ bool RecordFile::Open(const std::string &path, std::string *error) {
     *error = path + " is a folder, not a record file";
     return false;
   }
-  if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-    *error = path + ": cannot open: " + LastError();
+  const sqlite::Status opened = connection_.Open(path, SQLITE_OPEN_READONLY);
+  if (!opened.ok()) {
+    *error = path + ": cannot open: " + opened.message;
     return false;
   }
   // A recording may be writing the file right now: wait for its short write locks rather than
   // fail at once.
-  sqlite3_busy_timeout(db_, 2000);
+  connection_.SetBusyTimeout(2000);
 
   // The schema query is the first read of the file: it tells an SQLite database from any other
   // file. Then every column that info, dump and replay read must be there.
-  Statement tables;
-  std::string sql_error;
-  if (!tables.Prepare(db_, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name IN ('topics', 'writers', 'data')",
-                      &sql_error) ||
-      tables.Step() != SQLITE_ROW) {
-    int code = sqlite3_errcode(db_);
-    if (code == SQLITE_NOTADB) {
+  namespace schema = core::record_schema;
+  sqlite::Statement tables;
+  tables.Prepare(connection_, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name IN (?, ?, ?)",
+                 "the table check");
+  tables.BindText(1, schema::kTopicsTable).BindText(2, schema::kWritersTable).BindText(3, schema::kDataTable);
+  if (tables.Step() != sqlite::StepResult::kRow) {
+    if (tables.status().primary_code() == SQLITE_NOTADB) {
       *error = path + " is not a record file (not an SQLite database)";
     } else {
-      *error = path + ": cannot read: " + LastError();
+      *error = path + ": cannot read: " + tables.status().message;
     }
     return false;
   }
@@ -91,9 +54,10 @@ bool RecordFile::Open(const std::string &path, std::string *error) {
       "SELECT _id, topic_id, timestamp, serialized_data FROM data LIMIT 0",
   };
   for (const char *sql : kColumnChecks) {
-    Statement check;
-    if (!check.Prepare(db_, sql, &sql_error)) {
-      *error = path + " is not a record file (" + sql_error + ")";
+    sqlite::Statement check;
+    const sqlite::Status prepared = check.Prepare(connection_, sql, "the column check");
+    if (!prepared.ok()) {
+      *error = path + " is not a record file (" + prepared.message + ")";
       return false;
     }
   }
@@ -111,28 +75,24 @@ bool RecordFile::ReadTopics(std::vector<FileTopic> *topics, std::string *error, 
       "ORDER BY t._id";
   static const char *const kSqlNamesOnly =
       "SELECT _id, topic_name, type_name, metastring, is_with_key, 0, NULL, NULL FROM topics ORDER BY _id";
-  Statement stmt;
-  std::string sql_error;
-  if (!stmt.Prepare(db_, with_stats ? kSqlWithStats : kSqlNamesOnly, &sql_error)) {
-    *error = path_ + ": cannot read topics: " + sql_error;
-    return false;
-  }
+  sqlite::Statement stmt;
+  stmt.Prepare(connection_, with_stats ? kSqlWithStats : kSqlNamesOnly, "the topic list");
   std::vector<FileTopic> result;
-  int rc;
-  while ((rc = stmt.Step()) == SQLITE_ROW) {
+  sqlite::StepResult step;
+  while ((step = stmt.Step()) == sqlite::StepResult::kRow) {
     FileTopic t;
     t.id = stmt.ColumnInt64(0);
     t.topic_name = stmt.ColumnText(1);
     t.type_name = stmt.ColumnText(2);
     t.metastring = stmt.ColumnText(3);
-    if (!stmt.ColumnIsNull(4)) t.with_key = stmt.ColumnInt64(4) != 0;
+    if (!stmt.IsNull(4)) t.with_key = stmt.ColumnInt64(4) != 0;
     t.sample_count = stmt.ColumnInt64(5);
-    if (!stmt.ColumnIsNull(6)) t.first_timestamp = stmt.ColumnInt64(6);
-    if (!stmt.ColumnIsNull(7)) t.last_timestamp = stmt.ColumnInt64(7);
+    if (!stmt.IsNull(6)) t.first_timestamp = stmt.ColumnInt64(6);
+    if (!stmt.IsNull(7)) t.last_timestamp = stmt.ColumnInt64(7);
     result.push_back(std::move(t));
   }
-  if (rc != SQLITE_DONE) {
-    *error = path_ + ": cannot read topics: " + LastError();
+  if (step != sqlite::StepResult::kDone) {
+    *error = path_ + ": cannot read topics: " + stmt.status().message;
     return false;
   }
   *topics = std::move(result);
@@ -154,19 +114,15 @@ bool RecordFile::ReadWriters(std::vector<FileWriter> *writers, std::string *erro
       "  CASE WHEN json_valid(qos) THEN json_extract(qos, '$.deadline.period.sec') END, "
       "  CASE WHEN json_valid(qos) THEN json_extract(qos, '$.deadline.period.nanosec') END "
       "FROM writers ORDER BY _id";
-  Statement stmt;
-  std::string sql_error;
-  if (!stmt.Prepare(db_, kSql, &sql_error)) {
-    *error = path_ + ": cannot read writers: " + sql_error;
-    return false;
-  }
+  sqlite::Statement stmt;
+  stmt.Prepare(connection_, kSql, "the writer list");
   auto integer = [&stmt](int column) -> std::optional<int64_t> {
-    if (sqlite3_column_type(stmt.get(), column) != SQLITE_INTEGER) return std::nullopt;
+    if (stmt.ColumnType(column) != SQLITE_INTEGER) return std::nullopt;
     return stmt.ColumnInt64(column);
   };
   std::vector<FileWriter> result;
-  int rc;
-  while ((rc = stmt.Step()) == SQLITE_ROW) {
+  sqlite::StepResult step;
+  while ((step = stmt.Step()) == sqlite::StepResult::kRow) {
     FileWriter w;
     w.guid = stmt.ColumnText(0);
     w.topic_id = stmt.ColumnInt64(1);
@@ -182,8 +138,8 @@ bool RecordFile::ReadWriters(std::vector<FileWriter> *writers, std::string *erro
     w.deadline_nsec = integer(11);
     result.push_back(std::move(w));
   }
-  if (rc != SQLITE_DONE) {
-    *error = path_ + ": cannot read writers: " + LastError();
+  if (step != sqlite::StepResult::kDone) {
+    *error = path_ + ": cannot read writers: " + stmt.status().message;
     return false;
   }
   *writers = std::move(result);
@@ -191,17 +147,13 @@ bool RecordFile::ReadWriters(std::vector<FileWriter> *writers, std::string *erro
 }
 
 bool RecordFile::ReadTimestamps(std::vector<int64_t> *timestamps, std::string *error) {
-  Statement stmt;
-  std::string sql_error;
-  if (!stmt.Prepare(db_, "SELECT timestamp FROM data ORDER BY _id", &sql_error)) {
-    *error = path_ + ": cannot read samples: " + sql_error;
-    return false;
-  }
+  sqlite::Statement stmt;
+  stmt.Prepare(connection_, "SELECT timestamp FROM data ORDER BY _id", "the timestamp list");
   std::vector<int64_t> result;
-  int rc;
-  while ((rc = stmt.Step()) == SQLITE_ROW) result.push_back(stmt.ColumnInt64(0));
-  if (rc != SQLITE_DONE) {
-    *error = path_ + ": cannot read samples: " + LastError();
+  sqlite::StepResult step;
+  while ((step = stmt.Step()) == sqlite::StepResult::kRow) result.push_back(stmt.ColumnInt64(0));
+  if (step != sqlite::StepResult::kDone) {
+    *error = path_ + ": cannot read samples: " + stmt.status().message;
     return false;
   }
   *timestamps = std::move(result);

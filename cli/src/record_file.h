@@ -3,39 +3,14 @@
 #ifndef RNR_CLI_RECORD_FILE_H
 #define RNR_CLI_RECORD_FILE_H
 
-#include <sqlite3.h>
-
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "rnr/sqlite.h"
+
 namespace rnr::cli {
-
-// One prepared statement; finalized with its owner. Values are bound, never spliced into SQL.
-class Statement {
- public:
-  Statement() = default;
-  ~Statement();
-  Statement(const Statement &) = delete;
-  Statement &operator=(const Statement &) = delete;
-
-  // False with the connection's error text in *error when the SQL cannot be prepared.
-  bool Prepare(sqlite3 *db, const char *sql, std::string *error);
-  bool BindInt64(int index, int64_t value);
-  bool BindText(int index, const std::string &value);
-  // SQLITE_ROW, SQLITE_DONE or an error code.
-  int Step();
-  void Reset();
-  sqlite3_stmt *get() const { return stmt_; }
-
-  int64_t ColumnInt64(int column) const { return sqlite3_column_int64(stmt_, column); }
-  bool ColumnIsNull(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
-  std::string ColumnText(int column) const;
-
- private:
-  sqlite3_stmt *stmt_ = nullptr;
-};
 
 struct FileTopic {
   int64_t id = 0;
@@ -60,7 +35,6 @@ struct FileWriter {
 class RecordFile {
  public:
   RecordFile() = default;
-  ~RecordFile();
   RecordFile(const RecordFile &) = delete;
   RecordFile &operator=(const RecordFile &) = delete;
 
@@ -75,13 +49,13 @@ class RecordFile {
   // The recorded timestamps of all samples in storage (and replay) order.
   bool ReadTimestamps(std::vector<int64_t> *timestamps, std::string *error);
 
-  sqlite3 *db() const { return db_; }
+  // For queries of the commands' own; valid while the RecordFile lives.
+  const sqlite::Connection &connection() const { return connection_; }
   const std::string &path() const { return path_; }
-  std::string LastError() const;
 
  private:
   std::string path_;
-  sqlite3 *db_ = nullptr;
+  sqlite::Connection connection_;
 };
 
 }  // namespace rnr::cli

@@ -1,12 +1,9 @@
 #include "rnr/bulk_inserter.h"
 
-#include <sqlite3.h>
-
 #include <algorithm>
 #include <chrono>
 #include <string>
 
-#include "connection_lock.h"
 #include "rnr/logging.h"
 
 namespace rnr::core {
@@ -61,19 +58,17 @@ std::string BatchSql(size_t rows) {
 
 }  // namespace
 
-BulkInserter::~BulkInserter() {
-  if (worker_.joinable() || running_) Stop();
-  queue_.clear();
-  FinalizeStatements();
-}
+BulkInserter::~BulkInserter() { Stop(); }
 
-bool BulkInserter::Start(sqlite3 *connection) {
+bool BulkInserter::Start(sqlite::Connection &connection) {
   if (enabled_) return true;
-  connection_ = connection;
-  const int parameters = sqlite3_limit(connection_, SQLITE_LIMIT_VARIABLE_NUMBER, -1);
+  connection_ = &connection;
+  const int parameters = sqlite3_limit(connection.handle(), SQLITE_LIMIT_VARIABLE_NUMBER, -1);
   const size_t rows = static_cast<size_t>(std::max(parameters, kParametersPerRow)) / kParametersPerRow;
   max_rows_ = BitFloor(std::min(rows, kRowsPerStatementCap));
-  batch_statements_.assign(Log2(max_rows_) + 1, nullptr);
+  max_payload_bytes_ = static_cast<uint64_t>(std::max(sqlite3_limit(connection.handle(), SQLITE_LIMIT_LENGTH, -1), 0));
+  batch_statements_.resize(Log2(max_rows_) + 1);
+  transaction_.emplace(connection);
   enabled_ = true;
   running_ = true;
   worker_ = std::thread(&BulkInserter::ProcBulkInsert, this);
@@ -119,7 +114,7 @@ void BulkInserter::ProcBulkInsert() {
   while (running_) {
     TakeQueue(batch);
     if (batch.empty()) {
-      if (in_transaction_) {
+      if (transaction_->begun()) {
         Commit();  // caught up: what was written becomes durable now
         continue;
       }
@@ -144,25 +139,16 @@ void BulkInserter::Stop() {
   TakeQueue(rest);
   if (!rest.empty()) InsertToTable(rest);
   // Nothing of the inserter keeps the connection busy any more; a later batch prepares anew.
-  FinalizeStatements();
+  for (sqlite::Statement &statement : batch_statements_) statement = sqlite::Statement();
 }
 
-void BulkInserter::FinalizeStatements() {
-  for (sqlite3_stmt *&statement : batch_statements_) {
-    sqlite3_finalize(statement);
-    statement = nullptr;
-  }
-}
-
-sqlite3_stmt *BulkInserter::StatementFor(size_t rows) {
-  sqlite3_stmt *&slot = batch_statements_[Log2(rows)];
-  if (slot != nullptr) return slot;
-  const std::string sql = BatchSql(rows);
-  if (sqlite3_prepare_v2(connection_, sql.c_str(), static_cast<int>(sql.size()), &slot, nullptr) != SQLITE_OK) {
-    sqlite3_finalize(slot);
-    slot = nullptr;
-  }
-  return slot;
+sqlite::Statement *BulkInserter::StatementFor(size_t rows, std::string *error) {
+  sqlite::Statement &slot = batch_statements_[Log2(rows)];
+  if (slot.is_prepared()) return &slot;
+  const sqlite::Status status = slot.Prepare(*connection_, BatchSql(rows), "the batch insert of samples");
+  if (status.ok()) return &slot;
+  *error = status.message;
+  return nullptr;
 }
 
 void BulkInserter::InsertToTable(std::vector<RecordedData> &batch) {
@@ -172,41 +158,41 @@ void BulkInserter::InsertToTable(std::vector<RecordedData> &batch) {
 
 void BulkInserter::WriteBatch(std::vector<RecordedData> &batch) {
   {
-    ConnectionLock lock(connection_);
+    sqlite::ConnectionLock lock(*connection_);
     std::string error;
-    if (in_transaction_ && sqlite3_get_autocommit(connection_)) {
+    auto begin = [this] { return transaction_->Begin(); };
+    if (transaction_->begun() && !transaction_->IsOpen()) {
       // Another thread's statement made the engine roll the transaction back.
       RNR_LOG(4, "Database Cannot write %zu samples, they are lost: the transaction was rolled back",
               uncommitted_rows_);
-      in_transaction_ = false;
+      transaction_->Rollback();
     }
-    if (!in_transaction_) {
+    if (!transaction_->begun()) {
       uncommitted_rows_ = 0;
-      in_transaction_ = RunWaitingForLocks("BEGIN IMMEDIATE", batch.size(), &error);
-      if (!in_transaction_) {
+      if (!RunWaitingForLocks(begin, batch.size(), &error)) {
         RNR_LOG(4, "Database Cannot write %zu samples, they are lost: %s", batch.size(), error.c_str());
       }
       transaction_begun_ = std::chrono::steady_clock::now();
     }
-    for (size_t first = 0; in_transaction_ && first < batch.size();) {
+    for (size_t first = 0; transaction_->begun() && first < batch.size();) {
       const size_t rows = BitFloor(std::min(max_rows_, batch.size() - first));
-      sqlite3_stmt *statement = StatementFor(rows);
+      sqlite::Statement *statement = StatementFor(rows, &error);
       if (statement == nullptr) {
         RNR_LOG(4, "Cannnot create stmt");
-        RNR_LOG(4, "Database Lost %zu samples: %s", batch.size() - first, sqlite3_errmsg(connection_));
+        RNR_LOG(4, "Database Lost %zu samples: %s", batch.size() - first, error.c_str());
         // The worker ends; what comes later waits in the queue for Stop.
         running_ = false;
         break;
       }
-      if (WriteRows(statement, batch, first, rows, &error) == SQLITE_DONE) {
+      if (WriteRows(*statement, batch, first, rows, &error)) {
         uncommitted_rows_ += rows;
-      } else if (sqlite3_get_autocommit(connection_)) {
+      } else if (!transaction_->IsOpen()) {
         // The engine rolled the whole transaction back (a full disk, say): start another one.
         RNR_LOG(4, "Database Cannot write %zu samples, they are lost: %s", uncommitted_rows_ + rows, error.c_str());
+        transaction_->Rollback();
         uncommitted_rows_ = 0;
         const size_t rest = batch.size() - first - rows;
-        in_transaction_ = rest > 0 && RunWaitingForLocks("BEGIN IMMEDIATE", rest, &error);
-        if (rest > 0 && !in_transaction_) {
+        if (rest > 0 && !RunWaitingForLocks(begin, rest, &error)) {
           RNR_LOG(4, "Database Cannot write %zu samples, they are lost: %s", rest, error.c_str());
         }
       } else {
@@ -220,47 +206,50 @@ void BulkInserter::WriteBatch(std::vector<RecordedData> &batch) {
 }
 
 void BulkInserter::Commit() {
-  if (!in_transaction_) return;
-  ConnectionLock lock(connection_);
+  if (!transaction_ || !transaction_->begun()) return;
+  sqlite::ConnectionLock lock(*connection_);
   std::string error;
-  if (!RunWaitingForLocks("COMMIT", uncommitted_rows_, &error)) {
+  if (!RunWaitingForLocks([this] { return transaction_->Commit(); }, uncommitted_rows_, &error)) {
     RNR_LOG(4, "Database Cannot write %zu samples, they are lost: %s", uncommitted_rows_, error.c_str());
-    if (!sqlite3_get_autocommit(connection_)) sqlite3_exec(connection_, "ROLLBACK", nullptr, nullptr, nullptr);
+    transaction_->Rollback();
   }
-  in_transaction_ = false;
   uncommitted_rows_ = 0;
 }
 
-int BulkInserter::WriteRows(sqlite3_stmt *statement, const std::vector<RecordedData> &batch, size_t first,
-                            size_t rows, std::string *error) {
+bool BulkInserter::WriteRows(sqlite::Statement &statement, const std::vector<RecordedData> &batch, size_t first,
+                             size_t rows, std::string *error) {
+  sqlite::ScopedReset reset(statement);
   for (size_t i = 0; i < rows; ++i) {
     const RecordedData &d = batch[first + i];
     const int p = static_cast<int>(i) * kParametersPerRow;
-    sqlite3_bind_int64(statement, p + 1, d.topic_id);
-    sqlite3_bind_int64(statement, p + 2, d.timestamp);
-    // The payloads outlive the step, so the engine need not copy them.
-    if (sqlite3_bind_blob64(statement, p + 3, d.payload.get(), d.size, SQLITE_STATIC) != SQLITE_OK) {
+    statement.BindInt64(p + 1, d.topic_id).BindInt64(p + 2, d.timestamp);
+    if (d.size > max_payload_bytes_) {
+      // The engine would refuse the value, and with it the statement's other rows.
       RNR_LOG(4, "Database Cannot store a sample of %llu bytes of topic %u, it is stored empty: %s",
-              static_cast<unsigned long long>(d.size), d.topic_id, sqlite3_errmsg(connection_));
+              static_cast<unsigned long long>(d.size), d.topic_id, sqlite3_errstr(SQLITE_TOOBIG));
+      statement.BindNull(p + 3);
+    } else {
+      // The payloads outlive the step, so the engine need not copy them.
+      statement.BindBlob(p + 3, d.payload.get(), d.size);
     }
   }
-  const int rc = sqlite3_step(statement);
-  if (rc != SQLITE_DONE) *error = sqlite3_errmsg(connection_);
-  sqlite3_reset(statement);
-  return rc;
+  if (statement.Step() == sqlite::StepResult::kDone) return true;
+  *error = statement.status().message;
+  return false;
 }
 
-bool BulkInserter::RunWaitingForLocks(const char *sql, size_t rows, std::string *error) {
+bool BulkInserter::RunWaitingForLocks(const std::function<sqlite::Status()> &step, size_t rows, std::string *error) {
   bool warned = false;
   auto give_up_at = std::chrono::steady_clock::time_point::max();
   for (;;) {
-    const int rc = sqlite3_exec(connection_, sql, nullptr, nullptr, nullptr);
-    if (rc == SQLITE_OK) {
+    const sqlite::Status status = step();
+    if (status.ok()) {
       if (warned) RNR_LOG(2, "Database The record file is free again; %zu samples written", rows);
       return true;
     }
-    *error = sqlite3_errmsg(connection_);
-    if (rc != SQLITE_BUSY && rc != SQLITE_LOCKED) return false;
+    *error = status.message;
+    const int code = status.primary_code();
+    if (code != SQLITE_BUSY && code != SQLITE_LOCKED) return false;
     // SQLITE_BUSY comes after the engine has waited out its busy timeout; BEGIN and COMMIT can
     // be run again as they are.
     if (!running_ && give_up_at == std::chrono::steady_clock::time_point::max()) {
@@ -272,7 +261,7 @@ bool BulkInserter::RunWaitingForLocks(const char *sql, size_t rows, std::string 
               error->c_str(), rows);
       warned = true;
     }
-    if (rc == SQLITE_LOCKED) {
+    if (code == SQLITE_LOCKED) {
       std::unique_lock<std::mutex> wait(wait_mutex_);
       wake_up_.wait_for(wait, kLockedRetryWait);
     }

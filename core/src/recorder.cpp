@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "dds_topic.h"
+#include "rnr/guid_text.h"
 #include "rnr/logging.h"
 
 namespace rnr::core::record {
@@ -45,15 +46,6 @@ std::int64_t SystemNowNs() {
 bool IsKeyedWriterKind(std::uint32_t entity_id) {
   std::uint32_t kind = entity_id & 0x0Fu;
   return kind == 0x02u || kind == 0x07u;
-}
-
-// The 16 bytes of a GUID in its text order: prefix, then the entity id most significant first.
-void GuidBytes(const dds_GUID &guid, std::uint8_t out[16]) {
-  std::memcpy(out, guid.prefix, 12);
-  out[12] = static_cast<std::uint8_t>(guid.entity_id >> 24);
-  out[13] = static_cast<std::uint8_t>(guid.entity_id >> 16);
-  out[14] = static_cast<std::uint8_t>(guid.entity_id >> 8);
-  out[15] = static_cast<std::uint8_t>(guid.entity_id);
 }
 
 }  // namespace
@@ -288,13 +280,8 @@ void Recorder::HandlePublicationLocked(const dds_PublicationBuiltinTopicData &pu
   std::string topic_name(publication.topic_name, strnlen(publication.topic_name, sizeof publication.topic_name));
   std::string type_name(publication.type_name, strnlen(publication.type_name, sizeof publication.type_name));
 
-  std::uint8_t g[16];
-  GuidBytes(announced, g);
-  RNR_LOG(1,
-          "Recorder Recv SEDP(w) of DataWriter{is_with_key: %s, topic: %s, guid: %02x%02x%02x%02x "
-          "%02x%02x%02x%02x %02x%02x%02x%02x %02x%02x%02x%02x}",
-          with_key ? "true" : "false", topic_name.c_str(), g[0], g[1], g[2], g[3], g[4], g[5], g[6], g[7], g[8],
-          g[9], g[10], g[11], g[12], g[13], g[14], g[15]);
+  RNR_LOG(1, "Recorder Recv SEDP(w) of DataWriter{is_with_key: %s, topic: %s, guid: %s}", with_key ? "true" : "false",
+          topic_name.c_str(), GuidText(announced).c_str());
 
   TopicInfo *topic = FindTopicLocked(topic_name, type_name);
   if (topic != nullptr && topic->reader != nullptr) return;
@@ -342,11 +329,10 @@ void Recorder::HandlePublicationLocked(const dds_PublicationBuiltinTopicData &pu
       dds_DataSeq_delete(delivered);
     }
     if (topic->type_support == nullptr) {
-      const std::uint8_t *p = publication.participant_key;
       RNR_LOG(3,
-              "Recorder Cannot get typesupport of type(%s) from participant(%02x%02x%02x%02x %02x%02x%02x%02x "
-              "%02x%02x%02x%02x). Please enable QUELTDDS_USE_VENDOR_SPECIFIC_PARAMETER on the publisher",
-              type_name.c_str(), p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7], p[8], p[9], p[10], p[11]);
+              "Recorder Cannot get typesupport of type(%s) from participant(%s). Please enable "
+              "QUELTDDS_USE_VENDOR_SPECIFIC_PARAMETER on the publisher",
+              type_name.c_str(), GuidPrefixText(publication.participant_key).c_str());
       return;
     }
   }

@@ -4,12 +4,12 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include <sqlite3.h>
 #include <wx/image.h>
 #include <wx/log.h>
 
 #include "rnr/rnr_recorder.h"
 #include "rnr/rnr_replayer.h"
+#include "rnr/sqlite.h"
 #include "sqlite_data_source.h"
 #include "view.h"
 
@@ -56,10 +56,9 @@ wxEND_EVENT_TABLE()
 
 namespace {
 
-wxString ColumnText(sqlite3_stmt *statement, int column) {
-  const unsigned char *text = sqlite3_column_text(statement, column);
-  if (text == nullptr) return wxString();
-  return wxString::FromUTF8(reinterpret_cast<const char *>(text), sqlite3_column_bytes(statement, column));
+wxString ColumnText(const rnr::sqlite::Statement &statement, int column) {
+  const std::string text = statement.ColumnText(column);
+  return wxString::FromUTF8(text.data(), text.size());
 }
 
 }  // namespace
@@ -248,25 +247,24 @@ void RnrGuiApp::SetFilePath(const wxString &path) {
     m_filePath = path;
     return;
   }
-  sqlite3 *db = nullptr;
-  if (sqlite3_open_v2(path.utf8_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-    sqlite3_close(db);
+  rnr::sqlite::Connection db;
+  if (!db.Open(std::string(path.utf8_str()), SQLITE_OPEN_READONLY).ok()) {
     m_errorMessage = wxT("Failed to open file");
     return;
   }
-  sqlite3_stmt *statement = nullptr;
-  if (sqlite3_prepare_v2(db, "SELECT topic_name, type_name FROM topics", -1, &statement, nullptr) != SQLITE_OK) {
-    m_errorMessage = wxString::Format(wxT("Failed to open file(error: %s)"), wxString::FromUTF8(sqlite3_errmsg(db)));
-    sqlite3_finalize(statement);
-    sqlite3_close(db);
+  rnr::sqlite::Statement statement;
+  const rnr::sqlite::Status prepared =
+      statement.Prepare(db, "SELECT topic_name, type_name FROM topics", "the topic list");
+  if (!prepared.ok()) {
+    const std::string &message = prepared.message;
+    m_errorMessage =
+        wxString::Format(wxT("Failed to open file(error: %s)"), wxString::FromUTF8(message.data(), message.size()));
     return;
   }
   TopicList topics;
-  while (sqlite3_step(statement) == SQLITE_ROW) {
+  while (statement.Step() == rnr::sqlite::StepResult::kRow) {
     topics.emplace_back(ColumnText(statement, 0), ColumnText(statement, 1));
   }
-  sqlite3_finalize(statement);
-  sqlite3_close(db);
   m_topicList = std::move(topics);
   m_filePath = path;
 }

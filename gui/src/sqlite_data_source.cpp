@@ -1,117 +1,94 @@
 #include "sqlite_data_source.h"
 
-#include <sqlite3.h>
 #include <wx/log.h>
 #include <wx/string.h>
 
-namespace {
-
-std::string ColumnString(sqlite3_stmt *statement, int column) {
-  const unsigned char *text = sqlite3_column_text(statement, column);
-  if (text == nullptr) return std::string();
-  return std::string(reinterpret_cast<const char *>(text), sqlite3_column_bytes(statement, column));
-}
-
-}  // namespace
-
-SqliteDataSource::~SqliteDataSource() { Close(); }
+using rnr::sqlite::ScopedReset;
+using rnr::sqlite::Statement;
+using rnr::sqlite::Status;
+using rnr::sqlite::StepResult;
 
 void SqliteDataSource::Close() {
-  for (sqlite3_stmt **statement :
-       {&m_topicsStatement, &m_samplesStatement, &m_payloadStatement, &m_listEntryStatement}) {
-    sqlite3_finalize(*statement);
-    *statement = nullptr;
+  for (Statement *statement : {&m_topicsStatement, &m_samplesStatement, &m_payloadStatement, &m_listEntryStatement}) {
+    *statement = Statement();
   }
-  sqlite3_close(m_db);
-  m_db = nullptr;
+  m_db.Close();
 }
 
 bool SqliteDataSource::Open(const std::string &path) {
-  if (sqlite3_open_v2(path.c_str(), &m_db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK && m_db == nullptr) {
-    return false;
+  Status status = m_db.Open(path, SQLITE_OPEN_READONLY);
+  // A file that is not a database fails here (or at the first prepare), never later.
+  if (status.ok()) {
+    status = m_db.Exec("CREATE TEMP TABLE topic_ids(_id INT, FOREIGN KEY (_id) REFERENCES topics(_id));",
+                       "creating the list of wanted topics");
   }
   struct Prepared {
-    sqlite3_stmt **statement;
+    Statement *statement;
     const char *sql;
+    const char *purpose;
   };
   const Prepared statements[] = {
-      {&m_topicsStatement, "SELECT _id, topic_name, type_name, metastring FROM topics"},
-      {&m_samplesStatement, "SELECT _id, topic_id, timestamp FROM data WHERE topic_id IN (SELECT _id FROM topic_ids);"},
-      {&m_payloadStatement, "SELECT serialized_data FROM data WHERE _id = ?"},
-      {&m_listEntryStatement, "INSERT INTO topic_ids (_id) VALUES (?)"},
+      {&m_topicsStatement, "SELECT _id, topic_name, type_name, metastring FROM topics", "the topic list"},
+      {&m_samplesStatement, "SELECT _id, topic_id, timestamp FROM data WHERE topic_id IN (SELECT _id FROM topic_ids);",
+       "the sample list"},
+      {&m_payloadStatement, "SELECT serialized_data FROM data WHERE _id = ?", "the payload query"},
+      {&m_listEntryStatement, "INSERT INTO topic_ids (_id) VALUES (?)", "the list entry insert"},
   };
-  // A file that is not a database fails here (or at the first prepare), never later.
-  bool ok = sqlite3_exec(m_db, "CREATE TEMP TABLE topic_ids(_id INT, FOREIGN KEY (_id) REFERENCES topics(_id));",
-                         nullptr, nullptr, nullptr) == SQLITE_OK;
   for (const Prepared &p : statements) {
-    if (!ok) break;
-    ok = sqlite3_prepare_v2(m_db, p.sql, -1, p.statement, nullptr) == SQLITE_OK;
+    if (!status.ok()) break;
+    status = p.statement->Prepare(m_db, p.sql, p.purpose);
   }
-  if (ok) return true;
-  wxLogError("sqlite3 error: %s", wxString::FromUTF8(sqlite3_errmsg(m_db)));
+  if (status.ok()) return true;
+  wxLogError("sqlite3 error: %s", wxString::FromUTF8(status.message));
   Close();
   return false;
 }
 
 int SqliteDataSource::GetTopics(std::vector<Topic> *out) {
-  int rc = sqlite3_step(m_topicsStatement);
-  if (rc < SQLITE_ROW && rc != SQLITE_OK) {
-    sqlite3_reset(m_topicsStatement);
-    return -1;
-  }
+  ScopedReset reset(m_topicsStatement);
+  StepResult step = m_topicsStatement.Step();
+  if (step == StepResult::kError) return -1;
   int count = 0;
-  while (rc == SQLITE_ROW) {
+  while (step == StepResult::kRow) {
     Topic topic;
-    topic.SetId(sqlite3_column_int(m_topicsStatement, 0));
-    topic.SetName(ColumnString(m_topicsStatement, 1));
-    topic.SetTypeName(ColumnString(m_topicsStatement, 2));
-    topic.SetMetaString(ColumnString(m_topicsStatement, 3));
+    topic.SetId(m_topicsStatement.ColumnInt(0));
+    topic.SetName(m_topicsStatement.ColumnText(1));
+    topic.SetTypeName(m_topicsStatement.ColumnText(2));
+    topic.SetMetaString(m_topicsStatement.ColumnText(3));
     out->push_back(std::move(topic));
     ++count;
-    rc = sqlite3_step(m_topicsStatement);
+    step = m_topicsStatement.Step();
   }
-  sqlite3_reset(m_topicsStatement);
   return count;
 }
 
 int SqliteDataSource::GetDataWithoutPayloadByTopicIdList(const std::vector<Topic> &topics, std::vector<Data> *out) {
-  if (sqlite3_exec(m_db, "DELETE FROM topic_ids", nullptr, nullptr, nullptr) != SQLITE_OK) return -1;
+  if (!m_db.Exec("DELETE FROM topic_ids", "emptying the list of wanted topics").ok()) return -1;
   for (const Topic &topic : topics) {
-    sqlite3_bind_int64(m_listEntryStatement, 1, topic.GetId());
-    int rc = sqlite3_step(m_listEntryStatement);
-    sqlite3_reset(m_listEntryStatement);
-    if (rc != SQLITE_DONE) return -1;
+    ScopedReset reset(m_listEntryStatement);
+    if (m_listEntryStatement.BindInt64(1, topic.GetId()).Step() != StepResult::kDone) return -1;
   }
-  int rc = sqlite3_step(m_samplesStatement);
-  if (rc < SQLITE_ROW && rc != SQLITE_OK) {
-    sqlite3_reset(m_samplesStatement);
-    return -1;
-  }
+  ScopedReset reset(m_samplesStatement);
+  StepResult step = m_samplesStatement.Step();
+  if (step == StepResult::kError) return -1;
   int count = 0;
-  while (rc == SQLITE_ROW) {
+  while (step == StepResult::kRow) {
     // Ids are read at their full 64 bits: a long recording holds more than 2^31 rows.
     Data data;
-    data.SetId(static_cast<uint64_t>(sqlite3_column_int64(m_samplesStatement, 0)));
-    data.SetTopicId(static_cast<uint64_t>(sqlite3_column_int64(m_samplesStatement, 1)));
-    data.SetTimestamp(static_cast<uint64_t>(sqlite3_column_int64(m_samplesStatement, 2)));
+    data.SetId(static_cast<uint64_t>(m_samplesStatement.ColumnInt64(0)));
+    data.SetTopicId(static_cast<uint64_t>(m_samplesStatement.ColumnInt64(1)));
+    data.SetTimestamp(static_cast<uint64_t>(m_samplesStatement.ColumnInt64(2)));
     out->push_back(std::move(data));
     ++count;
-    rc = sqlite3_step(m_samplesStatement);
+    step = m_samplesStatement.Step();
   }
-  sqlite3_reset(m_samplesStatement);
   return count;
 }
 
 int SqliteDataSource::GetDataPayload(Data *data) {
-  sqlite3_bind_int64(m_payloadStatement, 1, static_cast<sqlite3_int64>(data->GetId()));
-  if (sqlite3_step(m_payloadStatement) != SQLITE_ROW) {
-    sqlite3_reset(m_payloadStatement);
-    return -1;
-  }
-  const auto *bytes = static_cast<const uint8_t *>(sqlite3_column_blob(m_payloadStatement, 0));
-  int size = sqlite3_column_bytes(m_payloadStatement, 0);
-  std::vector<uint8_t> payload(bytes, bytes + (bytes != nullptr ? size : 0));
-  data->SetPayload(std::move(payload));
-  sqlite3_reset(m_payloadStatement);
+  ScopedReset reset(m_payloadStatement);
+  if (m_payloadStatement.BindInt64(1, static_cast<int64_t>(data->GetId())).Step() != StepResult::kRow) return -1;
+  const Statement::Blob bytes = m_payloadStatement.ColumnBlob(0);
+  data->SetPayload(std::vector<uint8_t>(bytes.data, bytes.data + bytes.size));
   return 0;
 }

@@ -6,14 +6,12 @@
 #include <string>
 
 #include "data_source.h"
-
-struct sqlite3;
-struct sqlite3_stmt;
+#include "rnr/sqlite.h"
 
 class SqliteDataSource : public DataSource {
  public:
   SqliteDataSource() = default;
-  ~SqliteDataSource() override;
+  ~SqliteDataSource() override = default;
   SqliteDataSource(const SqliteDataSource &) = delete;
   SqliteDataSource &operator=(const SqliteDataSource &) = delete;
 
@@ -28,11 +26,12 @@ class SqliteDataSource : public DataSource {
  private:
   void Close();
 
-  sqlite3 *m_db = nullptr;
-  sqlite3_stmt *m_topicsStatement = nullptr;
-  sqlite3_stmt *m_samplesStatement = nullptr;
-  sqlite3_stmt *m_payloadStatement = nullptr;
-  sqlite3_stmt *m_listEntryStatement = nullptr;
+  // The statements are declared after the connection they are made on, so they go first.
+  rnr::sqlite::Connection m_db;
+  rnr::sqlite::Statement m_topicsStatement;
+  rnr::sqlite::Statement m_samplesStatement;
+  rnr::sqlite::Statement m_payloadStatement;
+  rnr::sqlite::Statement m_listEntryStatement;
 };
 
 #endif

@@ -2,7 +2,6 @@
 // discovery with type delivery, raw reading of a typed writer, raw writing to a typed reader,
 // and QoS that survives its JSON dump.
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <algorithm>
 #include <cstring>
@@ -12,6 +11,7 @@
 #include "child_process.h"
 #include "dds_fixture.h"
 #include "peers.h"
+#include "rnr/sqlite.h"
 
 namespace rnr::test {
 namespace {
@@ -316,16 +316,11 @@ TEST(RawWriter, SamplesOfAnAppendableTypeArriveIntactThroughItsDeliveredMetastri
 }
 
 // The record file keeps a writer's QoS as its JSON dump and reads it back through SQLite's ->>.
-int64_t JsonInt(sqlite3 *db, const std::string &json, const char *path) {
-  sqlite3_stmt *st = nullptr;
-  int64_t v = -1;
-  if (sqlite3_prepare_v2(db, "SELECT ? ->> ?", -1, &st, nullptr) == SQLITE_OK) {
-    sqlite3_bind_text(st, 1, json.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_text(st, 2, path, -1, SQLITE_STATIC);
-    if (sqlite3_step(st) == SQLITE_ROW && sqlite3_column_type(st, 0) == SQLITE_INTEGER) v = sqlite3_column_int64(st, 0);
-  }
-  sqlite3_finalize(st);
-  return v;
+int64_t JsonInt(const rnr::sqlite::Connection &db, const std::string &json, const char *path) {
+  rnr::sqlite::Statement st;
+  st.Prepare(db, "SELECT ? ->> ?", "the JSON query");
+  if (st.BindText(1, json).BindText(2, path).Step() != rnr::sqlite::StepResult::kRow) return -1;
+  return st.ColumnType(0) == SQLITE_INTEGER ? st.ColumnInt64(0) : -1;
 }
 
 TEST(Qos, AWriterMadeFromADumpedAndReReadQosOffersTheSamePoliciesOnTheWire) {
@@ -342,15 +337,14 @@ TEST(Qos, AWriterMadeFromADumpedAndReReadQosOffersTheSamePoliciesOnTheWire) {
   const std::string json(dump);
   dds_free(dump);
 
-  sqlite3 *db = nullptr;
-  ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
+  rnr::sqlite::Connection db;
+  ASSERT_TRUE(db.Open(":memory:", SQLITE_OPEN_READWRITE).ok());
   dds_DataWriterQos reread{};
   dds_DataWriterQos_copy(&reread, &dds_DATAWRITER_QOS_DEFAULT);
   reread.durability.kind = static_cast<dds_DurabilityQosPolicyKind>(JsonInt(db, json, "$.durability.kind"));
   reread.reliability.kind = static_cast<dds_ReliabilityQosPolicyKind>(JsonInt(db, json, "$.reliability.kind"));
   reread.ownership.kind = static_cast<dds_OwnershipQosPolicyKind>(JsonInt(db, json, "$.ownership.kind"));
   reread.ownership_strength.value = static_cast<int32_t>(JsonInt(db, json, "$.ownership_strength.value"));
-  sqlite3_close(db);
 
   ChildProcess probe(SubscriberPath(), {"--domain", std::to_string(domain), "--topic", "qos_topic", "--format",
                                         "publications", "--count", "1", "--timeout", "60"});

@@ -1,13 +1,13 @@
 // QoS of the DDS library: standard defaults, deep copies, release, and the JSON text that the
 // record file stores and reads back with SQLite's JSON operators.
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "queltdds/dds.h"
+#include "rnr/sqlite.h"
 
 namespace {
 
@@ -156,30 +156,25 @@ TEST(Qos, ACopyThatFailsLeavesItsTargetAsItWas) {
 class Json {
  public:
   explicit Json(const char *text) : text_(text ? text : "") {
-    sqlite3_open(":memory:", &db_);
+    EXPECT_TRUE(db_.Open(":memory:", SQLITE_OPEN_READWRITE).ok());
   }
-  ~Json() { sqlite3_close(db_); }
   bool Valid() { return Eval("SELECT json_valid(?1) AND json_type(?1) = 'object'") == "1"; }
   // The value at path with its SQL type, "integer:5".
   std::string At(const char *path) {
-    return Eval(std::string("SELECT typeof(?1 ->> '") + path + "') || ':' || (?1 ->> '" + path + "')");
+    return Eval("SELECT typeof(?1 ->> ?2) || ':' || (?1 ->> ?2)", path);
   }
 
  private:
-  std::string Eval(const std::string &sql) {
-    sqlite3_stmt *s = nullptr;
-    std::string result = "error";
-    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &s, nullptr) == SQLITE_OK) {
-      sqlite3_bind_text(s, 1, text_.c_str(), -1, SQLITE_STATIC);
-      if (sqlite3_step(s) == SQLITE_ROW && sqlite3_column_text(s, 0) != nullptr) {
-        result = reinterpret_cast<const char *>(sqlite3_column_text(s, 0));
-      }
-    }
-    sqlite3_finalize(s);
-    return result;
+  std::string Eval(const char *sql, const char *path = nullptr) {
+    rnr::sqlite::Statement s;
+    s.Prepare(db_, sql, "the JSON query");
+    s.BindText(1, text_);
+    if (path != nullptr) s.BindText(2, path);
+    if (s.Step() != rnr::sqlite::StepResult::kRow || s.IsNull(0)) return "error";
+    return s.ColumnText(0);
   }
   std::string text_;
-  sqlite3 *db_ = nullptr;
+  rnr::sqlite::Connection db_;
 };
 
 TEST(Qos, TheWriterDumpCarriesThePathsTheRecordFileReadsAsIntegers) {

@@ -1,13 +1,13 @@
-// Reads a record file back in the tests, with plain SQLite calls.
+// Reads a record file back in the tests, over a read-only connection of its own.
 #ifndef RNR_TESTS_RECORD_FILE_READER_H
 #define RNR_TESTS_RECORD_FILE_READER_H
-
-#include <sqlite3.h>
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "rnr/sqlite.h"
 
 namespace rnr::test {
 
@@ -23,36 +23,30 @@ using Row = std::vector<Cell>;
 // when the file or the statement fails, with the reason in *error.
 inline std::vector<Row> QueryFile(const std::string &path, const std::string &sql, std::string *error = nullptr) {
   std::vector<Row> rows;
-  sqlite3 *db = nullptr;
-  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-    if (error != nullptr) *error = db != nullptr ? sqlite3_errmsg(db) : "cannot open";
-    sqlite3_close(db);
+  sqlite::Connection db;
+  sqlite::Status status = db.Open(path, SQLITE_OPEN_READONLY);
+  sqlite::Statement statement;
+  if (status.ok()) status = statement.Prepare(db, sql, "the test's query");
+  if (!status.ok()) {
+    if (error != nullptr) *error = status.message;
     return rows;
   }
-  sqlite3_stmt *statement = nullptr;
-  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
-    if (error != nullptr) *error = sqlite3_errmsg(db);
-    sqlite3_close(db);
-    return rows;
-  }
-  while (sqlite3_step(statement) == SQLITE_ROW) {
+  while (statement.Step() == sqlite::StepResult::kRow) {
     Row row;
-    for (int i = 0; i < sqlite3_column_count(statement); ++i) {
+    for (int i = 0; i < statement.ColumnCount(); ++i) {
       Cell cell;
-      int type = sqlite3_column_type(statement, i);
+      const int type = statement.ColumnType(i);
       cell.is_null = type == SQLITE_NULL;
       if (type == SQLITE_BLOB) {
-        auto *data = static_cast<const std::uint8_t *>(sqlite3_column_blob(statement, i));
-        cell.bytes.assign(data, data + sqlite3_column_bytes(statement, i));
+        const sqlite::Statement::Blob blob = statement.ColumnBlob(i);
+        cell.bytes.assign(blob.data, blob.data + blob.size);
       } else if (!cell.is_null) {
-        cell.text = reinterpret_cast<const char *>(sqlite3_column_text(statement, i));
+        cell.text = statement.ColumnText(i);
       }
       row.push_back(std::move(cell));
     }
     rows.push_back(std::move(row));
   }
-  sqlite3_finalize(statement);
-  sqlite3_close(db);
   return rows;
 }
 

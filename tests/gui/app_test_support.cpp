@@ -1,9 +1,8 @@
 #include "app_test_support.h"
 
-#include <sqlite3.h>
-
 #include "gui_test_support.h"
 #include "peers.h"
+#include "rnr/sqlite.h"
 #include "test_support.h"
 
 namespace rnr::test {
@@ -41,20 +40,13 @@ void AppTest::OnFinished(wxCommandEvent &event) {
 wxDataViewListCtrl *AppTest::FrameTopicList() { return FindListCtrl(Frame()); }
 
 long long CountRows(const std::string &path, const std::string &table, const std::string &where) {
-  sqlite3 *db = nullptr;
-  long long count = -1;
-  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-    // Table and clause are the test's own constants.
-    std::string sql = "SELECT count(*) FROM " + table + (where.empty() ? "" : " WHERE " + where);
-    sqlite3_stmt *statement = nullptr;
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK &&
-        sqlite3_step(statement) == SQLITE_ROW) {
-      count = sqlite3_column_int64(statement, 0);
-    }
-    sqlite3_finalize(statement);
-  }
-  sqlite3_close(db);
-  return count;
+  sqlite::Connection db;
+  if (!db.Open(path, SQLITE_OPEN_READONLY).ok()) return -1;
+  // Table and clause are the test's own constants.
+  const std::string sql = "SELECT count(*) FROM " + table + (where.empty() ? "" : " WHERE " + where);
+  sqlite::Statement statement;
+  statement.Prepare(db, sql, "the row count");
+  return statement.Step() == sqlite::StepResult::kRow ? statement.ColumnInt64(0) : -1;
 }
 
 

@@ -1,10 +1,9 @@
 // The record browser on a recording of the typed test publisher.
 #include <gtest/gtest.h>
 
-#include <sqlite3.h>
-
 #include "app_test_support.h"
 #include "browser_probe.h"
+#include "rnr/sqlite.h"
 #include "test_support.h"
 
 namespace rnr::test {
@@ -16,14 +15,15 @@ TEST_F(BrowserRecordingTest, ShowsTheDecodedSampleOfTheTypedPublisher) {
   TempDir dir;
   std::string path = dir.File("typed.sqlite3");
   RecordThroughController(path, 170, "BrowsedTopic", 3);
-  sqlite3 *db = nullptr;
-  sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
-  sqlite3_stmt *statement = nullptr;
-  sqlite3_prepare_v2(db, "SELECT timestamp FROM data ORDER BY _id LIMIT 1", -1, &statement, nullptr);
-  ASSERT_EQ(sqlite3_step(statement), SQLITE_ROW);
-  long long timestamp = sqlite3_column_int64(statement, 0);
-  sqlite3_finalize(statement);
-  sqlite3_close(db);
+  long long timestamp = 0;
+  {
+    sqlite::Connection db;
+    ASSERT_TRUE(db.Open(path, SQLITE_OPEN_READONLY).ok());
+    sqlite::Statement statement;
+    statement.Prepare(db, "SELECT timestamp FROM data ORDER BY _id LIMIT 1", "the first timestamp");
+    ASSERT_EQ(statement.Step(), sqlite::StepResult::kRow) << statement.status().Text();
+    timestamp = statement.ColumnInt64(0);
+  }
 
   Browser browser;
   browser.SetDataSource(OpenSource(path));

@@ -1,7 +1,5 @@
 // The bulk inserter behind Database::InsertData: nothing lost, however large the queue, however
 // many threads hand samples over, and while other connections lock the file.
-#include <sqlite3.h>
-
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -23,18 +21,16 @@ struct StoredRow {
 
 std::vector<StoredRow> ReadRows(const std::string &path, size_t size) {
   std::vector<StoredRow> rows;
-  sqlite3 *db = nullptr;
-  sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
-  sqlite3_stmt *s = nullptr;
-  sqlite3_prepare_v2(db, "SELECT topic_id, timestamp, serialized_data FROM data ORDER BY _id", -1, &s, nullptr);
-  while (sqlite3_step(s) == SQLITE_ROW) {
-    const int64_t ts = sqlite3_column_int64(s, 1);
-    const void *blob = sqlite3_column_blob(s, 2);
-    const size_t n = static_cast<size_t>(sqlite3_column_bytes(s, 2));
-    rows.push_back({sqlite3_column_int64(s, 0), ts, SampleMatches(blob, n, size, static_cast<uint32_t>(ts))});
+  sqlite::Connection db;
+  EXPECT_TRUE(db.Open(path, SQLITE_OPEN_READONLY).ok());
+  sqlite::Statement s;
+  s.Prepare(db, "SELECT topic_id, timestamp, serialized_data FROM data ORDER BY _id", "the sample list");
+  while (s.Step() == sqlite::StepResult::kRow) {
+    const int64_t ts = s.ColumnInt64(1);
+    const sqlite::Statement::Blob blob = s.ColumnBlob(2);
+    rows.push_back({s.ColumnInt64(0), ts, SampleMatches(blob.data, blob.size, size, static_cast<uint32_t>(ts))});
   }
-  sqlite3_finalize(s);
-  sqlite3_close(db);
+  EXPECT_TRUE(s.ok()) << s.status().Text();
   return rows;
 }
 
@@ -118,9 +114,9 @@ TEST_F(StoreTest, TheWorkerWritesWhatTwoThreadsHandOverAndStopWritesTheRest) {
 // still arrives once, in order.
 TEST_F(StoreTest, SmallParameterAndQueueLimitsSplitBatchesAndHoldProducersBackLosingNothing) {
   { Database schema; ASSERT_TRUE(schema.Open(Path())); }
-  sqlite3 *connection = nullptr;
-  ASSERT_EQ(sqlite3_open_v2(Path().c_str(), &connection, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
-  sqlite3_limit(connection, SQLITE_LIMIT_VARIABLE_NUMBER, 3 * 11);  // statements of 8 rows at most
+  sqlite::Connection connection;
+  ASSERT_TRUE(connection.Open(Path(), SQLITE_OPEN_READWRITE).ok());
+  sqlite3_limit(connection.handle(), SQLITE_LIMIT_VARIABLE_NUMBER, 3 * 11);  // statements of 8 rows at most
   LogCapture log;
   const uint32_t per_thread = 401;
   const uint32_t after_stop = 203;
@@ -140,7 +136,6 @@ TEST_F(StoreTest, SmallParameterAndQueueLimitsSplitBatchesAndHoldProducersBackLo
     for (uint32_t i = per_thread; i < per_thread + after_stop; ++i) inserter.EnqueueData(MakeSample(1, i, 100, i));
     inserter.Stop();
   }
-  sqlite3_close(connection);
   EXPECT_EQ(log.CountContaining("Cannnot create stmt"), 0);
   EXPECT_EQ(log.CountContaining("lost"), 0);
   const auto rows = ReadRows(Path(), 100);
@@ -152,6 +147,32 @@ TEST_F(StoreTest, SmallParameterAndQueueLimitsSplitBatchesAndHoldProducersBackLo
   }
   EXPECT_EQ(next[0], per_thread + after_stop);
   EXPECT_EQ(next[1], per_thread);
+}
+
+// A sample larger than the connection stores is kept as an empty row; the others that share its
+// statement arrive whole.
+TEST_F(StoreTest, ASampleLargerThanTheFileTakesIsStoredEmptyAndItsNeighboursArrive) {
+  { Database schema; ASSERT_TRUE(schema.Open(Path())); }
+  sqlite::Connection connection;
+  ASSERT_TRUE(connection.Open(Path(), SQLITE_OPEN_READWRITE).ok());
+  sqlite3_limit(connection.handle(), SQLITE_LIMIT_LENGTH, 1000);
+  LogCapture log;
+  {
+    core::BulkInserter inserter;
+    ASSERT_TRUE(inserter.Start(connection));
+    inserter.Stop();
+    for (uint32_t i = 0; i < 4; ++i) inserter.EnqueueData(MakeSample(1, i, i == 2 ? 2000 : 100, i));
+  }
+  EXPECT_EQ(log.Count("Database Cannot store a sample of 2000 bytes of topic 1, it is stored empty: "
+                      "string or blob too big",
+                      4),
+            1);
+  EXPECT_EQ(log.CountContaining("lost"), 0);
+  const auto rows = ReadRows(Path(), 100);
+  ASSERT_EQ(rows.size(), 4u);
+  for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(rows[i].intact, i != 2) << i;
+  Peek peek(Path());
+  EXPECT_EQ(peek.Int("SELECT count(*) FROM data WHERE serialized_data IS NULL AND timestamp = 2"), 1);
 }
 
 TEST_F(StoreTest, TheWorkerTakesAFewSamplesWithoutBeingWokenUp) {

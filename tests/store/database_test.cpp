@@ -1,9 +1,9 @@
 // The record database: file format, topics, writers, direct sample writes and their failures.
-#include <sqlite3.h>
-
 #include <cstring>
 #include <thread>
 
+#include "rnr/guid_text.h"
+#include "rnr/record_schema.h"
 #include "store_fixture.h"
 
 namespace rnr::test {
@@ -13,13 +13,25 @@ using core::Database;
 using core::EntityInfo;
 using core::TopicInfo;
 
-// The stored text of a table created from its definitions, as the engine keeps it.
-std::string SchemaOf(const std::string &table, const std::vector<std::string> &definitions) {
-  std::string sql = "CREATE TABLE " + table + " (\n";
+namespace schema = core::record_schema;
+
+// The statement that creates a table of the record file from its definitions: a newline, the
+// CREATE line, one definition a line, each indented by a tab, the closing line and a newline.
+std::string CreateStatement(const std::string &table, const std::vector<std::string> &definitions) {
+  std::string sql = "\nCREATE TABLE IF NOT EXISTS " + table + " (\n";
   for (size_t i = 0; i < definitions.size(); ++i) {
     sql += "\t" + definitions[i] + (i + 1 < definitions.size() ? ",\n" : "\n");
   }
-  return sql + ")";
+  return sql + ");\n";
+}
+
+// The text the engine keeps in sqlite_master for a table made by `create`: from CREATE to the
+// closing parenthesis, without IF NOT EXISTS.
+std::string StoredText(const std::string &create) {
+  const std::string kIfNotExists = "IF NOT EXISTS ";
+  std::string stored = create.substr(create.find("CREATE"));
+  stored.erase(stored.find(kIfNotExists), kIfNotExists.size());
+  return stored.substr(0, stored.rfind(')') + 1);
 }
 
 dds_GUID MakeGuid(uint8_t first, uint32_t entity_id) {
@@ -37,6 +49,28 @@ EntityInfo MakeWriter(dds_GUID guid, uint32_t topic_id) {
   return e;
 }
 
+// The one place besides the schema itself that states the file format: readers of record files
+// rely on these texts byte for byte, so a change to the schema must show up here.
+TEST(RecordSchema, TheCreateStatementsAreTheFixedFileFormatInTheirOrder) {
+  ASSERT_EQ(std::size(schema::kTables), 3u);
+  EXPECT_STREQ(schema::kTables[0].name, "topics");
+  EXPECT_EQ(schema::kTables[0].create_sql,
+            CreateStatement("topics", {"_id INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL", "topic_name VARCHAR(255)",
+                                       "type_name VARCHAR(255)", "metastring TEXT", "is_with_key BOOLEAN",
+                                       "UNIQUE (topic_name, type_name)"}));
+  EXPECT_STREQ(schema::kTables[1].name, "writers");
+  EXPECT_EQ(schema::kTables[1].create_sql,
+            CreateStatement("writers", {"_id INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL", "guid VARCHAR(36)",
+                                        "topic_id INT", "qos TEXT", "UNIQUE (guid)",
+                                        "FOREIGN KEY (topic_id) REFERENCES topics(_id)"}));
+  EXPECT_STREQ(schema::kTables[2].name, "data");
+  EXPECT_EQ(schema::kTables[2].create_sql,
+            CreateStatement("data", {"_id INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL", "topic_id INTEGER",
+                                     "writer_id INTEGER NOT NULL DEFAULT 0",
+                                     "timestamp TIMESTAMP DEFAULT CURRENT_TIMESTAMP NOT NULL", "serialized_data BLOB",
+                                     "FOREIGN KEY (topic_id) REFERENCES topics(_id)"}));
+}
+
 TEST_F(StoreTest, OpenCreatesExactlyTheThreeTablesOfTheRecordFile) {
   {
     Database db;
@@ -45,20 +79,11 @@ TEST_F(StoreTest, OpenCreatesExactlyTheThreeTablesOfTheRecordFile) {
   }
   Peek peek(Path());
   const auto rows = peek.Rows("SELECT name, sql FROM sqlite_master WHERE name IN ('topics', 'writers', 'data') ORDER BY rowid");
-  ASSERT_EQ(rows.size(), 3u);
-  EXPECT_EQ(rows[0][0], "topics");
-  EXPECT_EQ(rows[0][1], SchemaOf("topics", {"_id INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL", "topic_name VARCHAR(255)",
-                                            "type_name VARCHAR(255)", "metastring TEXT", "is_with_key BOOLEAN",
-                                            "UNIQUE (topic_name, type_name)"}));
-  EXPECT_EQ(rows[1][0], "writers");
-  EXPECT_EQ(rows[1][1], SchemaOf("writers", {"_id INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL", "guid VARCHAR(36)",
-                                             "topic_id INT", "qos TEXT", "UNIQUE (guid)",
-                                             "FOREIGN KEY (topic_id) REFERENCES topics(_id)"}));
-  EXPECT_EQ(rows[2][0], "data");
-  EXPECT_EQ(rows[2][1], SchemaOf("data", {"_id INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL", "topic_id INTEGER",
-                                          "writer_id INTEGER NOT NULL DEFAULT 0",
-                                          "timestamp TIMESTAMP DEFAULT CURRENT_TIMESTAMP NOT NULL",
-                                          "serialized_data BLOB", "FOREIGN KEY (topic_id) REFERENCES topics(_id)"}));
+  ASSERT_EQ(rows.size(), std::size(schema::kTables));
+  for (size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(rows[i][0], schema::kTables[i].name);
+    EXPECT_EQ(rows[i][1], StoredText(schema::kTables[i].create_sql));
+  }
   // Only the primary keys' sequence table and the unique constraints' indexes besides.
   EXPECT_EQ(peek.Int("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL"), 0);
   EXPECT_EQ(peek.Int("SELECT count(*) FROM sqlite_master WHERE type = 'table'"), 4);  // + sqlite_sequence
@@ -164,6 +189,22 @@ TEST_F(StoreTest, WriterRowsCarryTheGuidTextAndRefuseADuplicateGuid) {
   EXPECT_EQ(rows[0][3], "1");
   // The entity kind (the entity id's least significant byte) is the last two digits.
   EXPECT_EQ(rows[1][0], "f0f1f2f3 f4f5f6f7 f8f9fafb abcdef03");
+}
+
+TEST(GuidText, AGuidIsFourGroupsOfHexAndAParticipantPrefixThree) {
+  const struct {
+    dds_GUID guid;
+    const char *text;
+    const char *prefix_text;
+  } cases[] = {
+      {dds_GUID{}, "00000000 00000000 00000000 00000000", "00000000 00000000 00000000"},
+      {MakeGuid(0x01, 0x00000102u), "01020304 05060708 090a0b0c 00000102", "01020304 05060708 090a0b0c"},
+      {MakeGuid(0xf4, 0xffffffc7u), "f4f5f6f7 f8f9fafb fcfdfeff ffffffc7", "f4f5f6f7 f8f9fafb fcfdfeff"},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(core::GuidText(c.guid), c.text);
+    EXPECT_EQ(core::GuidPrefixText(c.guid.prefix), c.prefix_text);
+  }
 }
 
 TEST_F(StoreTest, GetWriterInfoWithoutWriterRowsGivesTheDefaultQos) {

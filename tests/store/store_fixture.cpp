@@ -5,39 +5,29 @@
 namespace rnr::test {
 
 Peek::Peek(const std::string &path) {
-  EXPECT_EQ(sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK) << path;
+  EXPECT_TRUE(db_.Open(path, SQLITE_OPEN_READWRITE).ok()) << path;
 }
 
-Peek::~Peek() { sqlite3_close_v2(db_); }
-
 void Peek::Exec(const std::string &sql) {
-  char *error = nullptr;
-  EXPECT_EQ(sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "") << "\n" << sql;
-  sqlite3_free(error);
+  const sqlite::Status status = db_.Exec(sql.c_str(), "running the test's statements");
+  EXPECT_TRUE(status.ok()) << status.Text() << "\n" << sql;
 }
 
 int64_t Peek::Int(const std::string &sql) {
-  sqlite3_stmt *s = nullptr;
-  EXPECT_EQ(sqlite3_prepare_v2(db_, sql.c_str(), -1, &s, nullptr), SQLITE_OK) << sqlite3_errmsg(db_);
-  int64_t value = 0;
-  if (s != nullptr && sqlite3_step(s) == SQLITE_ROW) value = sqlite3_column_int64(s, 0);
-  sqlite3_finalize(s);
-  return value;
+  sqlite::Statement s;
+  EXPECT_TRUE(s.Prepare(db_, sql, "the test's query").ok()) << s.status().Text();
+  return s.Step() == sqlite::StepResult::kRow ? s.ColumnInt64(0) : 0;
 }
 
 std::vector<std::vector<std::string>> Peek::Rows(const std::string &sql) {
   std::vector<std::vector<std::string>> rows;
-  sqlite3_stmt *s = nullptr;
-  EXPECT_EQ(sqlite3_prepare_v2(db_, sql.c_str(), -1, &s, nullptr), SQLITE_OK) << sqlite3_errmsg(db_);
-  while (s != nullptr && sqlite3_step(s) == SQLITE_ROW) {
+  sqlite::Statement s;
+  EXPECT_TRUE(s.Prepare(db_, sql, "the test's query").ok()) << s.status().Text();
+  while (s.Step() == sqlite::StepResult::kRow) {
     std::vector<std::string> row;
-    for (int c = 0; c < sqlite3_column_count(s); ++c) {
-      const unsigned char *text = sqlite3_column_text(s, c);
-      row.push_back(text ? reinterpret_cast<const char *>(text) : "NULL");
-    }
+    for (int c = 0; c < s.ColumnCount(); ++c) row.push_back(s.IsNull(c) ? "NULL" : s.ColumnText(c));
     rows.push_back(std::move(row));
   }
-  sqlite3_finalize(s);
   return rows;
 }
 

@@ -4,25 +4,21 @@
 #define RNR_TESTS_STORE_FIXTURE_H
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "rnr/database.h"
+#include "rnr/sqlite.h"
 #include "test_support.h"
 
 namespace rnr::test {
 
-// A plain SQLite connection of its own to a file; closed when it goes.
+// An SQLite connection of its own to a file, as another program would have; closed when it goes.
 class Peek {
  public:
   explicit Peek(const std::string &path);
-  ~Peek();
-  Peek(const Peek &) = delete;
-  Peek &operator=(const Peek &) = delete;
-  sqlite3 *Handle() const { return db_; }
   // Runs sql; fails the test on an error.
   void Exec(const std::string &sql);
   // The first column of the first row as an integer (0 when there is none).
@@ -31,7 +27,7 @@ class Peek {
   std::vector<std::vector<std::string>> Rows(const std::string &sql);
 
  private:
-  sqlite3 *db_ = nullptr;
+  sqlite::Connection db_;
 };
 
 // A sample of `size` bytes whose bytes tell its number, for checking that rows arrive whole.

@@ -7,15 +7,15 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "rnr/entity_info.h"
-
-struct sqlite3;
-struct sqlite3_stmt;
+#include "rnr/sqlite.h"
 
 namespace rnr::core {
 
@@ -34,12 +34,14 @@ class BulkInserter {
   static constexpr uint64_t kDefaultQueueLimitBytes = 32ull << 20;
 
   BulkInserter() = default;
+  // Stops (writing what is queued) when it was started.
   ~BulkInserter();
   BulkInserter(const BulkInserter &) = delete;
   BulkInserter &operator=(const BulkInserter &) = delete;
 
-  // Starts the worker on `connection` (borrowed) the first time; later calls do nothing. True.
-  bool Start(sqlite3 *connection);
+  // Starts the worker on `connection` (borrowed: it must outlive the inserter) the first time;
+  // later calls do nothing. True.
+  bool Start(sqlite::Connection &connection);
   // True once Start has been called, also after Stop.
   bool IsEnabled() const { return enabled_; }
   // Queues a sample for the worker. True. While the worker runs and the queue holds more than
@@ -65,20 +67,19 @@ class BulkInserter {
   // Writes `batch` and commits it.
   void InsertToTable(std::vector<RecordedData> &batch);
   // The statement for `rows` rows (a power of two), made when missing; null when it cannot be
-  // made.
-  sqlite3_stmt *StatementFor(size_t rows);
-  // Binds rows [first, first + rows) of batch to statement, steps it and resets it; the step's
-  // result, and in *error the engine's message when it failed.
-  int WriteRows(sqlite3_stmt *statement, const std::vector<RecordedData> &batch, size_t first, size_t rows,
-                std::string *error);
-  // Runs a statement of the transaction's frame (BEGIN, COMMIT), waiting out locks that other
+  // made, with the engine's message in *error.
+  sqlite::Statement *StatementFor(size_t rows, std::string *error);
+  // Binds rows [first, first + rows) of batch to statement, steps it and resets it; whether the
+  // rows were written, else *error has the engine's message.
+  bool WriteRows(sqlite::Statement &statement, const std::vector<RecordedData> &batch, size_t first, size_t rows,
+                 std::string *error);
+  // Runs a step of the transaction's frame (its Begin or Commit), waiting out locks that other
   // connections hold; true when it ran, else *error has the engine's message.
-  bool RunWaitingForLocks(const char *sql, size_t rows, std::string *error);
-  void FinalizeStatements();
+  bool RunWaitingForLocks(const std::function<sqlite::Status()> &step, size_t rows, std::string *error);
 
   std::atomic<bool> running_{false};  // the worker keeps going while set
   bool enabled_ = false;              // set by the first Start, never cleared
-  sqlite3 *connection_ = nullptr;     // the database's connection, not owned
+  sqlite::Connection *connection_ = nullptr;  // the database's connection, not owned
   std::mutex queue_mutex_;            // guards queue_, queued_bytes_ and queue_limit_bytes_
   std::mutex wait_mutex_;             // held by the worker only while it waits for work
   std::condition_variable wake_up_;   // wakes the waiting worker
@@ -86,13 +87,14 @@ class BulkInserter {
   // The batch statements are used by the worker, and by Stop only after the worker has been
   // joined. A batch is written as statements of power-of-two sizes (the largest first), each
   // prepared once and kept: preparing a statement of many rows costs about as much as running
-  // it. [k] carries 2^k rows; null until first used.
-  std::vector<sqlite3_stmt *> batch_statements_;
+  // it. [k] carries 2^k rows; empty until first used.
+  std::vector<sqlite::Statement> batch_statements_;
   size_t max_rows_ = 1;  // rows of the largest statement (a power of two); set by Start
-  // The transaction the worker writes into (the worker's, and Stop's after the join). While
-  // samples keep coming it spans several batches, up to a time limit: a commit waits for the
-  // disk, and one per batch would bound the throughput by the queue limit.
-  bool in_transaction_ = false;
+  uint64_t max_payload_bytes_ = 0;  // the largest value the connection stores; set by Start
+  // The transaction the worker writes into (the worker's, and Stop's after the join); made by
+  // Start. While samples keep coming it spans several batches, up to a time limit: a commit
+  // waits for the disk, and one per batch would bound the throughput by the queue limit.
+  std::optional<sqlite::Transaction> transaction_;
   size_t uncommitted_rows_ = 0;
   std::chrono::steady_clock::time_point transaction_begun_;
   std::vector<RecordedData> queue_;

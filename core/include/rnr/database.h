@@ -9,10 +9,8 @@
 #include "rnr/bulk_inserter.h"
 #include "rnr/database_stream.h"
 #include "rnr/entity_info.h"
+#include "rnr/sqlite.h"
 #include "rnr/topic_info.h"
-
-struct sqlite3;
-struct sqlite3_stmt;
 
 namespace rnr::core {
 
@@ -23,14 +21,16 @@ namespace rnr::core {
 class Database {
  public:
   Database() = default;
-  ~Database();
+  // The bulk inserter writes what it still holds, then the statements and the connection go.
+  ~Database() = default;
   Database(const Database &) = delete;
   Database &operator=(const Database &) = delete;
   Database(Database &&) = delete;
   Database &operator=(Database &&) = delete;
 
   // Opens or creates the file, creates the tables that are missing (existing rows stay) and
-  // prepares the statements. On failure the object keeps what it got so far; destroy it.
+  // prepares the statements. Called once. On failure the object keeps what it got so far;
+  // destroy it.
   bool Open(const std::string &path);
   // The new topics._id, 0 on failure (among others when the pair is already stored).
   uint32_t InsertTopic(const std::string &topic_name, const std::string &type_name);
@@ -63,15 +63,17 @@ class Database {
   DatabaseStream GetDataStream();
 
  private:
+  // Members go in reverse order: the inserter (its worker joined, its queue written, its
+  // statements finalized) first, then the statements, then the connection they were made on.
   std::string path_;
-  sqlite3 *connection_ = nullptr;
-  sqlite3_stmt *update_topic_ = nullptr;
-  sqlite3_stmt *insert_topic_ = nullptr;
-  sqlite3_stmt *insert_writer_ = nullptr;
-  sqlite3_stmt *select_topics_ = nullptr;
-  sqlite3_stmt *count_data_ = nullptr;
-  sqlite3_stmt *insert_data_ = nullptr;
-  sqlite3_stmt *select_writer_qos_ = nullptr;  // prepared by the first GetWriterInfo
+  sqlite::Connection connection_;
+  sqlite::Statement update_topic_;
+  sqlite::Statement insert_topic_;
+  sqlite::Statement insert_writer_;
+  sqlite::Statement select_topics_;
+  sqlite::Statement count_data_;
+  sqlite::Statement insert_data_;
+  sqlite::Statement select_writer_qos_;  // prepared by the first GetWriterInfo
   BulkInserter bulk_inserter_;
 };
 

@@ -4,8 +4,7 @@
 
 #include <cstdint>
 
-struct sqlite3;
-struct sqlite3_stmt;
+#include "rnr/sqlite.h"
 
 namespace rnr::core {
 
@@ -24,20 +23,14 @@ struct StreamedData {
 class DatabaseStream {
  public:
   // Prepares the query; when that fails the stream is empty and Next() returns false.
-  explicit DatabaseStream(sqlite3 *connection);
-  ~DatabaseStream();
-  DatabaseStream(DatabaseStream &&other) noexcept;
-  DatabaseStream &operator=(DatabaseStream &&other) noexcept;
-  DatabaseStream(const DatabaseStream &) = delete;
-  DatabaseStream &operator=(const DatabaseStream &) = delete;
+  explicit DatabaseStream(const sqlite::Connection &connection);
 
   // Fills *out with the next row and returns true; false at the end of the table or on an
   // error, leaving *out as it was. Once it returned false, do not call it again.
   bool Next(StreamedData *out);
 
  private:
-  sqlite3 *connection_;     // not owned
-  sqlite3_stmt *statement_; // owned; null when the query could not be prepared
+  sqlite::Statement statement_;  // empty when the query could not be prepared
 };
 
 }  // namespace rnr::core
