@@ -62,6 +62,9 @@ struct DiscoveryState {
   dds_DomainParticipant *participant = nullptr;
   dds_entity_t publications = 0;   // Cyclone's built-in readers
   dds_entity_t subscriptions = 0;
+  // Attached to the waitset once the subscriptions reader is used: until then Cyclone keeps what
+  // it discovered (one sample per reader), and nothing piles up for a reader nobody reads.
+  dds_entity_t subscriptions_condition = 0;
   dds_entity_t waitset = 0;
   dds_entity_t wakeup = 0;         // guard condition: stop, a kick or a second delivery
   uint8_t own_prefix[12] = {};     // the GUID prefix of this participant
@@ -72,6 +75,7 @@ struct DiscoveryState {
   std::condition_variable kick_done;
   std::condition_variable lookup_wanted;
   bool stop = false;
+  bool subscriptions_attached = false;
   std::deque<Delivery> publications_ready;                       // for the built-in readers
   std::deque<Delivery> subscriptions_ready;
   bool redelivered = false;  // lookups queued publications that the discovery thread has to announce
@@ -366,8 +370,13 @@ void ForgetWaitingLocked(DiscoveryState *ds, const dds_SampleInfo &info) {
 
 // ---- the discovery thread
 
+bool OwnEndpoint(const DiscoveryState *ds, const dds_builtintopic_endpoint_t &ep) {
+  return std::memcmp(ep.participant_key.v, ds->own_prefix, sizeof ds->own_prefix) == 0;
+}
+
 void HandlePublication(DiscoveryState *ds, const dds_builtintopic_endpoint_t &ep, const dds_sample_info_t &si,
                        const ddsi_sertype *type) {
+  if (OwnEndpoint(ds, ep)) return;
   WaitingWriter writer{};
   EndpointFields(ep, type, writer.data);
   PublicationQosFromCyclone(si.valid_data ? ep.qos : nullptr, &writer.data);
@@ -395,7 +404,7 @@ void HandlePublication(DiscoveryState *ds, const dds_builtintopic_endpoint_t &ep
 
 void HandleSubscription(DiscoveryState *ds, const dds_builtintopic_endpoint_t &ep, const dds_sample_info_t &si,
                         const ddsi_sertype *type) {
-  if (std::memcmp(ep.participant_key.v, ds->own_prefix, sizeof ds->own_prefix) == 0) return;
+  if (OwnEndpoint(ds, ep)) return;
   dds_SubscriptionBuiltinTopicData s{};
   EndpointFields(ep, type, s);
   // What a reader's QoS says when it says nothing.
@@ -477,6 +486,16 @@ std::deque<Delivery> &ReadyLocked(DiscoveryState *ds, dds_DataReader *rd) {
   return rd->subscriptions ? ds->subscriptions_ready : ds->publications_ready;
 }
 
+void AttachSubscriptions(DiscoveryState *ds) {
+  {
+    std::lock_guard<std::mutex> lock(ds->mutex);
+    if (ds->subscriptions_attached || ds->stop) return;
+    if (dds_waitset_attach(ds->waitset, ds->subscriptions_condition, 0) < 0) return;
+    ds->subscriptions_attached = true;
+  }
+  dds_set_guardcondition(ds->wakeup, true);
+}
+
 }  // namespace
 
 bool StartDiscovery(dds_DomainParticipant *pp) {
@@ -496,11 +515,14 @@ bool StartDiscovery(dds_DomainParticipant *pp) {
   ds->waitset = dds_create_waitset(pp->cyclone);
   ds->wakeup = dds_create_guardcondition(pp->cyclone);
   if (ds->publications < 0 || ds->subscriptions < 0 || ds->waitset < 0 || ds->wakeup < 0) return false;
-  for (dds_entity_t reader : {ds->publications, ds->subscriptions}) {
-    dds_entity_t cond = dds_create_readcondition(reader, DDS_ANY_STATE);
-    if (cond < 0 || dds_waitset_attach(ds->waitset, cond, 0) < 0) return false;
+  const dds_entity_t publications_condition = dds_create_readcondition(ds->publications, DDS_ANY_STATE);
+  ds->subscriptions_condition = dds_create_readcondition(ds->subscriptions, DDS_ANY_STATE);
+  if (publications_condition < 0 || ds->subscriptions_condition < 0 ||
+      dds_waitset_attach(ds->waitset, publications_condition, 0) < 0 ||
+      dds_waitset_attach(ds->waitset, ds->wakeup, 0) < 0) {
+    return false;
   }
-  if (dds_waitset_attach(ds->waitset, ds->wakeup, 0) < 0) return false;
+  if (pp->builtin_subscriptions->in_use) AttachSubscriptions(ds.get());
   pp->discovery = ds.get();
   try {
     ds->worker = std::thread(Worker, ds.get());
@@ -536,6 +558,11 @@ void StopDiscovery(dds_DomainParticipant *pp) {
   for (Delivery &d : ds->publications_ready) std::free(d.data);
   for (Delivery &d : ds->subscriptions_ready) std::free(d.data);
   delete ds;
+}
+
+void UseBuiltinReader(dds_DataReader *rd) {
+  if (!rd->subscriptions || rd->in_use.exchange(true)) return;
+  if (DiscoveryState *ds = StateOf(rd)) AttachSubscriptions(ds);
 }
 
 bool BuiltinHasSamples(dds_DataReader *rd) {

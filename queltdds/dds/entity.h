@@ -119,6 +119,7 @@ struct _dds_DataReader : qdds::Entity {
   dds_DataReaderQos qos{};
   bool builtin = false;             // one of the built-in readers:
   bool subscriptions = false;       // the subscriptions one, else the publications one
+  std::atomic<bool> in_use{false};  // built-in: a listener was set or a take made
   dds_entity_t cyclone = 0;
   dds_entity_t read_condition = 0;  // any sample: tells whether samples remain
   ListenerState ls;
@@ -214,6 +215,9 @@ constexpr char kBuiltinPublicationsName[] = "dds_BuiltinPublications";
 constexpr char kBuiltinSubscriptionsName[] = "dds_BuiltinSubscriptions";
 bool StartDiscovery(dds_DomainParticipant *participant);
 void StopDiscovery(dds_DomainParticipant *participant);
+// A caller set a built-in reader's listener or takes from it: the subscriptions reader collects
+// from then on.
+void UseBuiltinReader(dds_DataReader *reader);
 dds_ReturnCode_t BuiltinTake(dds_DataReader *reader, dds_DataSeq *data, dds_SampleInfoSeq *infos, int32_t max_samples);
 bool BuiltinHasSamples(dds_DataReader *reader);
 dds_ReturnCode_t BuiltinReturnLoan(dds_DataReader *reader, dds_DataSeq *data, dds_SampleInfoSeq *infos);

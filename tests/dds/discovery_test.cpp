@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <thread>
 
 #include "dds_fixture.h"
 #include "peer_process.h"
@@ -243,17 +244,21 @@ TEST(Discovery, WritersOf120TopicsAppearingAtOnceAreAllDeliveredPromptly) {
   }));
 }
 
+// The keyed reader is there before the subscriptions reader is first used, the unkeyed one comes
+// after: both are delivered.
 TEST(Discovery, RemoteReadersAppearInTheSubscriptionsReaderAndLeaveIt) {
   const int domain = 35;
   ParticipantGuard pp(domain);
-  SubscriptionCollector seen(pp.get());
   // A reader of this participant is not a discovered one.
   dds_Topic *own_topic = RawTopic(pp.get(), "sub_own", "rnrtest::Keyed", true);
   dds_Subscriber *sub = dds_DomainParticipant_create_subscriber(pp.get(), &dds_SUBSCRIBER_QOS_DEFAULT, nullptr, 0);
   ASSERT_NE(dds_Subscriber_create_datareader(sub, own_topic, &dds_DATAREADER_QOS_DEFAULT, nullptr, 0), nullptr);
-
   PeerProcess keyed(SubscriberPath(), {"--domain", std::to_string(domain), "--topic", "sub_keyed", "--type", "keyed",
                                        "--count", "0", "--timeout", "30", "--transient-local"});
+  ASSERT_TRUE(keyed.WaitForLine("ready", 20000ms).has_value());
+  std::this_thread::sleep_for(1000ms);  // let this participant discover it
+
+  SubscriptionCollector seen(pp.get());
   PeerProcess unkeyed(SubscriberPath(), {"--domain", std::to_string(domain), "--topic", "sub_unkeyed", "--type",
                                          "unkeyed", "--count", "0", "--timeout", "3", "--best-effort",
                                          "--no-type-info"});

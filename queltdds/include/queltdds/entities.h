@@ -87,8 +87,12 @@ QUELTDDS_EXPORT dds_ReturnCode_t dds_DomainParticipant_enable(dds_DomainParticip
  * available; a writer whose type was known already when it was discovered is delivered once.
  *
  * "dds_BuiltinSubscriptions": dds_SubscriptionBuiltinTopicData samples, one per discovered
- * reader of another participant, delivered once, as soon as it is discovered (no type lookup).
- * This participant's own readers are not among them.
+ * reader of another participant (those in this process included), delivered once, as soon as it
+ * is discovered (no type lookup). It collects from its first use on, a listener set or a take:
+ * the readers present by then are delivered soon after (so a first take may find nothing yet),
+ * and a participant that never uses it keeps nothing for it.
+ *
+ * Neither delivers this participant's own writers and readers.
  *
  * On both, the instance handle of a sample holds the endpoint's GUID, and an endpoint that goes
  * away is delivered as a sample with valid_data false. */
