@@ -12,8 +12,6 @@
 #include <cstring>
 #include <set>
 
-#include <dds/ddsi/ddsi_serdata.h>
-#include <dds/ddsi/ddsi_sertype.h>  // with ddsi_typelib.h, which does not compile on its own
 #include <dds/ddsi/ddsi_xt_typeinfo.h>
 
 #include "entity.h"
@@ -21,6 +19,15 @@
 #include "qos_convert.h"
 #include "sequences.h"
 #include "typedesc.h"
+
+extern "C" {
+// Exported by Cyclone but declared in a header that does not compile on its own.
+const dds_typeid_t *ddsi_typeinfo_complete_typeid(const dds_typeinfo_t *typeinfo);
+struct ddsi_typeid_str {
+  char str[50];
+};
+char *ddsi_make_typeid_str(struct ddsi_typeid_str *buf, const dds_typeid_t *type_id);
+}
 
 namespace {
 
@@ -68,6 +75,7 @@ struct DiscoveryState {
   dds_entity_t waitset = 0;
   dds_entity_t wakeup = 0;         // guard condition: stop, a kick or a second delivery
   uint8_t own_prefix[12] = {};     // the GUID prefix of this participant
+  const void *domain = nullptr;    // Cyclone's domain state, where discovered participants are
   std::thread worker;
   std::atomic<bool> stopping{false};  // the same as stop, for lookups to poll without the lock
 
@@ -126,7 +134,7 @@ T *NewBlock(const T &fields, const std::string &topic_name, const std::string &t
 
 // What publications and subscriptions share: GUIDs, type information and vendor.
 template <typename T>
-void EndpointFields(const dds_builtintopic_endpoint_t &ep, const ddsi_sertype *type, T &out) {
+void EndpointFields(const DiscoveryState *ds, const dds_builtintopic_endpoint_t &ep, T &out) {
   const uint8_t *g = ep.key.v;
   out.key[0] = (uint32_t{g[12]} << 24) | (uint32_t{g[13]} << 16) | (uint32_t{g[14]} << 8) | uint32_t{g[15]};
   std::memcpy(out.participant_key, ep.participant_key.v, sizeof out.participant_key);
@@ -138,7 +146,7 @@ void EndpointFields(const dds_builtintopic_endpoint_t &ep, const ddsi_sertype *t
       typeinfo != nullptr;
   // Most vendors begin their GUID prefixes with their vendor id: the answer when the
   // participant's own announcement is not at hand.
-  if (!qdds_peer_vendor(type, ep.participant_key.v, out.vendor_id)) {
+  if (!qdds_peer_vendor(ds->domain, ep.participant_key.v, out.vendor_id)) {
     std::memcpy(out.vendor_id, ep.participant_key.v, 2);
   }
 }
@@ -165,53 +173,22 @@ dds_SampleInfo InfoFromCyclone(const dds_builtintopic_endpoint_t &ep, const dds_
   return info;
 }
 
-bool IsEndpointType(const ddsi_sertype *type) {
-  const char *name = type->type_name;
-  const size_t n = std::strlen(name);
-  auto ends_with = [name, n](const char *tail) {
-    const size_t k = std::strlen(tail);
-    return n >= k && std::strcmp(name + n - k, tail) == 0;
-  };
-  return ends_with("::DCPSPublication") || ends_with("::DCPSSubscription");
-}
-
 // Takes what a built-in reader of Cyclone holds, at most kTakeMax, and gives each sample to
-// handle(endpoint, info, its sertype). Serialized samples rather than Cyclone's typed take:
-// their sertype leads to the domain, where the participant's vendor is. A sample that tells
-// that an endpoint left is a key-only sample of Cyclone's participant type (all built-in topics
-// share one instance per GUID): only its key, the endpoint's GUID, is read, and it is handed on
-// with no names and no QoS. The number taken.
+// handle(endpoint, info). The number taken.
 template <typename Handle>
 int TakeEndpoints(dds_entity_t reader, Handle handle) {
-  ddsi_serdata *sds[kTakeMax];
+  void *samples[kTakeMax] = {};
   dds_sample_info_t infos[kTakeMax];
-  const dds_return_t n = dds_takecdr(reader, sds, kTakeMax, infos, DDS_ANY_STATE);
+  const dds_return_t n = dds_take(reader, samples, infos, kTakeMax, kTakeMax);
   if (n <= 0) return 0;
   for (int i = 0; i < n; i++) {
-    const ddsi_sertype *type = sds[i]->type;
-    void *sample = ddsi_sertype_alloc_sample(type);
-    if (sample != nullptr) ddsi_sertype_zero_sample(type, sample);
-    if (sample != nullptr && ddsi_serdata_to_sample(sds[i], sample, nullptr, nullptr)) {
-      dds_builtintopic_endpoint_t ep{};
-      if (infos[i].valid_data && IsEndpointType(type)) {
-        ep = *static_cast<const dds_builtintopic_endpoint_t *>(sample);
-      } else {
-        // The key comes first in every built-in sample.
-        std::memcpy(&ep.key, sample, sizeof ep.key);
-        ep.participant_key = ep.key;
-        const uint8_t participant_entity[4] = {0x00, 0x00, 0x01, 0xc1};
-        std::memcpy(ep.participant_key.v + 12, participant_entity, 4);
-        infos[i].valid_data = false;
-      }
-      try {
-        handle(ep, infos[i], type);
-      } catch (...) {
-        // Out of memory: this sample is not delivered.
-      }
+    try {
+      handle(*static_cast<const dds_builtintopic_endpoint_t *>(samples[i]), infos[i]);
+    } catch (...) {
+      // Out of memory: this sample is not delivered.
     }
-    if (sample != nullptr) ddsi_sertype_free_sample(type, sample, DDS_FREE_ALL);
-    ddsi_serdata_unref(sds[i]);
   }
+  dds_return_loan(reader, samples, n);
   return n;
 }
 
@@ -374,11 +351,10 @@ bool OwnEndpoint(const DiscoveryState *ds, const dds_builtintopic_endpoint_t &ep
   return std::memcmp(ep.participant_key.v, ds->own_prefix, sizeof ds->own_prefix) == 0;
 }
 
-void HandlePublication(DiscoveryState *ds, const dds_builtintopic_endpoint_t &ep, const dds_sample_info_t &si,
-                       const ddsi_sertype *type) {
+void HandlePublication(DiscoveryState *ds, const dds_builtintopic_endpoint_t &ep, const dds_sample_info_t &si) {
   if (OwnEndpoint(ds, ep)) return;
   WaitingWriter writer{};
-  EndpointFields(ep, type, writer.data);
+  EndpointFields(ds, ep, writer.data);
   PublicationQosFromCyclone(si.valid_data ? ep.qos : nullptr, &writer.data);
   writer.data.data_representation = OfferedRepresentation(si.valid_data ? ep.qos : nullptr);
   writer.topic_name = Name(ep.topic_name);
@@ -402,11 +378,10 @@ void HandlePublication(DiscoveryState *ds, const dds_builtintopic_endpoint_t &ep
   if (!si.valid_data) ForgetWaitingLocked(ds, writer.info);
 }
 
-void HandleSubscription(DiscoveryState *ds, const dds_builtintopic_endpoint_t &ep, const dds_sample_info_t &si,
-                        const ddsi_sertype *type) {
+void HandleSubscription(DiscoveryState *ds, const dds_builtintopic_endpoint_t &ep, const dds_sample_info_t &si) {
   if (OwnEndpoint(ds, ep)) return;
   dds_SubscriptionBuiltinTopicData s{};
-  EndpointFields(ep, type, s);
+  EndpointFields(ds, ep, s);
   // What a reader's QoS says when it says nothing.
   s.durability.kind = dds_VOLATILE_DURABILITY_QOS;
   s.reliability = dds_ReliabilityQosPolicy{dds_BEST_EFFORT_RELIABILITY_QOS, dds_Duration_t{0, 100000000}};
@@ -458,13 +433,14 @@ void Worker(DiscoveryState *ds) {
     }
     for (;;) {
       publications = TakeEndpoints(ds->publications, [ds](const dds_builtintopic_endpoint_t &ep,
-                                                          const dds_sample_info_t &si, const ddsi_sertype *type) {
-                       HandlePublication(ds, ep, si, type);
+                                                          const dds_sample_info_t &si) {
+                       HandlePublication(ds, ep, si);
                      }) > 0 ||
                      publications;
       const bool subscriptions =
-          TakeEndpoints(ds->subscriptions, [ds](const dds_builtintopic_endpoint_t &ep, const dds_sample_info_t &si,
-                                                const ddsi_sertype *type) { HandleSubscription(ds, ep, si, type); }) > 0;
+          TakeEndpoints(ds->subscriptions, [ds](const dds_builtintopic_endpoint_t &ep, const dds_sample_info_t &si) {
+            HandleSubscription(ds, ep, si);
+          }) > 0;
       if (!publications && !subscriptions) break;
       if (publications) DispatchDataAvailable(ds->participant->builtin_publications);
       if (subscriptions) DispatchDataAvailable(ds->participant->builtin_subscriptions);
@@ -510,6 +486,7 @@ bool StartDiscovery(dds_DomainParticipant *pp) {
   dds_guid_t own;
   if (dds_get_guid(pp->cyclone, &own) != DDS_RETCODE_OK) return false;
   std::memcpy(ds->own_prefix, own.v, sizeof ds->own_prefix);
+  ds->domain = qdds_domain_of(pp->cyclone);  // without it, vendors come from GUID prefixes
   ds->publications = dds_create_reader(pp->cyclone, DDS_BUILTIN_TOPIC_DCPSPUBLICATION, nullptr, nullptr);
   ds->subscriptions = dds_create_reader(pp->cyclone, DDS_BUILTIN_TOPIC_DCPSSUBSCRIPTION, nullptr, nullptr);
   ds->waitset = dds_create_waitset(pp->cyclone);

@@ -11,14 +11,15 @@
 extern "C" {
 #endif
 
-struct ddsi_sertype;
+/* Cyclone's state of the domain of a participant (an enabled Cyclone participant), for
+ * qdds_peer_vendor; valid as long as the participant. Null when it cannot be had. */
+const void *qdds_domain_of(dds_entity_t participant);
 
-/* The vendor id that the participant's announcement gave (2 bytes), of the remote participant
- * whose GUID is participant_guid (16 bytes as on the wire), in the Cyclone domain of
- * registered_type (any sertype that Cyclone registered in that domain: that of a sample
- * Cyclone handed out). False, vendor untouched, when no such remote participant is known now
- * (one in this process is not remote; one that left is gone). */
-bool qdds_peer_vendor(const struct ddsi_sertype *registered_type, const uint8_t participant_guid[16], uint8_t vendor[2]);
+/* The vendor id that the participant announcement gave (2 bytes) of the remote participant whose
+ * GUID is participant_guid (16 bytes as on the wire), in domain. False, vendor untouched, when
+ * no such remote participant is known now (one in this process is not remote; one that left is
+ * gone). */
+bool qdds_peer_vendor(const void *domain, const uint8_t participant_guid[16], uint8_t vendor[2]);
 
 #if defined(__cplusplus)
 }
