@@ -242,6 +242,12 @@ TEST(Discovery, WritersOf120TopicsAppearingAtOnceAreAllDeliveredPromptly) {
     }
     return known.size() == topics.size();
   }));
+  std::chrono::steady_clock::time_point typed{};
+  for (const Publication &p : seen.All()) {
+    if (p.info.valid_data && p.type_known && topics.count(p.topic_name) != 0) typed = std::max(typed, p.when);
+  }
+  std::printf("120 writers: the last one delivered with its type known %lld ms after the first delivery\n",
+              static_cast<long long>(ms(typed - first)));
 }
 
 // The keyed reader is there before the subscriptions reader is first used, the unkeyed one comes
