@@ -77,7 +77,7 @@ QUELTDDS_EXPORT dds_ReturnCode_t dds_DomainParticipant_enable(dds_DomainParticip
 /* The built-in subscriber. It holds two readers, taken with dds_DataReader_take:
  *
  * "dds_BuiltinPublications": dds_PublicationBuiltinTopicData samples, one per discovered writer
- * of another participant (those of other participants in this process included). A writer is
+ * of another participant (participants in this process included). A writer is
  * delivered as soon as it is discovered. When it offers type information and its type is not
  * known yet, the type is looked up in the background (see set_type_lookup_timeout); when that
  * ends with a type, its type support is kept (lookup_delivered_types returns it) and then the
@@ -85,6 +85,7 @@ QUELTDDS_EXPORT dds_ReturnCode_t dds_DomainParticipant_enable(dds_DomainParticip
  * that fails or times out delivers nothing more. So a caller can rely on this: a writer may be
  * delivered twice; a second delivery always comes after the writer's type support is
  * available; a writer whose type was known already when it was discovered is delivered once.
+ * (A writer that announces a change of its QoS is delivered again, as any endpoint is.)
  *
  * "dds_BuiltinSubscriptions": dds_SubscriptionBuiltinTopicData samples, one per discovered
  * reader of another participant (those in this process included), delivered once, as soon as it
