@@ -1,15 +1,21 @@
-// Built-in publications: a thread per enabled participant takes Cyclone's publication
-// discovery samples, resolves each writer's type (type lookup blocks on the network, so it
-// never runs on a Cyclone thread), and only then hands the publication to the built-in reader
-// "dds_BuiltinPublications" and its listener. The same thread runs callbacks that no arrival
-// would trigger (see KickReader).
+// Built-in publications and subscriptions. A thread per enabled participant, the discovery
+// thread, takes what Cyclone discovered and hands it at once to the built-in readers
+// "dds_BuiltinPublications" and "dds_BuiltinSubscriptions" and their listeners. The type of a
+// writer that offers type information is looked up meanwhile by a few lookup threads (type
+// lookup blocks on the network, so it runs neither on a Cyclone thread nor in front of
+// delivery); a lookup that ends with a type keeps its metastring for lookup_delivered_types and
+// then hands the publications of the writers that waited for it to the built-in reader again.
+// The discovery thread also runs callbacks that no arrival would trigger (see KickReader).
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <set>
 
+#include <dds/ddsi/ddsi_xt_typeinfo.h>
+
 #include "entity.h"
+#include "peer_vendor.h"
 #include "qos_convert.h"
 #include "sequences.h"
 #include "typedesc.h"
@@ -25,33 +31,72 @@ char *ddsi_make_typeid_str(struct ddsi_typeid_str *buf, const dds_typeid_t *type
 
 namespace {
 
-// How long one type object fetch may take before a writer is delivered without its type.
-constexpr dds_duration_t kTypeLookupTimeout = DDS_SECS(3);
-// After a type could not be had, further writers of it go out at once for this long: a peer
-// that offers type information but answers no type lookup must not hold up discovery per writer.
+// Lookup threads per participant, made as lookups wait for one.
+constexpr size_t kLookupThreads = 4;
+// After a type could not be had, further writers of it are not looked up again for this long:
+// a peer that offers type information but answers no type lookup must not keep the lookup
+// threads busy with one writer after another.
 constexpr std::chrono::seconds kRetryFailedTypeAfter{30};
+// Samples taken from Cyclone per call.
+constexpr int kTakeMax = 16;
 
-struct Publication {
-  dds_PublicationBuiltinTopicData *data;  // malloc'ed
+// A sample of a built-in reader: one malloc'ed block holding the struct and, after it, the
+// whole names it points to; freed with one free().
+struct Delivery {
+  void *data;
   dds_SampleInfo info;
+};
+
+// A writer waiting for its type: what its second delivery is made from.
+struct WaitingWriter {
+  dds_PublicationBuiltinTopicData data;  // the name pointers are set per delivery
+  std::string topic_name;
+  std::string type_name;
+  dds_SampleInfo info;
+};
+
+// One type to look up. The complete identifier of a named type is its hash, with no pointers
+// inside: it is copied as it is.
+struct LookupJob {
+  std::string key;  // type name and complete type id
+  std::string type_name;
+  DDS_XTypes_TypeIdentifier id;
 };
 
 }  // namespace
 
 struct DiscoveryState {
   dds_DomainParticipant *participant = nullptr;
-  dds_entity_t reader = 0;      // Cyclone's built-in publications reader
+  dds_entity_t publications = 0;   // Cyclone's built-in readers
+  dds_entity_t subscriptions = 0;
+  // Attached to the waitset once the subscriptions reader is used: until then Cyclone keeps what
+  // it discovered (one sample per reader), and nothing piles up for a reader nobody reads.
+  dds_entity_t subscriptions_condition = 0;
   dds_entity_t waitset = 0;
-  dds_entity_t wakeup = 0;      // guard condition: stop or a kick
+  dds_entity_t wakeup = 0;         // guard condition: stop, a kick or a second delivery
+  uint8_t own_prefix[12] = {};     // the GUID prefix of this participant
+  const void *domain = nullptr;    // Cyclone's domain state, where discovered participants are
   std::thread worker;
+  std::atomic<bool> stopping{false};  // the same as stop, for lookups to poll without the lock
 
   std::mutex mutex;  // guards everything below
   std::condition_variable kick_done;
+  std::condition_variable lookup_wanted;
   bool stop = false;
-  std::deque<Publication> ready;                                 // for the built-in reader
+  bool subscriptions_attached = false;
+  std::deque<Delivery> publications_ready;                       // for the built-in readers
+  std::deque<Delivery> subscriptions_ready;
+  bool redelivered = false;  // lookups queued publications that the discovery thread has to announce
   std::map<std::string, std::vector<std::string>> delivered;     // type name -> metastrings
-  std::set<std::string> resolved;                                // type name + complete type id
-  std::map<std::string, std::chrono::steady_clock::time_point> failed;  // same key: retry after
+  std::set<std::string> resolved;                                // type keys looked up
+  std::map<std::string, std::chrono::steady_clock::time_point> failed;  // type key -> retry after
+  // Type key -> the writers to deliver again once it is known. A key is here exactly while its
+  // lookup waits or runs.
+  std::map<std::string, std::vector<WaitingWriter>> waiting;
+  std::deque<LookupJob> held;     // found in the batch being delivered: released after its delivery
+  std::deque<LookupJob> lookups;  // for the lookup threads
+  std::vector<std::thread> lookup_threads;
+  size_t idle_lookup_threads = 0;
   std::deque<dds_DataReader *> kicks;
   dds_DataReader *kicking = nullptr;                             // whose callback runs for a kick
 };
@@ -60,77 +105,62 @@ namespace qdds {
 
 namespace {
 
-std::string TypeKey(const char *type_name, const dds_typeinfo_t *typeinfo) {
-  const dds_typeid_t *id = ddsi_typeinfo_complete_typeid(typeinfo);
-  if (id == nullptr) return std::string();
-  ddsi_typeid_str buf;
-  return std::string(type_name) + '\n' + ddsi_make_typeid_str(&buf, id);
+// ---- samples of the built-in readers
+
+void CopyCut(char (&out)[dds_BUILTIN_NAME_MAX], const std::string &name) {
+  const size_t n = std::min(name.size(), sizeof out - 1);
+  std::memcpy(out, name.data(), n);
+  std::memset(out + n, 0, sizeof out - n);
 }
 
-// Whether a type must be fetched: it was not resolved before, and no fetch of it failed within
-// the retry period.
-bool NeedsLookup(DiscoveryState *ds, const std::string &key) {
-  std::lock_guard<std::mutex> lock(ds->mutex);
-  if (ds->resolved.count(key) != 0) return false;
-  auto f = ds->failed.find(key);
-  return f == ds->failed.end() || std::chrono::steady_clock::now() >= f->second;
-}
-
-// The metastring of the type, fetched from the writer's participant by type lookup; empty when
-// it cannot be had. Blocks on the network for up to kTypeLookupTimeout per type object.
-std::string LookUpMetastring(DiscoveryState *ds, const dds_typeinfo_t *typeinfo) {
-  char *metastring = qdds_metastring_from_typeinfo(ds->participant->cyclone, typeinfo, kTypeLookupTimeout);
-  if (metastring == nullptr) return std::string();
-  std::string text(metastring);
-  std::free(metastring);
-  return text;
-}
-
-void RememberFailureLocked(DiscoveryState *ds, const std::string &key) {
-  ds->failed[key] = std::chrono::steady_clock::now() + kRetryFailedTypeAfter;
-}
-
-// Keeps the metastring for lookup_delivered_types, once per distinct text of a type name.
-void RememberDeliveredLocked(DiscoveryState *ds, const std::string &key, const char *type_name, std::string metastring) {
-  ds->resolved.insert(key);
-  ds->failed.erase(key);
-  std::vector<std::string> &list = ds->delivered[type_name];
-  if (std::find(list.begin(), list.end(), metastring) == list.end()) list.push_back(std::move(metastring));
-}
-
-// Resolves the type of a discovered writer unless the same type was resolved before. Never throws.
-void ResolveType(DiscoveryState *ds, dds_builtintopic_endpoint_t *ep) {
-  const dds_typeinfo_t *typeinfo = nullptr;
-  if (dds_builtintopic_get_endpoint_type_info(ep, &typeinfo) != DDS_RETCODE_OK || typeinfo == nullptr) return;
-  if (ep->type_name == nullptr) return;
-  try {
-    const std::string key = TypeKey(ep->type_name, typeinfo);
-    if (key.empty() || !NeedsLookup(ds, key)) return;
-    std::string metastring = LookUpMetastring(ds, typeinfo);
-    std::lock_guard<std::mutex> lock(ds->mutex);
-    if (metastring.empty()) {
-      RememberFailureLocked(ds, key);
-    } else {
-      RememberDeliveredLocked(ds, key, ep->type_name, std::move(metastring));
-    }
-  } catch (...) {
-    // Out of memory: the writer goes out without its type.
-  }
-}
-
-dds_PublicationBuiltinTopicData *ToPublication(const dds_builtintopic_endpoint_t *ep) {
-  auto *p = static_cast<dds_PublicationBuiltinTopicData *>(std::calloc(1, sizeof(dds_PublicationBuiltinTopicData)));
+// The block of a sample: the fields, then both names whole, which the fixed arrays get cut.
+// Null when memory runs out.
+template <typename T>
+T *NewBlock(const T &fields, const std::string &topic_name, const std::string &type_name) {
+  const size_t size = sizeof(T) + topic_name.size() + 1 + type_name.size() + 1;
+  auto *p = static_cast<T *>(std::malloc(size));
   if (p == nullptr) return nullptr;
-  const uint8_t *g = ep->key.v;
-  p->key[0] = (uint32_t{g[12]} << 24) | (uint32_t{g[13]} << 16) | (uint32_t{g[14]} << 8) | uint32_t{g[15]};
-  std::memcpy(p->participant_key, ep->participant_key.v, sizeof p->participant_key);
-  if (ep->topic_name) std::strncpy(p->topic_name, ep->topic_name, sizeof p->topic_name - 1);
-  if (ep->type_name) std::strncpy(p->type_name, ep->type_name, sizeof p->type_name - 1);
-  PublicationQosFromCyclone(ep->qos, p);
+  std::memcpy(static_cast<void *>(p), &fields, sizeof(T));
+  char *topic_at = reinterpret_cast<char *>(p + 1);
+  char *type_at = topic_at + topic_name.size() + 1;
+  std::memcpy(topic_at, topic_name.c_str(), topic_name.size() + 1);
+  std::memcpy(type_at, type_name.c_str(), type_name.size() + 1);
+  CopyCut(p->topic_name, topic_name);
+  CopyCut(p->type_name, type_name);
+  p->topic_name_full = topic_at;
+  p->type_name_full = type_at;
   return p;
 }
 
-dds_SampleInfo PublicationInfo(const dds_builtintopic_endpoint_t *ep, const dds_sample_info_t &si) {
+// What publications and subscriptions share: GUIDs, type information and vendor.
+template <typename T>
+void EndpointFields(const DiscoveryState *ds, const dds_builtintopic_endpoint_t &ep, T &out) {
+  const uint8_t *g = ep.key.v;
+  out.key[0] = (uint32_t{g[12]} << 24) | (uint32_t{g[13]} << 16) | (uint32_t{g[14]} << 8) | uint32_t{g[15]};
+  std::memcpy(out.participant_key, ep.participant_key.v, sizeof out.participant_key);
+  const dds_typeinfo_t *typeinfo = nullptr;
+  out.has_type_information =
+      ep.qos != nullptr &&
+      dds_builtintopic_get_endpoint_type_info(const_cast<dds_builtintopic_endpoint_t *>(&ep), &typeinfo) ==
+          DDS_RETCODE_OK &&
+      typeinfo != nullptr;
+  // Most vendors begin their GUID prefixes with their vendor id: the answer when the
+  // participant's own announcement is not at hand.
+  if (!qdds_peer_vendor(ds->domain, ep.participant_key.v, out.vendor_id)) {
+    std::memcpy(out.vendor_id, ep.participant_key.v, 2);
+  }
+}
+
+int16_t OfferedRepresentation(const dds_qos_t *qos) {
+  uint32_t n = 0;
+  dds_data_representation_id_t *values = nullptr;
+  int16_t rep = dds_XCDR_DATA_REPRESENTATION;
+  if (qos != nullptr && dds_qget_data_representation(qos, &n, &values) && n > 0 && values != nullptr) rep = values[0];
+  dds_free(values);
+  return rep;
+}
+
+dds_SampleInfo InfoFromCyclone(const dds_builtintopic_endpoint_t &ep, const dds_sample_info_t &si) {
   dds_SampleInfo info{};
   info.sample_state = 2;  // not read
   info.view_state = si.view_state == DDS_VST_NEW ? 1u : 2u;
@@ -138,56 +168,241 @@ dds_SampleInfo PublicationInfo(const dds_builtintopic_endpoint_t *ep, const dds_
   const int64_t ts = si.source_timestamp < 0 ? 0 : si.source_timestamp;
   info.source_timestamp.sec = static_cast<int32_t>(ts / 1000000000);
   info.source_timestamp.nanosec = static_cast<uint32_t>(ts % 1000000000);
-  std::memcpy(info.instance_handle.value, ep->key.v, 16);  // the writer's GUID
+  std::memcpy(info.instance_handle.value, ep.key.v, 16);  // the endpoint's GUID
   info.valid_data = si.valid_data;
   return info;
 }
 
-// The publication samples of what Cyclone discovered, each writer's type resolved first. A
-// sample that memory cannot hold is dropped.
-std::vector<Publication> ToPublications(DiscoveryState *ds, void *const *samples, const dds_sample_info_t *infos,
-                                        int n) {
-  std::vector<Publication> out;
+// Takes what a built-in reader of Cyclone holds, at most kTakeMax, and gives each sample to
+// handle(endpoint, info). The number taken.
+template <typename Handle>
+int TakeEndpoints(dds_entity_t reader, Handle handle) {
+  void *samples[kTakeMax] = {};
+  dds_sample_info_t infos[kTakeMax];
+  const dds_return_t n = dds_take(reader, samples, infos, kTakeMax, kTakeMax);
+  if (n <= 0) return 0;
   for (int i = 0; i < n; i++) {
-    auto *ep = static_cast<dds_builtintopic_endpoint_t *>(samples[i]);
-    if (infos[i].valid_data) ResolveType(ds, ep);
-    Publication pub{ToPublication(ep), PublicationInfo(ep, infos[i])};
-    if (pub.data == nullptr) continue;
     try {
-      out.push_back(pub);
+      handle(*static_cast<const dds_builtintopic_endpoint_t *>(samples[i]), infos[i]);
     } catch (...) {
-      std::free(pub.data);
+      // Out of memory: this sample is not delivered.
     }
   }
-  return out;
+  dds_return_loan(reader, samples, n);
+  return n;
 }
 
-// Hands the publications to the built-in reader's queue. True when some were queued.
-bool QueueForBuiltinReader(DiscoveryState *ds, const std::vector<Publication> &publications) {
-  std::lock_guard<std::mutex> lock(ds->mutex);
+std::string Name(const char *s) { return s != nullptr ? std::string(s) : std::string(); }
+
+// ---- type lookup
+
+bool Stopping(void *arg) { return static_cast<DiscoveryState *>(arg)->stopping.load(); }
+
+// Fetches the job's type from the writer's participant; empty when it cannot be had in time.
+std::string LookUpMetastring(DiscoveryState *ds, const LookupJob &job) {
+  const int64_t timeout = ds->participant->type_lookup_timeout.load();
+  const dds_time_t now = dds_time();
+  const dds_time_t deadline = timeout == DDS_INFINITY || timeout >= DDS_NEVER - now ? DDS_NEVER : now + timeout;
+  char *metastring = qdds_metastring_from_typeid(ds->participant->cyclone, reinterpret_cast<const dds_typeid_t *>(&job.id),
+                                                 deadline, Stopping, ds);
+  if (metastring == nullptr) return std::string();
+  std::string text(metastring);
+  std::free(metastring);
+  return text;
+}
+
+// Ends a lookup: keeps the type, and queues the second delivery of the writers that waited for
+// it. True when publications were queued.
+bool FinishLookupLocked(DiscoveryState *ds, const LookupJob &job, std::string metastring) {
+  std::vector<WaitingWriter> writers;
+  auto w = ds->waiting.find(job.key);
+  if (w != ds->waiting.end()) {
+    writers.swap(w->second);
+    ds->waiting.erase(w);
+  }
+  if (metastring.empty()) {
+    ds->failed[job.key] = std::chrono::steady_clock::now() + kRetryFailedTypeAfter;
+    return false;
+  }
+  ds->resolved.insert(job.key);
+  ds->failed.erase(job.key);
+  std::vector<std::string> &list = ds->delivered[job.type_name];
+  if (std::find(list.begin(), list.end(), metastring) == list.end()) list.push_back(std::move(metastring));
+  // The type support is available from here on: only now do the writers go out again.
   bool queued = false;
-  for (const Publication &p : publications) {
+  for (WaitingWriter &writer : writers) {
+    Delivery d{NewBlock(writer.data, writer.topic_name, writer.type_name), writer.info};
+    if (d.data == nullptr) continue;
+    d.info.view_state = 2;  // not new: the writer was delivered before
     try {
-      ds->ready.push_back(p);
+      ds->publications_ready.push_back(d);
       queued = true;
     } catch (...) {
-      std::free(p.data);
+      std::free(d.data);
     }
   }
+  ds->redelivered = ds->redelivered || queued;
   return queued;
 }
 
-// Takes what Cyclone discovered, resolves types, queues the publications. True when some
-// were queued.
-bool TakeDiscovered(DiscoveryState *ds) {
-  constexpr int kMax = 16;
-  void *samples[kMax] = {};
-  dds_sample_info_t infos[kMax];
-  const dds_return_t n = dds_take(ds->reader, samples, infos, kMax, kMax);
-  if (n <= 0) return false;
-  std::vector<Publication> publications = ToPublications(ds, samples, infos, n);
-  dds_return_loan(ds->reader, samples, n);
-  return QueueForBuiltinReader(ds, publications);
+// A thread of the lookup pool. It is counted idle from its creation until it takes a job, and
+// again between jobs.
+void LookupWorker(DiscoveryState *ds) {
+  std::unique_lock<std::mutex> lock(ds->mutex);
+  for (bool first = true;; first = false) {
+    if (!first) ++ds->idle_lookup_threads;
+    ds->lookup_wanted.wait(lock, [ds] { return ds->stop || !ds->lookups.empty(); });
+    --ds->idle_lookup_threads;
+    if (ds->stop) return;
+    const LookupJob job = std::move(ds->lookups.front());
+    ds->lookups.pop_front();
+    lock.unlock();
+    std::string metastring;
+    try {
+      metastring = LookUpMetastring(ds, job);
+    } catch (...) {
+      // Out of memory: as a failed lookup.
+    }
+    lock.lock();
+    if (ds->stop) return;
+    bool queued = false;
+    try {
+      queued = FinishLookupLocked(ds, job, std::move(metastring));
+    } catch (...) {
+      ds->waiting.erase(job.key);  // no second delivery; the first one went out
+    }
+    if (queued) {
+      lock.unlock();
+      dds_set_guardcondition(ds->wakeup, true);
+      lock.lock();
+    }
+  }
+}
+
+// A writer that offers type information: its type is looked up unless it is known, being looked
+// up (then the writer waits with the others) or failed lately.
+void ScheduleLookupLocked(DiscoveryState *ds, const dds_typeinfo_t *typeinfo, const WaitingWriter &writer) {
+  const auto *id = reinterpret_cast<const DDS_XTypes_TypeIdentifier *>(ddsi_typeinfo_complete_typeid(typeinfo));
+  if (id == nullptr || id->_d != DDS_XTypes_EK_COMPLETE) return;
+  ddsi_typeid_str buf;
+  const std::string key = writer.type_name + '\n' + ddsi_make_typeid_str(&buf, reinterpret_cast<const dds_typeid_t *>(id));
+  if (ds->resolved.count(key) != 0) return;
+  auto w = ds->waiting.find(key);
+  if (w != ds->waiting.end()) {
+    // Announced again while waiting: only its latest announcement goes out again.
+    auto same = std::find_if(w->second.begin(), w->second.end(), [&writer](const WaitingWriter &o) {
+      return std::memcmp(o.info.instance_handle.value, writer.info.instance_handle.value, 16) == 0;
+    });
+    if (same != w->second.end()) *same = writer;
+    else w->second.push_back(writer);
+    return;
+  }
+  auto f = ds->failed.find(key);
+  if (f != ds->failed.end() && std::chrono::steady_clock::now() < f->second) return;
+  LookupJob job{key, writer.type_name, *id};
+  ds->waiting[key].push_back(writer);
+  try {
+    ds->held.push_back(job);
+  } catch (...) {
+    ds->waiting.erase(key);
+    throw;
+  }
+}
+
+// Hands the lookups of the batch just delivered to the lookup threads. Held until then, a
+// lookup never answers before the listener has had the writer's first delivery.
+void ReleaseLookups(DiscoveryState *ds) {
+  std::lock_guard<std::mutex> lock(ds->mutex);
+  if (ds->held.empty()) return;
+  while (!ds->held.empty()) {
+    try {
+      ds->lookups.push_back(std::move(ds->held.front()));
+    } catch (...) {
+      ds->waiting.erase(ds->held.front().key);  // delivered once, not looked up
+    }
+    ds->held.pop_front();
+  }
+  while (ds->lookups.size() > ds->idle_lookup_threads && ds->lookup_threads.size() < kLookupThreads) {
+    try {
+      ds->lookup_threads.emplace_back(LookupWorker, ds);
+      ++ds->idle_lookup_threads;  // counted as idle until it takes a job (it counts itself then)
+    } catch (...) {
+      break;  // no thread now: the lookups wait for those there are
+    }
+  }
+  ds->lookup_wanted.notify_all();
+}
+
+// A writer that left is not delivered again.
+void ForgetWaitingLocked(DiscoveryState *ds, const dds_SampleInfo &info) {
+  for (auto &entry : ds->waiting) {
+    std::vector<WaitingWriter> &writers = entry.second;
+    writers.erase(std::remove_if(writers.begin(), writers.end(),
+                                 [&info](const WaitingWriter &o) {
+                                   return std::memcmp(o.info.instance_handle.value, info.instance_handle.value, 16) == 0;
+                                 }),
+                  writers.end());
+  }
+}
+
+// ---- the discovery thread
+
+bool OwnEndpoint(const DiscoveryState *ds, const dds_builtintopic_endpoint_t &ep) {
+  return std::memcmp(ep.participant_key.v, ds->own_prefix, sizeof ds->own_prefix) == 0;
+}
+
+void HandlePublication(DiscoveryState *ds, const dds_builtintopic_endpoint_t &ep, const dds_sample_info_t &si) {
+  if (OwnEndpoint(ds, ep)) return;
+  WaitingWriter writer{};
+  EndpointFields(ds, ep, writer.data);
+  PublicationQosFromCyclone(si.valid_data ? ep.qos : nullptr, &writer.data);
+  writer.data.data_representation = OfferedRepresentation(si.valid_data ? ep.qos : nullptr);
+  writer.topic_name = Name(ep.topic_name);
+  writer.type_name = Name(ep.type_name);
+  writer.info = InfoFromCyclone(ep, si);
+  const dds_typeinfo_t *typeinfo = nullptr;
+  if (si.valid_data && writer.data.has_type_information) {
+    dds_builtintopic_get_endpoint_type_info(const_cast<dds_builtintopic_endpoint_t *>(&ep), &typeinfo);
+  }
+  Delivery d{NewBlock(writer.data, writer.topic_name, writer.type_name), writer.info};
+  if (d.data == nullptr) return;
+  std::lock_guard<std::mutex> lock(ds->mutex);
+  try {
+    ds->publications_ready.push_back(d);
+  } catch (...) {
+    std::free(d.data);
+    return;
+  }
+  // Queued after the first delivery, so that the second one cannot overtake it.
+  if (typeinfo != nullptr) ScheduleLookupLocked(ds, typeinfo, writer);
+  if (!si.valid_data) ForgetWaitingLocked(ds, writer.info);
+}
+
+void HandleSubscription(DiscoveryState *ds, const dds_builtintopic_endpoint_t &ep, const dds_sample_info_t &si) {
+  if (OwnEndpoint(ds, ep)) return;
+  dds_SubscriptionBuiltinTopicData s{};
+  EndpointFields(ds, ep, s);
+  // What a reader's QoS says when it says nothing.
+  s.durability.kind = dds_VOLATILE_DURABILITY_QOS;
+  s.reliability = dds_ReliabilityQosPolicy{dds_BEST_EFFORT_RELIABILITY_QOS, dds_Duration_t{0, 100000000}};
+  dds_durability_kind_t dk;
+  dds_reliability_kind_t rk;
+  dds_duration_t blocking;
+  if (si.valid_data && ep.qos != nullptr) {
+    if (dds_qget_durability(ep.qos, &dk)) s.durability.kind = static_cast<dds_DurabilityQosPolicyKind>(dk);
+    if (dds_qget_reliability(ep.qos, &rk, &blocking)) {
+      s.reliability.kind = rk == DDS_RELIABILITY_RELIABLE ? dds_RELIABLE_RELIABILITY_QOS : dds_BEST_EFFORT_RELIABILITY_QOS;
+      s.reliability.max_blocking_time = FromCycloneDuration(blocking);
+    }
+  }
+  Delivery d{NewBlock(s, Name(ep.topic_name), Name(ep.type_name)), InfoFromCyclone(ep, si)};
+  if (d.data == nullptr) return;
+  std::lock_guard<std::mutex> lock(ds->mutex);
+  try {
+    ds->subscriptions_ready.push_back(d);
+  } catch (...) {
+    std::free(d.data);
+  }
 }
 
 void RunKicks(DiscoveryState *ds) {
@@ -209,11 +424,29 @@ void Worker(DiscoveryState *ds) {
     dds_waitset_wait(ds->waitset, nullptr, 0, DDS_MSECS(500));
     bool fired = false;
     dds_take_guardcondition(ds->wakeup, &fired);
+    bool publications;
     {
       std::lock_guard<std::mutex> lock(ds->mutex);
       if (ds->stop) return;
+      publications = ds->redelivered;
+      ds->redelivered = false;
     }
-    while (TakeDiscovered(ds)) DispatchDataAvailable(ds->participant->builtin_publications);
+    for (;;) {
+      publications = TakeEndpoints(ds->publications, [ds](const dds_builtintopic_endpoint_t &ep,
+                                                          const dds_sample_info_t &si) {
+                       HandlePublication(ds, ep, si);
+                     }) > 0 ||
+                     publications;
+      const bool subscriptions =
+          TakeEndpoints(ds->subscriptions, [ds](const dds_builtintopic_endpoint_t &ep, const dds_sample_info_t &si) {
+            HandleSubscription(ds, ep, si);
+          }) > 0;
+      if (!publications && !subscriptions) break;
+      if (publications) DispatchDataAvailable(ds->participant->builtin_publications);
+      if (subscriptions) DispatchDataAvailable(ds->participant->builtin_subscriptions);
+      ReleaseLookups(ds);
+      publications = false;
+    }
     RunKicks(ds);
   }
 }
@@ -223,6 +456,20 @@ DiscoveryState *StateOf(dds_DataReader *rd) {
   std::lock_guard<std::recursive_mutex> lock(TreeMutex());
   dds_DomainParticipant *pp = rd->subscriber ? rd->subscriber->participant : nullptr;
   return pp ? pp->discovery : nullptr;
+}
+
+std::deque<Delivery> &ReadyLocked(DiscoveryState *ds, dds_DataReader *rd) {
+  return rd->subscriptions ? ds->subscriptions_ready : ds->publications_ready;
+}
+
+void AttachSubscriptions(DiscoveryState *ds) {
+  {
+    std::lock_guard<std::mutex> lock(ds->mutex);
+    if (ds->subscriptions_attached || ds->stop) return;
+    if (dds_waitset_attach(ds->waitset, ds->subscriptions_condition, 0) < 0) return;
+    ds->subscriptions_attached = true;
+  }
+  dds_set_guardcondition(ds->wakeup, true);
 }
 
 }  // namespace
@@ -236,14 +483,23 @@ bool StartDiscovery(dds_DomainParticipant *pp) {
     return false;
   }
   ds->participant = pp;
-  ds->reader = dds_create_reader(pp->cyclone, DDS_BUILTIN_TOPIC_DCPSPUBLICATION, nullptr, nullptr);
+  dds_guid_t own;
+  if (dds_get_guid(pp->cyclone, &own) != DDS_RETCODE_OK) return false;
+  std::memcpy(ds->own_prefix, own.v, sizeof ds->own_prefix);
+  ds->domain = qdds_domain_of(pp->cyclone);  // without it, vendors come from GUID prefixes
+  ds->publications = dds_create_reader(pp->cyclone, DDS_BUILTIN_TOPIC_DCPSPUBLICATION, nullptr, nullptr);
+  ds->subscriptions = dds_create_reader(pp->cyclone, DDS_BUILTIN_TOPIC_DCPSSUBSCRIPTION, nullptr, nullptr);
   ds->waitset = dds_create_waitset(pp->cyclone);
   ds->wakeup = dds_create_guardcondition(pp->cyclone);
-  dds_entity_t cond = ds->reader > 0 ? dds_create_readcondition(ds->reader, DDS_ANY_STATE) : -1;
-  if (ds->reader < 0 || ds->waitset < 0 || ds->wakeup < 0 || cond < 0 || dds_waitset_attach(ds->waitset, cond, 0) < 0 ||
+  if (ds->publications < 0 || ds->subscriptions < 0 || ds->waitset < 0 || ds->wakeup < 0) return false;
+  const dds_entity_t publications_condition = dds_create_readcondition(ds->publications, DDS_ANY_STATE);
+  ds->subscriptions_condition = dds_create_readcondition(ds->subscriptions, DDS_ANY_STATE);
+  if (publications_condition < 0 || ds->subscriptions_condition < 0 ||
+      dds_waitset_attach(ds->waitset, publications_condition, 0) < 0 ||
       dds_waitset_attach(ds->waitset, ds->wakeup, 0) < 0) {
     return false;
   }
+  if (pp->builtin_subscriptions->in_use) AttachSubscriptions(ds.get());
   pp->discovery = ds.get();
   try {
     ds->worker = std::thread(Worker, ds.get());
@@ -262,24 +518,35 @@ void StopDiscovery(dds_DomainParticipant *pp) {
     std::lock_guard<std::mutex> lock(ds->mutex);
     ds->stop = true;
   }
+  ds->stopping = true;
+  ds->lookup_wanted.notify_all();
   dds_set_guardcondition(ds->wakeup, true);
   if (ds->worker.joinable()) {
     if (ds->worker.get_id() == std::this_thread::get_id()) ds->worker.detach();
     else ds->worker.join();
   }
+  // A lookup sees the stop within its polling period; none outlives the participant's Cyclone
+  // entity, which a lookup holds while it waits.
+  for (std::thread &t : ds->lookup_threads) t.join();
   {
     std::lock_guard<std::recursive_mutex> lock(TreeMutex());
     pp->discovery = nullptr;
   }
-  for (Publication &p : ds->ready) std::free(p.data);
+  for (Delivery &d : ds->publications_ready) std::free(d.data);
+  for (Delivery &d : ds->subscriptions_ready) std::free(d.data);
   delete ds;
+}
+
+void UseBuiltinReader(dds_DataReader *rd) {
+  if (!rd->subscriptions || rd->in_use.exchange(true)) return;
+  if (DiscoveryState *ds = StateOf(rd)) AttachSubscriptions(ds);
 }
 
 bool BuiltinHasSamples(dds_DataReader *rd) {
   DiscoveryState *ds = StateOf(rd);
   if (ds == nullptr) return false;
   std::lock_guard<std::mutex> lock(ds->mutex);
-  return !ds->ready.empty();
+  return !ReadyLocked(ds, rd).empty();
 }
 
 dds_ReturnCode_t BuiltinTake(dds_DataReader *rd, dds_DataSeq *data, dds_SampleInfoSeq *infos, int32_t max_samples) {
@@ -288,7 +555,8 @@ dds_ReturnCode_t BuiltinTake(dds_DataReader *rd, dds_DataSeq *data, dds_SampleIn
   DiscoveryState *ds = StateOf(rd);
   if (ds == nullptr) return dds_RETCODE_NO_DATA;
   std::lock_guard<std::mutex> lock(ds->mutex);
-  size_t n = ds->ready.size();
+  std::deque<Delivery> &ready = ReadyLocked(ds, rd);
+  size_t n = ready.size();
   if (max_samples != dds_LENGTH_UNLIMITED && n > static_cast<size_t>(max_samples)) n = static_cast<size_t>(max_samples);
   if (n == 0) {
     rd->drained = true;
@@ -305,13 +573,13 @@ dds_ReturnCode_t BuiltinTake(dds_DataReader *rd, dds_DataSeq *data, dds_SampleIn
   data->builtin.clear();
   infos->items.clear();
   for (size_t i = 0; i < n; i++) {
-    Publication p = ds->ready.front();
-    ds->ready.pop_front();
-    data->items.push_back(p.data);
-    data->builtin.push_back(p.data);
-    infos->items.push_back(p.info);
+    Delivery d = ready.front();
+    ready.pop_front();
+    data->items.push_back(d.data);
+    data->builtin.push_back(d.data);
+    infos->items.push_back(d.info);
   }
-  rd->drained = ds->ready.empty();
+  rd->drained = ready.empty();
   data->loaner = rd;
   rd->takes.fetch_add(1);
   return dds_RETCODE_OK;
@@ -319,7 +587,7 @@ dds_ReturnCode_t BuiltinTake(dds_DataReader *rd, dds_DataSeq *data, dds_SampleIn
 
 dds_ReturnCode_t BuiltinReturnLoan(dds_DataReader *rd, dds_DataSeq *data, dds_SampleInfoSeq *infos) {
   (void)rd;
-  for (dds_PublicationBuiltinTopicData *p : data->builtin) std::free(p);
+  for (void *p : data->builtin) std::free(p);
   data->builtin.clear();
   data->items.clear();
   data->loaner = nullptr;

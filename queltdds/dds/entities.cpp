@@ -218,6 +218,7 @@ dds_ReturnCode_t EnableParticipantLocked(dds_DomainParticipant *pp) {
     pp->enabled = true;
     pp->builtin_subscriber->enabled = true;
     pp->builtin_publications->enabled = true;
+    pp->builtin_subscriptions->enabled = true;
   }
   for (dds_Subscriber *sub : pp->subscribers) {
     if (sub->enable_with_parent) EnableSubscriberLocked(sub);
@@ -358,20 +359,27 @@ dds_DomainParticipant *dds_DomainParticipantFactory_create_participant(dds_Domai
   // Owned here until the participant is in the list; from then on its deletion takes them.
   auto pp = std::make_unique<dds_DomainParticipant>();
   auto bsub = std::make_unique<dds_Subscriber>();
-  auto brd = std::make_unique<dds_DataReader>();
+  auto pubs = std::make_unique<dds_DataReader>();
+  auto subs = std::make_unique<dds_DataReader>();
   if (dds_DomainParticipantQos_copy(&pp->qos, qos ? qos : &dds_PARTICIPANT_QOS_DEFAULT) != dds_RETCODE_OK) {
     return nullptr;
   }
   pp->domain_id = domain_id;
   bsub->participant = pp.get();
   bsub->builtin = true;
-  brd->subscriber = bsub.get();
-  brd->builtin = true;
-  bsub->readers.push_back(brd.get());
+  for (dds_DataReader *rd : {pubs.get(), subs.get()}) {
+    rd->subscriber = bsub.get();
+    rd->builtin = true;
+  }
+  subs->subscriptions = true;
+  bsub->readers.reserve(2);
+  bsub->readers.push_back(pubs.get());
+  bsub->readers.push_back(subs.get());
   pp->enable_with_parent = autoenable;
   std::lock_guard<std::recursive_mutex> lock(TreeMutex());
   qdds::Participants().push_back(pp.get());
-  pp->builtin_publications = brd.release();
+  pp->builtin_publications = pubs.release();
+  pp->builtin_subscriptions = subs.release();
   pp->builtin_subscriber = bsub.release();
   dds_DomainParticipant *created = pp.release();
   if (autoenable && qdds::EnableParticipantLocked(created) != dds_RETCODE_OK) {
@@ -402,6 +410,7 @@ dds_ReturnCode_t dds_DomainParticipantFactory_delete_participant(dds_DomainParti
   // Discovery first: its thread runs the built-in reader's callbacks and may create readers.
   qdds::StopDiscovery(pp);
   qdds::CloseListener(pp->builtin_publications);
+  qdds::CloseListener(pp->builtin_subscriptions);
   for (dds_Subscriber *s : subs) qdds::DestroySubscriber(s);
   for (dds_Publisher *p : pubs) qdds::DestroyPublisher(p);
   for (dds_Topic *t : topics) delete t;
@@ -548,6 +557,16 @@ dds_Subscriber *dds_DomainParticipant_get_builtin_subscriber(dds_DomainParticipa
   return pp ? pp->builtin_subscriber : nullptr;
 }
 
+dds_ReturnCode_t dds_DomainParticipant_set_type_lookup_timeout(dds_DomainParticipant *participant,
+                                                               const dds_Duration_t *timeout) {
+  auto *pp = qdds::Checked<dds_DomainParticipant>(participant, Kind::Participant);
+  if (pp == nullptr || timeout == nullptr) return dds_RETCODE_BAD_PARAMETER;
+  const bool infinite = timeout->sec == dds_DURATION_INFINITE_SEC && timeout->nanosec == dds_DURATION_INFINITE_NSEC;
+  if (!infinite && (timeout->sec < 0 || timeout->nanosec >= 1000000000u)) return dds_RETCODE_BAD_PARAMETER;
+  pp->type_lookup_timeout = qdds::ToCycloneDuration(*timeout);
+  return dds_RETCODE_OK;
+}
+
 // ---- subscriber
 
 dds_DataReader *dds_Subscriber_get_contained_datareader_by_name(dds_Subscriber *subscriber, const char *name) {
@@ -555,7 +574,10 @@ dds_DataReader *dds_Subscriber_get_contained_datareader_by_name(dds_Subscriber *
   if (sub == nullptr || name == nullptr) return nullptr;
   std::lock_guard<std::recursive_mutex> lock(TreeMutex());
   for (dds_DataReader *rd : sub->readers) {
-    if (rd->builtin ? std::strcmp(name, "dds_BuiltinPublications") == 0 : rd->topic->name == name) return rd;
+    const char *own = !rd->builtin       ? rd->topic->name.c_str()
+                      : rd->subscriptions ? qdds::kBuiltinSubscriptionsName
+                                          : qdds::kBuiltinPublicationsName;
+    if (std::strcmp(name, own) == 0) return rd;
   }
   return nullptr;
 }

@@ -117,7 +117,9 @@ struct _dds_DataReader : qdds::Entity {
   dds_Subscriber *subscriber = nullptr;
   dds_Topic *topic = nullptr;
   dds_DataReaderQos qos{};
-  bool builtin = false;             // the built-in publications reader
+  bool builtin = false;             // one of the built-in readers:
+  bool subscriptions = false;       // the subscriptions one, else the publications one
+  std::atomic<bool> in_use{false};  // built-in: a listener was set or a take made
   dds_entity_t cyclone = 0;
   dds_entity_t read_condition = 0;  // any sample: tells whether samples remain
   ListenerState ls;
@@ -176,7 +178,10 @@ struct _dds_DomainParticipant : qdds::Entity {
   std::map<std::string, std::shared_ptr<qdds::TypeRegistration>> types;
   dds_Subscriber *builtin_subscriber = nullptr;
   dds_DataReader *builtin_publications = nullptr;
+  dds_DataReader *builtin_subscriptions = nullptr;
   DiscoveryState *discovery = nullptr;  // exists while enabled
+  // The bound of one writer's type lookup, in nanoseconds (DDS_INFINITY: none).
+  std::atomic<int64_t> type_lookup_timeout{DDS_SECS(2)};
 };
 
 struct _dds_TypeSupport {
@@ -204,9 +209,15 @@ void DropStaged(dds_DataReader *reader);
 void KickReader(dds_DataReader *reader);
 void ForgetReader(dds_DataReader *reader);
 
-// Built-in publications: started when the participant is enabled, stopped before it goes.
+// Built-in publications and subscriptions: started when the participant is enabled, stopped
+// before it goes. The names of the built-in readers:
+constexpr char kBuiltinPublicationsName[] = "dds_BuiltinPublications";
+constexpr char kBuiltinSubscriptionsName[] = "dds_BuiltinSubscriptions";
 bool StartDiscovery(dds_DomainParticipant *participant);
 void StopDiscovery(dds_DomainParticipant *participant);
+// A caller set a built-in reader's listener or takes from it: the subscriptions reader collects
+// from then on.
+void UseBuiltinReader(dds_DataReader *reader);
 dds_ReturnCode_t BuiltinTake(dds_DataReader *reader, dds_DataSeq *data, dds_SampleInfoSeq *infos, int32_t max_samples);
 bool BuiltinHasSamples(dds_DataReader *reader);
 dds_ReturnCode_t BuiltinReturnLoan(dds_DataReader *reader, dds_DataSeq *data, dds_SampleInfoSeq *infos);

@@ -221,6 +221,7 @@ dds_ReturnCode_t dds_DataReader_set_listener(dds_DataReader *reader, const dds_D
     rd->ls.listener = has ? *listener : dds_DataReaderListener{};
     rd->ls.has_listener = has;
   }
+  if (has && rd->builtin) qdds::UseBuiltinReader(rd);
   if (has && rd->enabled && qdds::ReaderHasSamples(rd)) qdds::KickReader(rd);
   return dds_RETCODE_OK;
 }
@@ -230,7 +231,10 @@ dds_ReturnCode_t dds_DataReader_take(dds_DataReader *reader, dds_DataSeq *data, 
                                      dds_ViewStateMask view_states, dds_InstanceStateMask instance_states) try {
   auto *rd = qdds::AsEntity<dds_DataReader>(reader, Kind::Reader);
   if (rd == nullptr) return dds_RETCODE_BAD_PARAMETER;
-  if (rd->builtin) return qdds::BuiltinTake(rd, data, infos, max_samples);
+  if (rd->builtin) {
+    qdds::UseBuiltinReader(rd);
+    return qdds::BuiltinTake(rd, data, infos, max_samples);
+  }
   // A raw reader's typed sample is its serialized payload.
   return qdds::RawTake(rd, data, infos, nullptr, max_samples,
                        qdds::CycloneStateMask(sample_states, view_states, instance_states));

@@ -13,7 +13,7 @@ struct _dds_DataSeq {
   // While a take's loan is out: the reader it came from and what keeps the items alive.
   dds_DataReader *loaner = nullptr;
   std::vector<ddsi_serdata *> serdatas;                    // raw samples
-  std::vector<dds_PublicationBuiltinTopicData *> builtin;  // publication samples
+  std::vector<void *> builtin;  // built-in samples, each one malloc'ed block (names inside)
 };
 
 struct _dds_SampleInfoSeq {

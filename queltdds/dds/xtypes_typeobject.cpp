@@ -1,6 +1,7 @@
 // Cyclone's COMPLETE type objects to the type model, and from there to a metastring. Each
 // named type is fetched from the participant that announced it (type lookup), once, and
 // remembered by its type identifier, which also ends the walk of recursive types.
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
@@ -30,8 +31,9 @@ class TypeObjectReader {
   // The equivalence hash that identifies a type object.
   using Hash = std::array<uint8_t, 14>;
 
-  TypeObjectReader(dds_entity_t participant, dds_duration_t timeout, TypeLibrary &lib)
-      : participant_(participant), timeout_(timeout), lib_(lib) {}
+  TypeObjectReader(dds_entity_t participant, dds_time_t deadline, qdds_lookup_cancelled cancelled, void *arg,
+                   TypeLibrary &lib)
+      : participant_(participant), deadline_(deadline), cancelled_(cancelled), cancelled_arg_(arg), lib_(lib) {}
 
   const Type *FromIdentifier(const DDS_XTypes_TypeIdentifier &ti, int depth) {
     if (depth > kMaxTypeDepth) return Fail();
@@ -122,14 +124,27 @@ class TypeObjectReader {
     if (it != known_.end()) return it->second;
     if (known_.size() >= kMaxFetchedTypes) return Fail();
     dds_typeobj_t *obj = nullptr;
-    // A dds_typeid_t is a TypeIdentifier and nothing else.
-    dds_return_t rc = dds_get_typeobj(participant_, reinterpret_cast<const dds_typeid_t *>(&ti), timeout_, &obj);
+    dds_return_t rc = Fetch(ti, &obj);
     if (rc != DDS_RETCODE_OK || !obj) return Fail();
     // Released however the walk ends, a throw (memory running out) included.
     std::unique_ptr<dds_typeobj_t, void (*)(dds_typeobj_t *)> owned(obj, [](dds_typeobj_t *o) { dds_free_typeobj(o); });
     const auto *to = reinterpret_cast<const DDS_XTypes_TypeObject *>(obj);
     if (to->_d != DDS_XTypes_EK_COMPLETE) return Fail();
     return FromComplete(to->_u.complete, hash, depth);
+  }
+
+  // Waits for the type object in slices, so that a cancellation is seen soon: the participant
+  // cannot be deleted while a fetch on it runs.
+  dds_return_t Fetch(const DDS_XTypes_TypeIdentifier &ti, dds_typeobj_t **obj) {
+    constexpr dds_duration_t kSlice = DDS_MSECS(100);
+    for (;;) {
+      if (cancelled_ != nullptr && cancelled_(cancelled_arg_)) return DDS_RETCODE_TIMEOUT;
+      dds_duration_t wait = kSlice;
+      if (deadline_ != DDS_NEVER) wait = std::max<dds_duration_t>(0, std::min(kSlice, deadline_ - dds_time()));
+      // A dds_typeid_t is a TypeIdentifier and nothing else.
+      const dds_return_t rc = dds_get_typeobj(participant_, reinterpret_cast<const dds_typeid_t *>(&ti), wait, obj);
+      if (rc != DDS_RETCODE_TIMEOUT || (deadline_ != DDS_NEVER && dds_time() >= deadline_)) return rc;
+    }
   }
 
   static Extensibility ExtensibilityOf(uint16_t flags) {
@@ -251,7 +266,9 @@ class TypeObjectReader {
   }
 
   dds_entity_t participant_;
-  dds_duration_t timeout_;
+  dds_time_t deadline_;  // DDS_NEVER: none
+  qdds_lookup_cancelled cancelled_;
+  void *cancelled_arg_;
   TypeLibrary &lib_;
   std::map<Hash, const Type *> known_;
   const Type *primitives_[static_cast<size_t>(Kind::Float128) + 1] = {};
@@ -262,15 +279,14 @@ class TypeObjectReader {
 
 }  // namespace qdds::xt
 
-extern "C" char *qdds_metastring_from_typeinfo(dds_entity_t participant, const dds_typeinfo_t *typeinfo, dds_duration_t timeout) {
+extern "C" char *qdds_metastring_from_typeid(dds_entity_t participant, const dds_typeid_t *complete_id,
+                                             dds_time_t deadline, qdds_lookup_cancelled cancelled, void *arg) {
   using namespace qdds::xt;
-  if (!typeinfo) return nullptr;
+  if (!complete_id) return nullptr;
   try {
-    const dds_typeid_t *id = ddsi_typeinfo_complete_typeid(typeinfo);
-    if (!id) return nullptr;
     TypeLibrary lib;
-    TypeObjectReader reader(participant, timeout, lib);
-    const Type *top = reader.FromIdentifier(*reinterpret_cast<const DDS_XTypes_TypeIdentifier *>(id), 0);
+    TypeObjectReader reader(participant, deadline, cancelled, arg, lib);
+    const Type *top = reader.FromIdentifier(*reinterpret_cast<const DDS_XTypes_TypeIdentifier *>(complete_id), 0);
     if (!top || reader.failed()) return nullptr;
     std::string error;
     if (!ValidateModel(top, error)) return nullptr;
@@ -286,4 +302,13 @@ extern "C" char *qdds_metastring_from_typeinfo(dds_entity_t participant, const d
   } catch (...) {
     return nullptr;
   }
+}
+
+extern "C" char *qdds_metastring_from_typeinfo(dds_entity_t participant, const dds_typeinfo_t *typeinfo, dds_duration_t timeout) {
+  if (!typeinfo) return nullptr;
+  const dds_typeid_t *id = ddsi_typeinfo_complete_typeid(typeinfo);
+  if (!id) return nullptr;
+  const dds_time_t now = dds_time();
+  const dds_time_t deadline = timeout < 0 || timeout >= DDS_NEVER - now ? DDS_NEVER : now + timeout;
+  return qdds_metastring_from_typeid(participant, id, deadline, nullptr, nullptr);
 }

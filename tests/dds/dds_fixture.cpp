@@ -83,9 +83,11 @@ int RawCollector::Calls() {
   return calls_;
 }
 
-PublicationCollector::PublicationCollector(dds_DomainParticipant *pp)
-    : reader_(dds_Subscriber_get_contained_datareader_by_name(dds_DomainParticipant_get_builtin_subscriber(pp),
-                                                              "dds_BuiltinPublications")),
+template <typename T>
+BuiltinCollector<T>::BuiltinCollector(dds_DomainParticipant *pp, const char *reader_name)
+    : pp_(pp),
+      reader_(dds_Subscriber_get_contained_datareader_by_name(dds_DomainParticipant_get_builtin_subscriber(pp),
+                                                              reader_name)),
       data_(dds_DataSeq_create(8)),
       infos_(dds_SampleInfoSeq_create(8)) {
   dds_Entity_set_context(reader_, 0, this);
@@ -94,37 +96,45 @@ PublicationCollector::PublicationCollector(dds_DomainParticipant *pp)
   dds_DataReader_set_listener(reader_, &l, dds_DATA_AVAILABLE_STATUS);
 }
 
-PublicationCollector::~PublicationCollector() {
+template <typename T>
+BuiltinCollector<T>::~BuiltinCollector() {
   dds_DataReader_set_listener(reader_, nullptr, 0);
   dds_DataSeq_delete(data_);
   dds_SampleInfoSeq_delete(infos_);
 }
 
 // Takes at most 8 per call, as the recorder does: the rest must come with the next call.
-void PublicationCollector::OnDataAvailable(dds_DataReader *reader) {
-  auto *self = static_cast<PublicationCollector *>(dds_Entity_get_context(reader, 0));
+template <typename T>
+void BuiltinCollector<T>::OnDataAvailable(dds_DataReader *reader) {
+  auto *self = static_cast<BuiltinCollector *>(dds_Entity_get_context(reader, 0));
   if (dds_DataReader_take(reader, self->data_, self->infos_, 8, dds_ANY_SAMPLE_STATE, dds_ANY_VIEW_STATE,
                           dds_ANY_INSTANCE_STATE) != dds_RETCODE_OK) {
     return;
   }
-  std::lock_guard<std::mutex> lock(self->mutex_);
+  std::vector<Sample> got;
   for (uint32_t i = 0; i < dds_DataSeq_length(self->data_); i++) {
-    const auto *d = static_cast<const dds_PublicationBuiltinTopicData *>(dds_DataSeq_get(self->data_, i));
+    const auto *d = static_cast<const T *>(dds_DataSeq_get(self->data_, i));
     const dds_SampleInfo *info = dds_SampleInfoSeq_get(self->infos_, i);
-    if (d != nullptr && info->valid_data) {
-      self->publications_.push_back(Publication{*d, *info, std::chrono::steady_clock::now()});
-    }
+    if (d == nullptr) continue;
+    Sample s{*d, d->topic_name_full, d->type_name_full, *info, std::chrono::steady_clock::now(), false};
+    s.data.topic_name_full = nullptr;
+    s.data.type_name_full = nullptr;
+    s.type_known = info->valid_data && TypeDelivered(self->pp_, s.type_name);
+    got.push_back(std::move(s));
   }
   dds_DataReader_return_loan(reader, self->data_, self->infos_);
+  std::lock_guard<std::mutex> lock(self->mutex_);
+  for (Sample &s : got) self->samples_.push_back(std::move(s));
   self->changed_.notify_all();
 }
 
-bool PublicationCollector::WaitForTopic(const std::string &topic, std::chrono::milliseconds timeout, Publication *out) {
+template <typename T>
+bool BuiltinCollector<T>::WaitForTopic(const std::string &topic, std::chrono::milliseconds timeout, Sample *out) {
   std::unique_lock<std::mutex> lock(mutex_);
   return changed_.wait_for(lock, timeout, [&] {
-    for (const Publication &p : publications_) {
-      if (topic == p.data.topic_name) {
-        if (out != nullptr) *out = p;
+    for (const Sample &s : samples_) {
+      if (s.info.valid_data && topic == s.topic_name) {
+        if (out != nullptr) *out = s;
         return true;
       }
     }
@@ -132,9 +142,23 @@ bool PublicationCollector::WaitForTopic(const std::string &topic, std::chrono::m
   });
 }
 
-std::vector<PublicationCollector::Publication> PublicationCollector::All() {
+template <typename T>
+std::vector<typename BuiltinCollector<T>::Sample> BuiltinCollector<T>::All() {
   std::lock_guard<std::mutex> lock(mutex_);
-  return publications_;
+  return samples_;
+}
+
+template class BuiltinCollector<dds_PublicationBuiltinTopicData>;
+template class BuiltinCollector<dds_SubscriptionBuiltinTopicData>;
+
+bool TypeDelivered(dds_DomainParticipant *pp, const std::string &type_name) {
+  dds_DataSeq *types = dds_DomainParticipant_lookup_delivered_types(pp, type_name.c_str());
+  if (types == nullptr) return false;
+  while (dds_DataSeq_length(types) > 0) {
+    dds_DynamicTypeSupport_delete_type_support(static_cast<dds_TypeSupport *>(dds_DataSeq_remove(types, 0)));
+  }
+  dds_DataSeq_delete(types);
+  return true;
 }
 
 dds_Topic *RawTopic(dds_DomainParticipant *pp, const char *topic, const char *type, bool keyed) {
@@ -175,6 +199,13 @@ std::vector<TakenSample> TakeAll(dds_DataReader *reader) {
   dds_SampleInfoSeq_delete(infos);
   dds_UnsignedLongSeq_delete(sizes);
   return out;
+}
+
+std::vector<std::string> PublisherArgs(int domain, const std::string &topic, const std::string &type,
+                                       std::vector<std::string> more) {
+  std::vector<std::string> args{"--domain", std::to_string(domain), "--topic", topic, "--type", type};
+  args.insert(args.end(), more.begin(), more.end());
+  return args;
 }
 
 namespace {

@@ -72,33 +72,61 @@ class RawCollector {
   int calls_ = 0;
 };
 
-// Publications that a participant's built-in reader delivers, collected by its listener.
-class PublicationCollector {
+// What one of a participant's built-in readers delivers, collected by its listener, which takes
+// at most 8 per call as the recorder does. T is dds_PublicationBuiltinTopicData or
+// dds_SubscriptionBuiltinTopicData.
+template <typename T>
+class BuiltinCollector {
  public:
-  // Installs the listener on the participant's built-in reader (context slot 0 = this).
-  explicit PublicationCollector(dds_DomainParticipant *pp);
-  ~PublicationCollector();
-  PublicationCollector(const PublicationCollector &) = delete;
-  PublicationCollector &operator=(const PublicationCollector &) = delete;
+  // Installs the listener on the participant's built-in reader of that name (context slot 0).
+  BuiltinCollector(dds_DomainParticipant *pp, const char *reader_name);
+  ~BuiltinCollector();
+  BuiltinCollector(const BuiltinCollector &) = delete;
+  BuiltinCollector &operator=(const BuiltinCollector &) = delete;
 
-  struct Publication {
-    dds_PublicationBuiltinTopicData data;
+  struct Sample {
+    T data;                   // its name pointers are cleared: the copies below hold the names
+    std::string topic_name;   // the whole names
+    std::string type_name;
     dds_SampleInfo info;
     std::chrono::steady_clock::time_point when;
+    bool type_known;          // lookup_delivered_types had the type when the listener ran
   };
-  // The first valid publication of the topic, waiting up to timeout.
-  bool WaitForTopic(const std::string &topic, std::chrono::milliseconds timeout, Publication *out);
-  std::vector<Publication> All();
+  // The first valid sample of the topic (whole name), waiting up to timeout.
+  bool WaitForTopic(const std::string &topic, std::chrono::milliseconds timeout, Sample *out);
+  // Waits until done(all samples so far) holds.
+  template <typename Pred>
+  bool WaitUntil(std::chrono::milliseconds timeout, Pred done) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return done(samples_); });
+  }
+  // Every sample so far, the ones with valid_data false included.
+  std::vector<Sample> All();
 
  private:
   static void OnDataAvailable(dds_DataReader *reader);
+  dds_DomainParticipant *pp_;
   dds_DataReader *reader_;
   dds_DataSeq *data_;
   dds_SampleInfoSeq *infos_;
-  std::mutex mutex_;  // guards publications_
+  std::mutex mutex_;  // guards samples_
   std::condition_variable changed_;
-  std::vector<Publication> publications_;
+  std::vector<Sample> samples_;
 };
+
+class PublicationCollector : public BuiltinCollector<dds_PublicationBuiltinTopicData> {
+ public:
+  using Publication = Sample;
+  explicit PublicationCollector(dds_DomainParticipant *pp) : BuiltinCollector(pp, "dds_BuiltinPublications") {}
+};
+
+class SubscriptionCollector : public BuiltinCollector<dds_SubscriptionBuiltinTopicData> {
+ public:
+  explicit SubscriptionCollector(dds_DomainParticipant *pp) : BuiltinCollector(pp, "dds_BuiltinSubscriptions") {}
+};
+
+// Whether lookup_delivered_types has a type support for the type name now.
+bool TypeDelivered(dds_DomainParticipant *pp, const std::string &type_name);
 
 // Registers a raw type (keyed or not) and creates the topic.
 dds_Topic *RawTopic(dds_DomainParticipant *pp, const char *topic, const char *type, bool keyed);
@@ -106,6 +134,10 @@ dds_Topic *RawTopic(dds_DomainParticipant *pp, const char *topic, const char *ty
 dds_DataReaderQos ReliableKeepAllReaderQos(bool transient_local = false);
 // Takes everything the reader holds now (no listener involved).
 std::vector<TakenSample> TakeAll(dds_DataReader *reader);
+
+// The typed publisher's arguments: domain, topic and type, then more.
+std::vector<std::string> PublisherArgs(int domain, const std::string &topic, const std::string &type,
+                                       std::vector<std::string> more);
 
 // The serialized form of rnrtest::Keyed sample seq (XCDR1 little endian, encapsulation header
 // included) exactly as a Cyclone writer sends it, and of rnrtest::Unkeyed.

@@ -1,6 +1,6 @@
-// The library against programs written directly on Cyclone DDS, in separate processes:
-// discovery with type delivery, raw reading of a typed writer, raw writing to a typed reader,
-// and QoS that survives its JSON dump.
+// The library against programs written directly on Cyclone DDS, in separate processes: raw
+// reading of a typed writer, raw writing to a typed reader, and QoS that survives its JSON dump.
+// Discovery has a file of its own.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,18 +15,6 @@
 
 namespace rnr::test {
 namespace {
-
-std::vector<std::string> PublisherArgs(int domain, const std::string &topic, const std::string &type,
-                                       std::vector<std::string> more) {
-  std::vector<std::string> args{"--domain", std::to_string(domain), "--topic", topic, "--type", type};
-  args.insert(args.end(), more.begin(), more.end());
-  return args;
-}
-
-std::string WriterGuid(ChildProcess &peer) {
-  std::optional<std::string> line = peer.WaitForLine("writer ", 20000ms);
-  return line ? line->substr(7) : std::string();
-}
 
 dds_Subscriber *DisabledChildrenSubscriber(dds_DomainParticipant *pp) {
   dds_SubscriberQos sq{};
@@ -46,71 +34,6 @@ dds_DataReader *CollectingReader(dds_Subscriber *sub, dds_Topic *topic, const dd
   dds_Entity_set_context(rd, 0, collector);
   dds_DataReader_enable(rd);
   return rd;
-}
-
-TEST(Discovery, DeliversAPublicationWithNamesGuidKeyQosAndItsType) {
-  const int domain = 20;
-  ParticipantGuard pp(domain);
-  ASSERT_NE(pp.get(), nullptr);
-  PublicationCollector seen(pp.get());
-  ChildProcess peer(PublisherPath(), PublisherArgs(domain, "disc_topic", "appendable",
-                                                   {"--count", "0", "--linger", "30", "--transient-local",
-                                                    "--exclusive", "7", "--deadline-ms", "1500"}));
-  ASSERT_TRUE(peer.Started());
-  const std::string guid = WriterGuid(peer);
-  ASSERT_EQ(guid.size(), 32u);
-
-  PublicationCollector::Publication pub{};
-  ASSERT_TRUE(seen.WaitForTopic("disc_topic", 20000ms, &pub));
-  EXPECT_STREQ(pub.data.type_name, "rnrtest::Appendable");
-  EXPECT_EQ(GuidHex(pub.info.instance_handle.value), guid);
-  const dds_GUID g = dds_InstanceHandle_to_guid(&pub.info.instance_handle);
-  EXPECT_EQ(0, std::memcmp(g.prefix, pub.data.participant_key, 12));
-  EXPECT_EQ(g.entity_id, pub.data.key[0]);
-  EXPECT_EQ(g.entity_id & 0x0f, dds_ENTITYKIND_WRITER_WITH_KEY);  // a keyed type
-  EXPECT_EQ(pub.data.reliability.kind, dds_RELIABLE_RELIABILITY_QOS);
-  EXPECT_EQ(pub.data.durability.kind, dds_TRANSIENT_LOCAL_DURABILITY_QOS);
-  EXPECT_EQ(pub.data.ownership.kind, dds_EXCLUSIVE_OWNERSHIP_QOS);
-  EXPECT_EQ(pub.data.ownership_strength.value, 7);
-  EXPECT_EQ(pub.data.deadline.period.sec, 1);
-  EXPECT_EQ(pub.data.deadline.period.nanosec, 500000000u);
-  EXPECT_EQ(pub.data.liveliness.kind, dds_AUTOMATIC_LIVELINESS_QOS);
-
-  // The type was resolved before the publication came: its type support is there already.
-  dds_DataSeq *types = dds_DomainParticipant_lookup_delivered_types(pp.get(), "rnrtest::Appendable");
-  ASSERT_NE(types, nullptr);
-  ASSERT_GE(dds_DataSeq_length(types), 1u);
-  auto *ts = static_cast<dds_TypeSupport *>(dds_DataSeq_remove(types, 0));
-  while (dds_DataSeq_length(types) > 0) {
-    dds_DynamicTypeSupport_delete_type_support(static_cast<dds_TypeSupport *>(dds_DataSeq_remove(types, 0)));
-  }
-  dds_DataSeq_delete(types);
-  char *metastring = dds_TypeSupport_extract_metastring(ts);
-  ASSERT_NE(metastring, nullptr);
-  const std::string text(metastring);
-  dds_free(metastring);
-  dds_DynamicTypeSupport_delete_type_support(ts);
-  for (const char *part : {"module rnrtest", "struct Appendable", "@appendable", "@key", "struct Inner", "enum Color",
-                           "sequence<octet> payload", "sequence<long> values", "@topic"}) {
-    EXPECT_NE(text.find(part), std::string::npos) << part << " missing from\n" << text;
-  }
-  // And it describes the type: samples of the publisher decode through it.
-  cdr_meta *meta = nullptr;
-  ASSERT_EQ(cdr_parse(&meta, text.c_str()), 0) << text;
-  cdr_free_meta(meta);
-}
-
-TEST(Discovery, AWriterWhosePeerOffersNoTypeIsDeliveredWithoutATypeSupport) {
-  const int domain = 21;
-  ParticipantGuard pp(domain);
-  PublicationCollector seen(pp.get());
-  ChildProcess peer(PublisherPath(),
-                    PublisherArgs(domain, "notype_topic", "keyed", {"--count", "0", "--linger", "30", "--no-type-info"}));
-  ASSERT_EQ(WriterGuid(peer).size(), 32u);
-  PublicationCollector::Publication pub{};
-  ASSERT_TRUE(seen.WaitForTopic("notype_topic", 20000ms, &pub));
-  EXPECT_STREQ(pub.data.type_name, "rnrtest::Keyed");
-  EXPECT_EQ(dds_DomainParticipant_lookup_delivered_types(pp.get(), "rnrtest::Keyed"), nullptr);
 }
 
 TEST(RawReader, ReceivesTheExactBytesOfEverySampleOfAReliableBurst) {
@@ -257,7 +180,12 @@ void RawWriterFeedsTypedSubscriber(const ReplayCase &c) {
                                                      {"--count", std::to_string(count), "--keys", std::to_string(keys),
                                                       "--wait-readers", "1", "--summary"}));
   ASSERT_TRUE(collector.WaitFor(count, 60000ms));
-  ASSERT_TRUE(seen.WaitForTopic("source_topic", 20000ms, nullptr));
+  // The delivery that says the writer's type is known (the second one, or the only one).
+  ASSERT_TRUE(seen.WaitUntil(20000ms, [](const std::vector<PublicationCollector::Publication> &all) {
+    return std::any_of(all.begin(), all.end(), [](const PublicationCollector::Publication &p) {
+      return p.topic_name == "source_topic" && p.type_known;
+    });
+  }));
 
   // The replaying participant registers the type under the same name, as a replayer does.
   ParticipantGuard out(c.domain);

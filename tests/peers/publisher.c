@@ -3,6 +3,8 @@
  * Usage: rnr_test_publisher [options]
  *   --domain N            domain id (default 0)
  *   --topic NAME          topic name (default "rnr_test")
+ *   --topics N            N topics of the type, NAME_0 to NAME_<N-1>, one writer each, in one
+ *                         participant (default: the one topic NAME)
  *   --type T              keyed | unkeyed | appendable | mutable (default keyed); the DDS type
  *                         names are rnrtest::Keyed, rnrtest::Unkeyed, ...
  *   --count N             samples to write (default 10)
@@ -23,10 +25,12 @@
  *   --summary             print only the summary line, not one line per sample
  *
  * Output on stdout, one line each:
- *   writer <guid>         first: the writer's GUID as 32 lower-case hex digits
+ *   writer <guid>         first: the writer's GUID as 32 lower-case hex digits (one line per
+ *                         writer, in topic order, with --topics)
  *   matched <n>           when the wait for readers is satisfied
- *   sent <seq> <id>       one per written sample (not with --summary), seq counts from 0
- *   done <count>          when all samples are written and acknowledged
+ *   sent <seq> <id>       one per written sample (not with --summary), seq counts from 0; with
+ *                         --topics, sample seq goes to every writer before seq + 1 does
+ *   done <count>          when all samples are written and acknowledged (count per writer)
  * Exit status: 0 done, 1 bad options or DDS failure, 2 readers did not show up in time. */
 #include <getopt.h>
 #include <stddef.h>
@@ -43,6 +47,7 @@
 typedef struct options {
   int domain;
   const char *topic;
+  uint32_t topics;  /* 0: the one topic named topic */
   const char *type;
   uint32_t count;
   double rate;
@@ -63,7 +68,7 @@ typedef struct options {
 
 static void usage(void) {
   fprintf(stderr,
-          "usage: rnr_test_publisher [--domain N] [--topic NAME] [--type %s] [--count N] [--rate HZ]\n"
+          "usage: rnr_test_publisher [--domain N] [--topic NAME] [--topics N] [--type %s] [--count N] [--rate HZ]\n"
           "  [--reliable|--best-effort] [--volatile|--transient-local] [--keep-all|--depth N]\n"
           "  [--exclusive STRENGTH] [--deadline-ms N] [--keys K] [--payload BYTES]\n"
           "  [--wait-readers N] [--wait-timeout SEC] [--linger SEC] [--no-type-info] [--summary]\n",
@@ -72,7 +77,7 @@ static void usage(void) {
 
 static bool parse(int argc, char **argv, options *o) {
   enum { O_DOMAIN = 256, O_TOPIC, O_TYPE, O_COUNT, O_RATE, O_REL, O_BE, O_VOL, O_TL, O_ALL, O_DEPTH, O_EXCL,
-         O_DEADLINE, O_KEYS, O_PAYLOAD, O_WAIT, O_WAIT_TO, O_LINGER, O_NOTI, O_SUMMARY };
+         O_DEADLINE, O_KEYS, O_PAYLOAD, O_WAIT, O_WAIT_TO, O_LINGER, O_NOTI, O_SUMMARY, O_TOPICS };
   static const struct option longopts[] = {
       {"domain", required_argument, 0, O_DOMAIN}, {"topic", required_argument, 0, O_TOPIC},
       {"type", required_argument, 0, O_TYPE}, {"count", required_argument, 0, O_COUNT},
@@ -83,7 +88,8 @@ static bool parse(int argc, char **argv, options *o) {
       {"deadline-ms", required_argument, 0, O_DEADLINE}, {"keys", required_argument, 0, O_KEYS},
       {"payload", required_argument, 0, O_PAYLOAD}, {"wait-readers", required_argument, 0, O_WAIT},
       {"wait-timeout", required_argument, 0, O_WAIT_TO}, {"linger", required_argument, 0, O_LINGER},
-      {"no-type-info", no_argument, 0, O_NOTI}, {"summary", no_argument, 0, O_SUMMARY}, {0, 0, 0, 0}};
+      {"no-type-info", no_argument, 0, O_NOTI}, {"summary", no_argument, 0, O_SUMMARY},
+      {"topics", required_argument, 0, O_TOPICS}, {0, 0, 0, 0}};
   *o = (options){.domain = 0, .topic = "rnr_test", .type = "keyed", .count = 10, .reliable = true,
                  .deadline_ms = -1, .keys = 1, .payload = 16, .wait_timeout = 20, .linger = 1};
   int c;
@@ -91,6 +97,7 @@ static bool parse(int argc, char **argv, options *o) {
     switch (c) {
       case O_DOMAIN: o->domain = atoi(optarg); break;
       case O_TOPIC: o->topic = optarg; break;
+      case O_TOPICS: o->topics = (uint32_t)strtoul(optarg, NULL, 10); break;
       case O_TYPE: o->type = optarg; break;
       case O_COUNT: o->count = (uint32_t)strtoul(optarg, NULL, 10); break;
       case O_RATE: o->rate = atof(optarg); break;
@@ -113,6 +120,7 @@ static bool parse(int argc, char **argv, options *o) {
     }
   }
   if (o->keys == 0) o->keys = 1;
+  if (o->topics > 10000) return false;
   return optind == argc;
 }
 
@@ -139,8 +147,6 @@ int main(int argc, char **argv) {
 
   dds_entity_t pp = dds_create_participant((dds_domainid_t)o.domain, NULL, NULL);
   if (pp < 0) return fail("create participant", pp);
-  dds_entity_t topic = dds_create_topic(pp, &desc, o.topic, NULL, NULL);
-  if (topic < 0) return fail("create topic", topic);
 
   dds_qos_t *qos = dds_create_qos();
   dds_qset_reliability(qos, o.reliable ? DDS_RELIABILITY_RELIABLE : DDS_RELIABILITY_BEST_EFFORT, DDS_SECS(10));
@@ -152,28 +158,42 @@ int main(int argc, char **argv) {
     dds_qset_ownership_strength(qos, o.exclusive_strength);
   }
   if (o.deadline_ms >= 0) dds_qset_deadline(qos, DDS_MSECS(o.deadline_ms));
-  dds_entity_t writer = dds_create_writer(pp, topic, qos, NULL);
+  const uint32_t nwriters = o.topics > 0 ? o.topics : 1;
+  dds_entity_t *writers = calloc(nwriters, sizeof *writers);
+  if (writers == NULL) return fail("memory", DDS_RETCODE_OUT_OF_RESOURCES);
+  for (uint32_t w = 0; w < nwriters; w++) {
+    char name[1024];
+    const char *topic_name = o.topic;
+    if (o.topics > 0) {
+      snprintf(name, sizeof name, "%s_%" PRIu32, o.topic, w);
+      topic_name = name;
+    }
+    dds_entity_t topic = dds_create_topic(pp, &desc, topic_name, NULL, NULL);
+    if (topic < 0) return fail("create topic", topic);
+    writers[w] = dds_create_writer(pp, topic, qos, NULL);
+    if (writers[w] < 0) return fail("create writer", writers[w]);
+    dds_guid_t guid;
+    dds_get_guid(writers[w], &guid);
+    printf("writer ");
+    for (int i = 0; i < 16; i++) printf("%02x", guid.v[i]);
+    printf("\n");
+  }
   dds_delete_qos(qos);
-  if (writer < 0) return fail("create writer", writer);
-
-  dds_guid_t guid;
-  dds_get_guid(writer, &guid);
-  printf("writer ");
-  for (int i = 0; i < 16; i++) printf("%02x", guid.v[i]);
-  printf("\n");
 
   if (o.wait_readers > 0) {
     dds_time_t deadline = dds_time() + (dds_duration_t)(o.wait_timeout * 1e9);
     dds_publication_matched_status_t st;
-    for (;;) {
-      dds_get_publication_matched_status(writer, &st);
-      if (st.current_count >= o.wait_readers) break;
-      if (dds_time() > deadline) {
-        fprintf(stderr, "rnr_test_publisher: %u of %u readers matched\n", st.current_count, o.wait_readers);
-        dds_delete(pp);
-        return 2;
+    for (uint32_t w = 0; w < nwriters; w++) {
+      for (;;) {
+        dds_get_publication_matched_status(writers[w], &st);
+        if (st.current_count >= o.wait_readers) break;
+        if (dds_time() > deadline) {
+          fprintf(stderr, "rnr_test_publisher: %u of %u readers matched\n", st.current_count, o.wait_readers);
+          dds_delete(pp);
+          return 2;
+        }
+        dds_sleepfor(DDS_MSECS(10));
       }
-      dds_sleepfor(DDS_MSECS(10));
     }
     printf("matched %u\n", st.current_count);
   }
@@ -187,15 +207,20 @@ int main(int argc, char **argv) {
       if (due > now) dds_sleepfor(due - now);
     }
     int32_t id = (int32_t)(seq % o.keys);
-    memset(sample, 0, desc.m_size);
-    type->fill(sample, seq, id, o.payload);
-    dds_return_t rc = dds_write(writer, sample);
-    dds_sample_free(sample, &desc, DDS_FREE_CONTENTS);
-    if (rc != DDS_RETCODE_OK) return fail("write", rc);
+    for (uint32_t w = 0; w < nwriters; w++) {
+      memset(sample, 0, desc.m_size);
+      type->fill(sample, seq, id, o.payload);
+      dds_return_t rc = dds_write(writers[w], sample);
+      dds_sample_free(sample, &desc, DDS_FREE_CONTENTS);
+      if (rc != DDS_RETCODE_OK) return fail("write", rc);
+    }
     if (!o.summary) printf("sent %" PRIu32 " %" PRId32 "\n", seq, id);
   }
   dds_free(sample);
-  if (o.reliable) dds_wait_for_acks(writer, DDS_SECS(30));
+  if (o.reliable) {
+    for (uint32_t w = 0; w < nwriters; w++) dds_wait_for_acks(writers[w], DDS_SECS(30));
+  }
+  free(writers);
   printf("done %" PRIu32 "\n", o.count);
   if (o.linger > 0) dds_sleepfor((dds_duration_t)(o.linger * 1e9));
   dds_delete(pp);

@@ -8,6 +8,7 @@
  *   --timeout SEC         exit after SEC seconds without reaching the count (default 20)
  *   --reliable | --best-effort           reliability (default reliable)
  *   --volatile | --transient-local       durability (default volatile)
+ *   --no-type-info        the reader offers no XTypes type information for its type
  *   --format F            json: one JSON object per sample (default)
  *                         cdr: one line per sample, the serialized payload as Cyclone received
  *                              it (encapsulation header included), as lower-case hex
@@ -29,6 +30,7 @@
  *       reliable, durability 1 transient local, ownership 1 exclusive, history 1 keep all)
  * Exit status: 0 when N samples arrived, 3 on timeout, 1 on bad options or DDS failure. */
 #include <getopt.h>
+#include <stddef.h>
 #include <inttypes.h>
 #include <stdbool.h>
 #include <stdio.h>
@@ -50,25 +52,27 @@ typedef struct options {
   double timeout;
   bool reliable;
   bool transient_local;
+  bool no_type_info;
   format_t format;
 } options;
 
 static void usage(void) {
   fprintf(stderr,
           "usage: rnr_test_subscriber [--domain N] [--topic NAME] [--type %s] [--count N]\n"
-          "  [--timeout SEC] [--reliable|--best-effort] [--volatile|--transient-local]\n"
+          "  [--timeout SEC] [--reliable|--best-effort] [--volatile|--transient-local] [--no-type-info]\n"
           "  [--format json|cdr|summary|publications]\n",
           peer_type_choices());
 }
 
 static bool parse(int argc, char **argv, options *o) {
-  enum { O_DOMAIN = 256, O_TOPIC, O_TYPE, O_COUNT, O_TIMEOUT, O_REL, O_BE, O_VOL, O_TL, O_FORMAT };
+  enum { O_DOMAIN = 256, O_TOPIC, O_TYPE, O_COUNT, O_TIMEOUT, O_REL, O_BE, O_VOL, O_TL, O_FORMAT, O_NOTI };
   static const struct option longopts[] = {
       {"domain", required_argument, 0, O_DOMAIN}, {"topic", required_argument, 0, O_TOPIC},
       {"type", required_argument, 0, O_TYPE}, {"count", required_argument, 0, O_COUNT},
       {"timeout", required_argument, 0, O_TIMEOUT}, {"reliable", no_argument, 0, O_REL},
       {"best-effort", no_argument, 0, O_BE}, {"volatile", no_argument, 0, O_VOL},
-      {"transient-local", no_argument, 0, O_TL}, {"format", required_argument, 0, O_FORMAT}, {0, 0, 0, 0}};
+      {"transient-local", no_argument, 0, O_TL}, {"format", required_argument, 0, O_FORMAT},
+      {"no-type-info", no_argument, 0, O_NOTI}, {0, 0, 0, 0}};
   *o = (options){.domain = 0, .topic = "rnr_test", .type = "keyed", .count = 10, .timeout = 20, .reliable = true};
   int c;
   while ((c = getopt_long(argc, argv, "", longopts, NULL)) != -1) {
@@ -82,6 +86,7 @@ static bool parse(int argc, char **argv, options *o) {
       case O_BE: o->reliable = false; break;
       case O_VOL: o->transient_local = false; break;
       case O_TL: o->transient_local = true; break;
+      case O_NOTI: o->no_type_info = true; break;
       case O_FORMAT:
         if (strcmp(optarg, "json") == 0) o->format = FORMAT_JSON;
         else if (strcmp(optarg, "cdr") == 0) o->format = FORMAT_CDR;
@@ -190,7 +195,15 @@ int main(int argc, char **argv) {
   dds_entity_t pp = dds_create_participant((dds_domainid_t)o.domain, NULL, NULL);
   if (pp < 0) return fail("create participant", pp);
   if (o.format == FORMAT_PUBLICATIONS) return list_publications(pp, &o);
-  dds_entity_t topic = dds_create_topic(pp, type->desc, o.topic, NULL, NULL);
+  /* Without the XTypes metadata flag the reader announces no type information. */
+  dds_topic_descriptor_t desc;
+  memcpy(&desc, type->desc, sizeof desc);
+  if (o.no_type_info) {
+    /* The descriptor's members are const; the copy is ours, so its flag word is rewritten. */
+    uint32_t flags = desc.m_flagset & ~(uint32_t)DDS_TOPIC_XTYPES_METADATA;
+    memcpy((char *)&desc + offsetof(dds_topic_descriptor_t, m_flagset), &flags, sizeof flags);
+  }
+  dds_entity_t topic = dds_create_topic(pp, &desc, o.topic, NULL, NULL);
   if (topic < 0) return fail("create topic", topic);
   dds_qos_t *qos = dds_create_qos();
   dds_qset_reliability(qos, o.reliable ? DDS_RELIABILITY_RELIABLE : DDS_RELIABILITY_BEST_EFFORT, DDS_SECS(10));

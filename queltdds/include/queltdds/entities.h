@@ -74,13 +74,41 @@ QUELTDDS_EXPORT dds_Topic *dds_DomainParticipant_create_topic(dds_DomainParticip
 QUELTDDS_EXPORT dds_ReturnCode_t dds_DomainParticipant_delete_subscriber(dds_DomainParticipant *participant, dds_Subscriber *subscriber);
 QUELTDDS_EXPORT dds_ReturnCode_t dds_DomainParticipant_delete_publisher(dds_DomainParticipant *participant, dds_Publisher *publisher);
 QUELTDDS_EXPORT dds_ReturnCode_t dds_DomainParticipant_enable(dds_DomainParticipant *participant);
-/* The built-in subscriber; it holds the reader "dds_BuiltinPublications", whose samples are
- * dds_PublicationBuiltinTopicData (one per discovered remote writer). */
+/* The built-in subscriber. It holds two readers, taken with dds_DataReader_take:
+ *
+ * "dds_BuiltinPublications": dds_PublicationBuiltinTopicData samples, one per discovered writer
+ * of another participant (participants in this process included). A writer is
+ * delivered as soon as it is discovered. When it offers type information and its type is not
+ * known yet, the type is looked up in the background (see set_type_lookup_timeout); when that
+ * ends with a type, its type support is kept (lookup_delivered_types returns it) and then the
+ * same writer's publication is delivered a second time, with the same instance handle. A lookup
+ * that fails or times out delivers nothing more. So a caller can rely on this: a writer may be
+ * delivered twice; a second delivery always comes after the writer's type support is
+ * available; a writer whose type was known already when it was discovered is delivered once.
+ * (A writer that announces a change of its QoS is delivered again, as any endpoint is.)
+ *
+ * "dds_BuiltinSubscriptions": dds_SubscriptionBuiltinTopicData samples, one per discovered
+ * reader of another participant (those in this process included), delivered once, as soon as it
+ * is discovered (no type lookup). It collects from its first use on, a listener set or a take:
+ * the readers present by then are delivered soon after (so a first take may find nothing yet),
+ * and a participant that never uses it keeps nothing for it.
+ *
+ * Neither delivers this participant's own writers and readers.
+ *
+ * On both, the instance handle of a sample holds the endpoint's GUID, and an endpoint that goes
+ * away is delivered as a sample with valid_data false. */
 QUELTDDS_EXPORT dds_Subscriber *dds_DomainParticipant_get_builtin_subscriber(dds_DomainParticipant *participant);
 /* The type supports that remote participants delivered for a type name, as a sequence of
  * dds_TypeSupport*; null when there are none. The caller removes the elements, frees each with
  * dds_DynamicTypeSupport_delete_type_support and deletes the sequence. */
 QUELTDDS_EXPORT dds_DataSeq *dds_DomainParticipant_lookup_delivered_types(dds_DomainParticipant *participant, const char *type_name);
+/* How long the type lookup of one discovered writer may wait for the remote participant's
+ * answer (all the type objects of its type), as a duration in seconds and nanoseconds; 2 s
+ * unless set. It applies to lookups that start after the call; zero gives up at once (writers
+ * are then delivered once, without their types). Lookups run on a few threads of the
+ * participant, never in front of the delivery of a writer. dds_RETCODE_BAD_PARAMETER for a
+ * negative duration or nanoseconds of 1e9 or more (dds_DURATION_INFINITE_* is accepted). */
+QUELTDDS_EXPORT dds_ReturnCode_t dds_DomainParticipant_set_type_lookup_timeout(dds_DomainParticipant *participant, const dds_Duration_t *timeout);
 
 /* ---- subscriber */
 QUELTDDS_EXPORT dds_DataReader *dds_Subscriber_get_contained_datareader_by_name(dds_Subscriber *subscriber, const char *name);
@@ -160,11 +188,13 @@ QUELTDDS_EXPORT uint32_t dds_UnsignedLongSeq_length(const dds_UnsignedLongSeq *s
 QUELTDDS_EXPORT uint32_t dds_UnsignedLongSeq_get(const dds_UnsignedLongSeq *seq, uint32_t index);
 QUELTDDS_EXPORT dds_ReturnCode_t dds_UnsignedLongSeq_remove(dds_UnsignedLongSeq *seq, uint32_t index);
 
-/* ---- built-in publication data: one discovered DataWriter. */
+/* ---- built-in publication data: one discovered DataWriter. The sample is on loan: it and the
+ * names it points to are valid until return_loan. */
 #define dds_BUILTIN_NAME_MAX 256
 typedef struct dds_PublicationBuiltinTopicData {
   uint32_t key[4];                 /* key[0]: the writer's entity id */
   uint8_t participant_key[12];     /* the GUID prefix of the writer's participant */
+  /* NUL-terminated; a name of 256 bytes or more is cut here: topic_name_full has it whole. */
   char topic_name[dds_BUILTIN_NAME_MAX];
   char type_name[dds_BUILTIN_NAME_MAX];
   dds_DurabilityQosPolicy durability;
@@ -181,7 +211,35 @@ typedef struct dds_PublicationBuiltinTopicData {
   dds_HistoryQosPolicy history;
   dds_ResourceLimitsQosPolicy resource_limits;
   dds_TransportPriorityQosPolicy transport_priority;
+  /* The whole names, NUL-terminated, never null (empty when the announcement had none). */
+  const char *topic_name_full;
+  const char *type_name_full;
+  /* The writer's announcement carried XTypes type information (its type can be looked up). */
+  bool has_type_information;
+  /* The data representation the writer offers (the first of its data representation QoS), a
+   * dds_DataRepresentationId value or another id; dds_XCDR_DATA_REPRESENTATION when the QoS
+   * says nothing. */
+  int16_t data_representation;
+  /* The RTPS vendor id of the writer's participant (e.g. 01 10 Eclipse Cyclone DDS, 01 0f eProsima
+   * Fast DDS), as its participant announcement gave it; when that announcement is not at hand
+   * (the participant is in this process, or gone), the first two bytes of its GUID prefix. */
+  uint8_t vendor_id[2];
 } dds_PublicationBuiltinTopicData;
+
+/* ---- built-in subscription data: one discovered DataReader, laid out like the publication
+ * data. On loan like it. */
+typedef struct dds_SubscriptionBuiltinTopicData {
+  uint32_t key[4];                 /* key[0]: the reader's entity id */
+  uint8_t participant_key[12];     /* the GUID prefix of the reader's participant */
+  char topic_name[dds_BUILTIN_NAME_MAX];  /* cut at 255 bytes, as above */
+  char type_name[dds_BUILTIN_NAME_MAX];
+  dds_DurabilityQosPolicy durability;
+  dds_ReliabilityQosPolicy reliability;
+  const char *topic_name_full;     /* whole, NUL-terminated, never null */
+  const char *type_name_full;
+  bool has_type_information;       /* the reader's announcement carried type information */
+  uint8_t vendor_id[2];            /* as for publications */
+} dds_SubscriptionBuiltinTopicData;
 
 #if defined(__cplusplus)
 }

@@ -52,6 +52,14 @@ typedef enum dds_HistoryQosPolicyKind {
 
 #define dds_LENGTH_UNLIMITED (-1)
 
+/* The data representation a writer offers, with the values of the DDS standard: XCDR is the
+ * first version of extended CDR (plain CDR for final types), XCDR2 the second. */
+typedef enum dds_DataRepresentationId {
+  dds_XCDR_DATA_REPRESENTATION = 0,
+  dds_XML_DATA_REPRESENTATION = 1,
+  dds_XCDR2_DATA_REPRESENTATION = 2
+} dds_DataRepresentationId;
+
 /* An owned byte sequence (user, topic and group data). */
 typedef struct dds_OctetSeq {
   uint8_t *value;   /* malloc'ed, null when length is 0 */
