@@ -98,7 +98,8 @@ bool Database::UpdateTopic(const TopicInfo &t) {
   sqlite::ScopedReset reset(update_topic_);
   const char *topic = t.GetTopicName().c_str();
   const std::string &metastring = t.GetMetaString();
-  if (!update_topic_.BindText(1, metastring).ok()) {
+  // No description yet (a writer that offers none): the column stays NULL, never ''.
+  if (!(metastring.empty() ? update_topic_.BindNull(1) : update_topic_.BindText(1, metastring)).ok()) {
     RNR_LOG(4, "Database %s: Cannot bind metastring(%s)", topic, metastring.c_str());
     return false;
   }

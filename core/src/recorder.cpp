@@ -164,7 +164,6 @@ bool Recorder::Init(int domain_id, std::string_view file_path, bool record_all) 
 
   data_seq_.reset(dds_DataSeq_create(64));
   info_seq_.reset(dds_SampleInfoSeq_create(64));
-  size_seq_.reset(dds_UnsignedLongSeq_create(64));
 
   if (!builtin_listener_.Set(builtin_reader, OnBuiltinDataAvailable)) {
     RNR_LOG(4, "Recorder Cannot set listener to builtin datareader");
@@ -230,6 +229,7 @@ void Recorder::Stop() {
   std::vector<RecordReader> retired;
   std::lock_guard<std::mutex> lock(mutex_);
   for (auto &entry : topics_) {
+    entry.second->live_reader.store(nullptr);
     if (entry.second->reader != nullptr) retired.push_back(std::move(entry.second->reader));
   }
   state_ = kStopped;
@@ -243,7 +243,7 @@ void Recorder::Flush() {
 }
 
 void Recorder::SetDataReceivedHandler(void *context, rnr_recorder_data_received_handler handler) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(handler_mutex_);
   handler_context_ = context;
   data_received_handler_ = handler;
 }
@@ -276,87 +276,35 @@ void Recorder::HandlePublicationLocked(const dds_PublicationBuiltinTopicData &pu
                                        const dds_SampleInfo &info) {
   dds_GUID announced = dds_InstanceHandle_to_guid(&info.instance_handle);
   bool with_key = IsKeyedWriterKind(announced.entity_id);
-  // The arrays are NUL-terminated by the library; the bound keeps a faulty one from running on.
-  std::string topic_name(publication.topic_name, strnlen(publication.topic_name, sizeof publication.topic_name));
-  std::string type_name(publication.type_name, strnlen(publication.type_name, sizeof publication.type_name));
+  // The whole names: the arrays hold at most 255 bytes of them.
+  std::string topic_name = publication.topic_name_full != nullptr
+                               ? std::string(publication.topic_name_full)
+                               : std::string(publication.topic_name, strnlen(publication.topic_name, sizeof publication.topic_name));
+  std::string type_name = publication.type_name_full != nullptr
+                              ? std::string(publication.type_name_full)
+                              : std::string(publication.type_name, strnlen(publication.type_name, sizeof publication.type_name));
 
   RNR_LOG(1, "Recorder Recv SEDP(w) of DataWriter{is_with_key: %s, topic: %s, guid: %s}", with_key ? "true" : "false",
           topic_name.c_str(), GuidText(announced).c_str());
 
   TopicInfo *topic = FindTopicLocked(topic_name, type_name);
-  if (topic != nullptr && topic->reader != nullptr) return;
   if (topic == nullptr) {
     if (!record_all_) return;
     AddTopicLocked(topic_name, type_name);
     topic = FindTopicLocked(topic_name, type_name);
     if (topic == nullptr) return;
   }
-  topic->with_key = with_key;
+  if (topic->reader == nullptr) topic->with_key = with_key;
 
+  // Every writer of a recorded topic gets its row, whenever it appears.
   dds_GUID guid{};
   std::memcpy(guid.prefix, publication.participant_key, sizeof guid.prefix);
   guid.entity_id = publication.key[0];
-  if (topic->writers.find(guid) == topic->writers.end()) {
-    dds_DataWriterQos qos{};
-    dds_DataWriterQos_copy(&qos, &dds_DATAWRITER_QOS_DEFAULT);
-    qos.durability.kind = publication.durability.kind;
-    qos.deadline.period = publication.deadline.period;
-    qos.liveliness.kind = publication.liveliness.kind;
-    qos.liveliness.lease_duration = publication.liveliness.lease_duration;
-    qos.reliability.kind = publication.reliability.kind;
-    qos.reliability.max_blocking_time = publication.reliability.max_blocking_time;
-    qos.destination_order.kind = publication.destination_order.kind;
-    qos.ownership.kind = publication.ownership.kind;
-    qos.ownership_strength.value = publication.ownership_strength.value;
-    auto writer = std::make_unique<EntityInfo>();
-    writer->guid = guid;
-    writer->topic_id = topic->id;
-    dds_DataWriterQos_copy(&writer->qos, &qos);
-    dds_DataWriterQos_finalize(&qos);
-    database_.InsertEntityInfo(*writer);
-    topic->writers.emplace(guid, std::move(writer));
-  }
+  if (topic->writers.find(guid) == topic->writers.end()) StoreWriterLocked(*topic, guid, publication);
 
-  if (topic->type_support == nullptr) {
-    if (dds_DataSeq *delivered = dds_DomainParticipant_lookup_delivered_types(participant_.get(), type_name.c_str())) {
-      if (dds_DataSeq_length(delivered) > 0) {
-        topic->type_support = static_cast<dds_TypeSupport *>(dds_DataSeq_remove(delivered, 0));
-        for (std::uint32_t n = dds_DataSeq_length(delivered); n > 0; --n) {
-          auto *other = static_cast<dds_TypeSupport *>(dds_DataSeq_remove(delivered, n - 1));
-          if (other != nullptr) dds_DynamicTypeSupport_delete_type_support(other);
-        }
-      }
-      dds_DataSeq_delete(delivered);
-    }
-    if (topic->type_support == nullptr) {
-      RNR_LOG(3,
-              "Recorder Cannot get typesupport of type(%s) from participant(%s). Please enable "
-              "QUELTDDS_USE_VENDOR_SPECIFIC_PARAMETER on the publisher",
-              type_name.c_str(), GuidPrefixText(publication.participant_key).c_str());
-      return;
-    }
-  }
-
-  if (topic->metastring.empty()) {
-    char *metastring = dds_TypeSupport_extract_metastring(topic->type_support);
-    if (metastring == nullptr) {
-      RNR_LOG(4, "Recorder %s: Cannot get metastring", topic_name.c_str());
-      return;
-    }
-    topic->metastring = metastring;
-    dds_free(metastring);
-    rnr::core::TopicInfo row;
-    row.SetId(topic->id);
-    row.SetWithKey(topic->with_key);
-    row.SetMetaString(topic->metastring);
-    row.SetTypeName(topic->type_name);
-    row.SetTopicName(topic->topic_name);
-    if (!database_.UpdateTopic(row)) {
-      RNR_LOG(4, "Recorder %s: Cannot update database", topic_name.c_str());
-      return;
-    }
-  }
-
+  // The reader needs only the type name and the key flag, so it is made at once: the type
+  // description (which a type lookup may still be fetching) is filled in when it is known,
+  // and nothing the writer sends meanwhile is lost to the wait.
   if (topic->reader == nullptr) {
     dds_DataReaderQos reader_qos{};
     dds_DataReaderQos_copy(&reader_qos, &dds_DATAREADER_QOS_DEFAULT);
@@ -372,8 +320,84 @@ void Recorder::HandlePublicationLocked(const dds_PublicationBuiltinTopicData &pu
     reader_qos.resource_limits.max_samples_per_instance = dds_LENGTH_UNLIMITED;
     topic->reader = CreateReader(*topic, &reader_qos);
     dds_DataReaderQos_finalize(&reader_qos);
+    topic->live_reader.store(topic->reader.get());
     if (topic->reader == nullptr) RNR_LOG(4, "Recorder %s: Cannot create datareader", topic_name.c_str());
+    // The key flag goes into the file now: the description may never come.
+    if (topic->reader != nullptr && topic->metastring.empty()) UpdateTopicRowLocked(*topic);
   }
+
+  if (topic->metastring.empty()) FillTypeDescriptionLocked(*topic, publication);
+}
+
+void Recorder::StoreWriterLocked(TopicInfo &topic, const dds_GUID &guid,
+                                 const dds_PublicationBuiltinTopicData &publication) {
+  dds_DataWriterQos qos{};
+  dds_DataWriterQos_copy(&qos, &dds_DATAWRITER_QOS_DEFAULT);
+  qos.durability.kind = publication.durability.kind;
+  qos.deadline.period = publication.deadline.period;
+  qos.liveliness.kind = publication.liveliness.kind;
+  qos.liveliness.lease_duration = publication.liveliness.lease_duration;
+  qos.reliability.kind = publication.reliability.kind;
+  qos.reliability.max_blocking_time = publication.reliability.max_blocking_time;
+  qos.destination_order.kind = publication.destination_order.kind;
+  qos.ownership.kind = publication.ownership.kind;
+  qos.ownership_strength.value = publication.ownership_strength.value;
+  auto writer = std::make_unique<EntityInfo>();
+  writer->guid = guid;
+  writer->topic_id = topic.id;
+  dds_DataWriterQos_copy(&writer->qos, &qos);
+  dds_DataWriterQos_finalize(&qos);
+  database_.InsertEntityInfo(*writer);
+  topic.writers.emplace(guid, std::move(writer));
+}
+
+void Recorder::FillTypeDescriptionLocked(TopicInfo &topic, const dds_PublicationBuiltinTopicData &publication) {
+  if (topic.type_support == nullptr) {
+    if (dds_DataSeq *delivered = dds_DomainParticipant_lookup_delivered_types(participant_.get(), topic.type_name.c_str())) {
+      if (dds_DataSeq_length(delivered) > 0) {
+        topic.type_support = static_cast<dds_TypeSupport *>(dds_DataSeq_remove(delivered, 0));
+        for (std::uint32_t n = dds_DataSeq_length(delivered); n > 0; --n) {
+          auto *other = static_cast<dds_TypeSupport *>(dds_DataSeq_remove(delivered, n - 1));
+          if (other != nullptr) dds_DynamicTypeSupport_delete_type_support(other);
+        }
+      }
+      dds_DataSeq_delete(delivered);
+    }
+    if (topic.type_support == nullptr) {
+      // A writer that offers type information is announced again once its type has been
+      // fetched; one that offers none leaves the topic without a description, recorded all
+      // the same. Said once per topic.
+      if (!publication.has_type_information && !topic.warned_untyped) {
+        topic.warned_untyped = true;
+        RNR_LOG(3,
+                "Recorder %s: recording without a type description: the writer from participant %s offers no "
+                "type information for type %s. The samples are stored as they arrive; a writer that offers the "
+                "type fills the description in.",
+                topic.topic_name.c_str(), GuidPrefixText(publication.participant_key).c_str(), topic.type_name.c_str());
+      }
+      return;
+    }
+    topic.handler_type.store(topic.type_support);
+  }
+
+  char *metastring = dds_TypeSupport_extract_metastring(topic.type_support);
+  if (metastring == nullptr) {
+    RNR_LOG(4, "Recorder %s: Cannot get metastring", topic.topic_name.c_str());
+    return;
+  }
+  topic.metastring = metastring;
+  dds_free(metastring);
+  UpdateTopicRowLocked(topic);
+}
+
+void Recorder::UpdateTopicRowLocked(const TopicInfo &topic) {
+  rnr::core::TopicInfo row;
+  row.SetId(topic.id);
+  row.SetWithKey(topic.with_key);
+  row.SetMetaString(topic.metastring);
+  row.SetTypeName(topic.type_name);
+  row.SetTopicName(topic.topic_name);
+  if (!database_.UpdateTopic(row)) RNR_LOG(4, "Recorder %s: Cannot update database", topic.topic_name.c_str());
 }
 
 RecordReader Recorder::CreateReader(TopicInfo &topic, const dds_DataReaderQos *qos) {
@@ -386,6 +410,11 @@ RecordReader Recorder::CreateReader(TopicInfo &topic, const dds_DataReaderQos *q
   dds_DataReader *reader =
       dds_Subscriber_create_datareader(subscriber_.get(), dds_topic, qos, &listener, dds_DATA_AVAILABLE_STATUS);
   if (reader == nullptr) return RecordReader();
+  if (topic.capture_data == nullptr) {
+    topic.capture_data = {dds_DataSeq_create(8), dds_DataSeq_delete};
+    topic.capture_info = {dds_SampleInfoSeq_create(8), dds_SampleInfoSeq_delete};
+    topic.capture_size = {dds_UnsignedLongSeq_create(8), dds_UnsignedLongSeq_delete};
+  }
   dds_Entity_set_context(reader, 0, this);
   dds_Entity_set_context(reader, 1, &topic);
   if (state_ == kRecording) dds_DataReader_enable(reader);
@@ -395,57 +424,65 @@ RecordReader Recorder::CreateReader(TopicInfo &topic, const dds_DataReaderQos *q
 
 void Recorder::OnRecordDrDataAvailable(dds_DataReader *reader) {
   auto *topic = static_cast<TopicInfo *>(dds_Entity_get_context(reader, 1));
+  if (topic == nullptr) return;
   for (;;) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (closing_) return;
+    if (closing_.load()) return;
     // A reader that Stop has taken out of its topic is being deleted, and its deletion waits
     // for this callback: take one more batch at most, however fast samples keep coming.
-    bool retired = topic == nullptr || topic->reader.get() != reader;
-    if (CaptureBatchLocked(reader) < static_cast<std::uint32_t>(kMaxSamplesPerTake) || retired) return;
+    bool retired = topic->live_reader.load() != reader;
+    if (CaptureBatch(*topic, reader) < static_cast<std::uint32_t>(kMaxSamplesPerTake) || retired) return;
   }
 }
 
-std::uint32_t Recorder::CaptureBatchLocked(dds_DataReader *reader) {
-  if (dds_DataReader_raw_take(reader, nullptr, data_seq_.get(), info_seq_.get(), size_seq_.get(), kMaxSamplesPerTake,
-                              dds_ANY_SAMPLE_STATE, dds_ANY_VIEW_STATE, dds_ANY_INSTANCE_STATE) != dds_RETCODE_OK) {
+std::uint32_t Recorder::CaptureBatch(TopicInfo &topic, dds_DataReader *reader) {
+  dds_DataSeq *data = topic.capture_data.get();
+  dds_SampleInfoSeq *infos = topic.capture_info.get();
+  dds_UnsignedLongSeq *sizes = topic.capture_size.get();
+  if (dds_DataReader_raw_take(reader, nullptr, data, infos, sizes, kMaxSamplesPerTake, dds_ANY_SAMPLE_STATE,
+                              dds_ANY_VIEW_STATE, dds_ANY_INSTANCE_STATE) != dds_RETCODE_OK) {
     return 0;
   }
-  auto *topic = static_cast<TopicInfo *>(dds_Entity_get_context(reader, 1));
-  std::uint32_t count = dds_DataSeq_length(data_seq_.get());
+  std::uint32_t count = dds_DataSeq_length(data);
   // A take hands out the samples of a keyed topic grouped by instance. Storing them in the order
   // their writers wrote them (source timestamps; stable, so a writer's own order stays) keeps a
   // replay from reordering the samples of different keys that arrived together.
-  batch_order_.resize(count);
-  for (std::uint32_t i = 0; i < count; ++i) batch_order_[i] = i;
-  std::stable_sort(batch_order_.begin(), batch_order_.end(), [this](std::uint32_t a, std::uint32_t b) {
-    const dds_SampleInfo *x = dds_SampleInfoSeq_get(info_seq_.get(), a);
-    const dds_SampleInfo *y = dds_SampleInfoSeq_get(info_seq_.get(), b);
+  std::vector<std::uint32_t> &order = topic.capture_order;
+  order.resize(count);
+  for (std::uint32_t i = 0; i < count; ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [infos](std::uint32_t a, std::uint32_t b) {
+    const dds_SampleInfo *x = dds_SampleInfoSeq_get(infos, a);
+    const dds_SampleInfo *y = dds_SampleInfoSeq_get(infos, b);
     if (x == nullptr || y == nullptr) return false;
     if (x->source_timestamp.sec != y->source_timestamp.sec) return x->source_timestamp.sec < y->source_timestamp.sec;
     return x->source_timestamp.nanosec < y->source_timestamp.nanosec;
   });
-  for (std::uint32_t i : batch_order_) {
-    if (topic == nullptr) break;
-    const dds_SampleInfo *info = dds_SampleInfoSeq_get(info_seq_.get(), i);
+  rnr_recorder_data_received_handler handler = nullptr;
+  void *handler_context = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(handler_mutex_);
+    handler = data_received_handler_;
+    handler_context = handler_context_;
+  }
+  for (std::uint32_t i : order) {
+    const dds_SampleInfo *info = dds_SampleInfoSeq_get(infos, i);
     if (info == nullptr || !info->valid_data) continue;
-    std::uint32_t size = dds_UnsignedLongSeq_get(size_seq_.get(), i);
-    const void *bytes = dds_DataSeq_get(data_seq_.get(), i);
+    std::uint32_t size = dds_UnsignedLongSeq_get(sizes, i);
+    const void *bytes = dds_DataSeq_get(data, i);
     if (bytes == nullptr) continue;
-    RNR_LOG(1, "Recorder Recv Data{topic: %s, source_timestamp: %d.%03d}", topic->topic_name.c_str(),
+    RNR_LOG(1, "Recorder Recv Data{topic: %s, source_timestamp: %d.%03d}", topic.topic_name.c_str(),
             static_cast<int>(info->source_timestamp.sec), static_cast<int>(info->source_timestamp.nanosec / 1000000));
-    if (data_received_handler_ != nullptr) {
-      data_received_handler_(reinterpret_cast<rnr_recorder *>(this), handler_context_, topic->type_support, bytes,
-                             size);
+    if (handler != nullptr) {
+      handler(reinterpret_cast<rnr_recorder *>(this), handler_context, topic.handler_type.load(), bytes, size);
     }
     RecordedData sample;
     sample.timestamp = SystemNowNs();
-    sample.topic_id = topic->id;
+    sample.topic_id = topic.id;
     sample.payload.reset(new std::uint8_t[size]);
     if (size > 0) std::memcpy(sample.payload.get(), bytes, size);
     sample.size = size;
     database_.InsertData(std::move(sample));
   }
-  dds_DataReader_raw_return_loan(reader, data_seq_.get(), info_seq_.get(), size_seq_.get());
+  dds_DataReader_raw_return_loan(reader, data, infos, sizes);
   return count;
 }
 
@@ -456,7 +493,7 @@ Recorder::~Recorder() {
   // callbacks use: the sequences, the database (its inserter writes what is still queued) and
   // the mutex.
   std::lock_guard<std::mutex> lock(mutex_);
-  closing_ = true;
+  closing_.store(true);
 }
 
 }  // namespace rnr::core::record

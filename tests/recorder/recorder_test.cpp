@@ -3,11 +3,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <memory>
 #include <regex>
 #include <string>
@@ -263,36 +265,69 @@ TEST(Recorder, ABurstOfOneInstanceIsStoredSampleForSample) {
   EXPECT_EQ(CountRows(path, "SELECT count(DISTINCT serialized_data) FROM data"), kCount);
 }
 
-TEST(Recorder, AWriterWhoseParticipantOffersNoTypeIsStoredWithoutMetastringOrReader) {
-  constexpr int kDomain = 54;
-  TempDir dir;
-  const std::string path = dir.File("notype.sqlite3");
-  LogCapture log(1);
-  RecorderPtr recorder(rnr_recorder_create(kDomain, path.c_str(), false));
-  ASSERT_NE(recorder, nullptr);
-  ASSERT_TRUE(rnr_recorder_add_topic(recorder.get(), "Hidden", "rnrtest::Keyed"));
-  ASSERT_TRUE(rnr_recorder_start_record(recorder.get()));
-  ChildProcess publisher(PublisherPath(),
-                         PublisherArgs(kDomain, "Hidden", "keyed", 40, {"--rate", "4", "--no-type-info", "--summary"}));
-  const std::string warning = "Recorder Cannot get typesupport of type(rnrtest::Keyed) from participant(";
-  EXPECT_TRUE(WaitUntil([&] { return log.CountContaining(warning) > 0; }, 30s));
-  rnr_recorder_stop_record(recorder.get());
-  rnr_recorder_save_record(recorder.get());
-  recorder.reset();
+// Writers that offer no type information, keyed and unkeyed: every sample is recorded, byte
+// for byte as a typed reader receives it, with the key flag of the writer's GUID and no type
+// description, and the user is told once per topic.
+TEST(Recorder, AWriterThatOffersNoTypeIsRecordedWholeWithoutADescription) {
+  struct Case {
+    int domain;
+    const char *topic;
+    const char *peer_type;
+    const char *type_name;
+    const char *is_with_key;
+  };
+  for (const Case &c : {Case{54, "HiddenKeyed", "keyed", "rnrtest::Keyed", "1"},
+                        Case{59, "HiddenUnkeyed", "unkeyed", "rnrtest::Unkeyed", "0"}}) {
+    SCOPED_TRACE(c.topic);
+    constexpr int kCount = 40;
+    TempDir dir;
+    const std::string path = dir.File("notype.sqlite3");
+    LogCapture log(1);
+    SampleCounter counter;
+    RecorderPtr recorder(rnr_recorder_create(c.domain, path.c_str(), false));
+    ASSERT_NE(recorder, nullptr);
+    rnr_recorder_set_on_data_received(recorder.get(), &counter, SampleCounter::OnData);
+    ASSERT_TRUE(rnr_recorder_add_topic(recorder.get(), c.topic, c.type_name));
+    ASSERT_TRUE(rnr_recorder_start_record(recorder.get()));
+    ChildProcess subscriber(SubscriberPath(), {"--domain", std::to_string(c.domain), "--topic", c.topic, "--type",
+                                               c.peer_type, "--count", std::to_string(kCount), "--format", "cdr",
+                                               "--timeout", "40"});
+    ASSERT_TRUE(subscriber.WaitForLine("ready", 20s));
+    ChildProcess publisher(PublisherPath(), PublisherArgs(c.domain, c.topic, c.peer_type, kCount,
+                                                          {"--rate", "200", "--no-type-info", "--wait-readers", "2",
+                                                           "--linger", "0.5"}));
+    EXPECT_EQ(publisher.Wait(40s), 0);
+    EXPECT_EQ(subscriber.Wait(40s), 0);
+    EXPECT_TRUE(WaitUntil([&] { return counter.samples.load() >= kCount; }, 20s));
+    rnr_recorder_stop_record(recorder.get());
+    rnr_recorder_save_record(recorder.get());
+    recorder.reset();
 
-  EXPECT_EQ(log.CountContaining("Recorder Create DataReader"), 0);
-  for (const auto &line : log.Lines()) {
-    if (line.text.find(warning) == 0) {
-      EXPECT_EQ(line.level, 3);
-      EXPECT_NE(line.text.find("). Please enable QUELTDDS_USE_VENDOR_SPECIFIC_PARAMETER on the publisher"),
-                std::string::npos);
+    const std::string warning = std::string("Recorder ") + c.topic + ": recording without a type description";
+    EXPECT_EQ(log.CountContaining(warning), 1);
+    for (const auto &line : log.Lines()) {
+      if (line.text.find(warning) == 0) {
+        EXPECT_EQ(line.level, 3);
+      }
     }
+    auto topics = QueryFile(path, "SELECT metastring IS NULL, is_with_key FROM topics");
+    ASSERT_EQ(topics.size(), 1u);
+    EXPECT_EQ(topics[0][0].text, "1");
+    EXPECT_EQ(topics[0][1].text, c.is_with_key);
+    EXPECT_EQ(CountRows(path, "SELECT count(*) FROM writers"), 1);
+    // The bytes the typed subscriber received are the ones stored.
+    std::multiset<std::string> sent;
+    for (const std::string &line : subscriber.Lines()) {
+      if (line.empty() || line == "ready" || line[0] == '{') continue;
+      std::string upper = line;
+      for (char &ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+      sent.insert(upper);
+    }
+    std::multiset<std::string> stored;
+    for (const auto &row : QueryFile(path, "SELECT hex(serialized_data) FROM data")) stored.insert(row[0].text);
+    EXPECT_EQ(sent.size(), static_cast<size_t>(kCount));
+    EXPECT_EQ(stored, sent);
   }
-  auto topics = QueryFile(path, "SELECT metastring IS NULL FROM topics");
-  ASSERT_EQ(topics.size(), 1u);
-  EXPECT_EQ(topics[0][0].text, "1");
-  EXPECT_EQ(CountRows(path, "SELECT count(*) FROM writers"), 1);
-  EXPECT_EQ(CountRows(path, "SELECT count(*) FROM data"), 0);
 }
 
 TEST(Recorder, ATopicAlreadyInTheFileIsRefusedAndTheFileKeepsItsContent) {

@@ -3,6 +3,7 @@
 #ifndef RNR_CORE_RECORDER_H
 #define RNR_CORE_RECORDER_H
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -84,7 +85,19 @@ struct TopicInfo {
   std::string type_name;
   std::string metastring;                   // empty until the first writer's type is known
   bool with_key = false;                    // the topic's writers are of a keyed kind
+  bool warned_untyped = false;              // the "no type description" warning was given
   dds_TypeSupport *type_support = nullptr;  // delivered by a remote participant, owned
+  // What the record reader's callback reads without the recorder's mutex: the reader now in
+  // `reader` (null once Stop has retired it) and the type support once it is known.
+  std::atomic<dds_DataReader *> live_reader{nullptr};
+  std::atomic<dds_TypeSupport *> handler_type{nullptr};
+  // The capture's own loan sequences and batch order, used by this topic's reader callback only
+  // (the library runs one callback of a reader at a time; readers of different topics run at
+  // once). Declared before the reader, so they outlive it.
+  std::unique_ptr<dds_DataSeq, void (*)(dds_DataSeq *)> capture_data{nullptr, nullptr};
+  std::unique_ptr<dds_SampleInfoSeq, void (*)(dds_SampleInfoSeq *)> capture_info{nullptr, nullptr};
+  std::unique_ptr<dds_UnsignedLongSeq, void (*)(dds_UnsignedLongSeq *)> capture_size{nullptr, nullptr};
+  std::vector<std::uint32_t> capture_order;
   RecordReader reader;                      // the raw record reader
   std::map<dds_GUID, std::unique_ptr<EntityInfo>, GuidLess> writers;  // their QoS is finalized here
 };
@@ -138,8 +151,10 @@ class Recorder {
   void Flush();
   void SetDataReceivedHandler(void *context, rnr_recorder_data_received_handler handler);
 
-  // Listener callbacks: run on threads of the DDS library, one at a time with each other and
-  // with the operations above.
+  // Listener callbacks. Discovery runs on the library's discovery thread, one at a time with the
+  // operations above (under the mutex). Sample capture runs on Cyclone's receive threads and
+  // never takes the mutex: those threads hold Cyclone's own locks while they call it, and the
+  // operations above call into Cyclone (creating, enabling readers) while holding the mutex.
   void OnBuiltinPubDataAvailable(dds_DataReader *reader);
   void OnRecordDrDataAvailable(dds_DataReader *reader);
 
@@ -151,9 +166,16 @@ class Recorder {
   // Handles one announced writer; returns when its handling ends (done or failed).
   void HandlePublicationLocked(const dds_PublicationBuiltinTopicData &publication,
                                const dds_SampleInfo &info);
+  // Stores a writer of the topic with the QoS its announcement gives.
+  void StoreWriterLocked(TopicInfo &topic, const dds_GUID &guid, const dds_PublicationBuiltinTopicData &publication);
+  // Fills in the topic's type description from the type support a remote participant
+  // delivered, when there is one; warns once when the writer offers none.
+  void FillTypeDescriptionLocked(TopicInfo &topic, const dds_PublicationBuiltinTopicData &publication);
+  // Writes the topic's key flag and metastring (NULL while it has none) into its row.
+  void UpdateTopicRowLocked(const TopicInfo &topic);
   RecordReader CreateReader(TopicInfo &topic, const dds_DataReaderQos *qos);
   // Takes one batch of samples; returns how many the take delivered (0 when it failed).
-  std::uint32_t CaptureBatchLocked(dds_DataReader *reader);
+  std::uint32_t CaptureBatch(TopicInfo &topic, dds_DataReader *reader);
   std::uint32_t DiscoverBatchLocked(dds_DataReader *reader);
 
   // Members go in the reverse of this order, and the destructor's body only sets closing_: the
@@ -161,19 +183,19 @@ class Recorder {
   // subscriber and the participant (which waits for the built-in reader's callback); only then
   // what the callbacks use, and the mutex last of all.
 
-  // Serialises the listener callbacks with each other and with the public operations: it
-  // guards every member below once Init has returned, and closing_.
+  // Serialises the discovery callback with the public operations: it guards every member below
+  // once Init has returned, but closing_ and the handler pair.
   std::mutex mutex_;
-  // Set first thing by the destructor: a callback that gets the mutex afterwards returns at
-  // once, so none does work while the recorder is torn down.
-  bool closing_ = false;
+  // Set first thing by the destructor: a callback that starts afterwards returns at once, so
+  // none does work while the recorder is torn down.
+  std::atomic<bool> closing_{false};
+  // Guards data_received_handler_ and handler_context_, which the capture reads as a pair.
+  std::mutex handler_mutex_;
   bool record_all_ = false;
   int state_ = kInitial;
   Database database_;
   std::unique_ptr<dds_DataSeq, SequenceDeleter> data_seq_;
   std::unique_ptr<dds_SampleInfoSeq, SequenceDeleter> info_seq_;
-  std::unique_ptr<dds_UnsignedLongSeq, SequenceDeleter> size_seq_;
-  std::vector<std::uint32_t> batch_order_;  // storage order of the batch being captured
   rnr_recorder_data_received_handler data_received_handler_ = nullptr;
   void *handler_context_ = nullptr;
   std::unique_ptr<dds_DomainParticipant, ParticipantDeleter> participant_;
