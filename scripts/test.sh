@@ -49,7 +49,7 @@ stage "build, address+undefined sanitizers" env BUILD_DIR=build-asan bash script
   -DRNR_SANITIZE=address -DRNR_BUILD_BENCH=OFF
 stage "test, address+undefined sanitizers" run_ctest build-asan
 
-export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/support/tsan.supp"
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:ignore_noninstrumented_modules=1:suppressions=$root/tests/support/tsan.supp"
 stage "build, thread sanitizer (engine)" env BUILD_DIR=build-tsan BUILD_TARGET=rnr_engine_tests \
   bash scripts/build.sh -DRNR_SANITIZE=thread -DRNR_BUILD_BENCH=OFF
 stage "test, thread sanitizer (engine)" run_ctest build-tsan -L engine

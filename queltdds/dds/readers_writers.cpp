@@ -215,11 +215,16 @@ dds_ReturnCode_t dds_DataReader_set_listener(dds_DataReader *reader, const dds_D
   if (rd == nullptr) return dds_RETCODE_BAD_PARAMETER;
   bool has;
   {
-    std::lock_guard<std::mutex> lock(rd->ls.mutex);
+    std::unique_lock<std::mutex> lock(rd->ls.mutex);
     if (rd->ls.closing) return dds_RETCODE_ALREADY_DELETED;
     has = listener != nullptr && (mask & dds_DATA_AVAILABLE_STATUS) && listener->on_data_available != nullptr;
     rd->ls.listener = has ? *listener : dds_DataReaderListener{};
     rd->ls.has_listener = has;
+    // Switched off, the old listener's callback has ended when this returns, so its caller may
+    // free what the callback uses (but a callback that switches off its own listener goes on).
+    if (!has && rd->ls.runner != std::this_thread::get_id()) {
+      rd->ls.idle.wait(lock, [rd] { return !rd->ls.running; });
+    }
   }
   if (has && rd->builtin) qdds::UseBuiltinReader(rd);
   if (has && rd->enabled && qdds::ReaderHasSamples(rd)) qdds::KickReader(rd);

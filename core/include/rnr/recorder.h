@@ -55,8 +55,8 @@ class RecordReader {
 };
 
 // The data-available listener of a reader that the recorder does not own (the participant's
-// built-in publications reader), switched off when this goes. Switching it off does not wait
-// for a callback that runs; deleting the participant does.
+// built-in publications reader), switched off when this goes. Switching it off waits for a
+// callback that runs, which finds closing_ set and returns at once.
 class ListenerRegistration {
  public:
   ListenerRegistration() = default;

@@ -122,6 +122,8 @@ QUELTDDS_EXPORT dds_ReturnCode_t dds_Publisher_delete_datawriter(dds_Publisher *
 QUELTDDS_EXPORT dds_ReturnCode_t dds_Publisher_enable(dds_Publisher *publisher);
 
 /* ---- readers */
+/* Sets the data-available listener (mask 0x400). Switching it off (null, or no callback in the
+ * mask) returns once a callback of the old listener that runs on another thread has ended. */
 QUELTDDS_EXPORT dds_ReturnCode_t dds_DataReader_set_listener(dds_DataReader *reader, const dds_DataReaderListener *listener, dds_StatusMask mask);
 QUELTDDS_EXPORT dds_ReturnCode_t dds_DataReader_enable(dds_DataReader *reader);
 /* Typed take (the built-in publications reader): fills data with pointers to samples and infos
