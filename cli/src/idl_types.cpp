@@ -37,6 +37,10 @@ bool IdlTypes::Load(const std::vector<std::string> &paths, std::string *error) {
       *error = Printable(path) + ": " + (errno == ENOENT ? "no such IDL file" : std::strerror(errno));
       return false;
     }
+    if (S_ISDIR(st.st_mode)) {
+      *error = Printable(path) + " is a folder, not an IDL file";
+      return false;
+    }
     if (!S_ISREG(st.st_mode)) {
       *error = Printable(path) + " is not an IDL file (not a regular file)";
       return false;
