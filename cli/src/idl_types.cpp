@@ -69,14 +69,19 @@ bool IdlTypes::Load(const std::vector<std::string> &paths, std::string *error) {
 
 std::optional<IdlTypes::Found> IdlTypes::Find(const std::string &type_name) const {
   const std::string name = type_name.rfind("::", 0) == 0 ? type_name.substr(2) : type_name;
+  auto cached = found_.find(name);
+  if (cached != found_.end()) return cached->second;
+  std::optional<Found> result;
   for (const auto &file : files_) {
     if (file->types.FindNamed(name) == nullptr) continue;
     Found found;
     found.file = file->path;
     if (!qdds::xt::MetastringFromIdl(file->text, name, found.metastring, found.error)) found.metastring.clear();
-    return found;
+    result = std::move(found);
+    break;
   }
-  return std::nullopt;
+  found_.emplace(name, result);
+  return result;
 }
 
 std::string IdlTypes::FileList() const {

@@ -4,6 +4,7 @@
 #ifndef RNR_CLI_IDL_TYPES_H
 #define RNR_CLI_IDL_TYPES_H
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,6 +38,8 @@ class IdlTypes {
  private:
   struct File;
   std::vector<std::unique_ptr<File>> files_;
+  // Answers already given: each type is written once however many topics use it.
+  mutable std::map<std::string, std::optional<Found>> found_;
 };
 
 }  // namespace rnr::cli
