@@ -172,6 +172,12 @@ int RnrFuzzParse(const uint8_t *data, size_t size) {
   cdr_meta *meta = nullptr;
   if (cdr_parse(&meta, text.c_str()) != 0) {
     if (meta) abort();  // a failed parse leaves no description behind
+    // The same text read as an IDL file, asked for a type by name: a result, nothing else.
+    char *picked = nullptr, *error = nullptr;
+    int rc = cdr_metastring_from_idl(text.c_str(), "Rnr::Test::Everything", &picked, &error);
+    if ((rc == 0) != (picked != nullptr) || (rc != 0 && error == nullptr)) abort();
+    cdr_free_text(picked);
+    cdr_free_text(error);
     return 0;
   }
   std::string idl = qdds::xt::WriteIdl(meta->topic);
@@ -180,6 +186,12 @@ int RnrFuzzParse(const uint8_t *data, size_t size) {
     if (cdr_parse(&again, idl.c_str()) != 0) abort();
     if (qdds::xt::WriteIdl(again->topic) != idl) abort();
     cdr_free_meta(again);
+    // Picked from the text by its name, the topic type gives the same metastring.
+    char *picked = nullptr, *error = nullptr;
+    if (cdr_metastring_from_idl(text.c_str(), cdr_meta_type_name(meta), &picked, &error) != 0) abort();
+    if (picked == nullptr || idl != picked) abort();
+    cdr_free_text(picked);
+    cdr_free_text(error);
   }
   (void)cdr_meta_type_name(meta);
   (void)cdr_meta_is_keyed(meta);

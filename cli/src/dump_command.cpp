@@ -1,8 +1,10 @@
 // rnr dump: every sample of a record file as one JSON object per line, decoded through the type
-// description that the file stores for its topic.
+// description that the file stores for its topic, or for a topic recorded without one, through
+// the type of the same name from an IDL file the user names (--idl).
 #include <cinttypes>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -10,6 +12,7 @@
 #include <queltdds/cdr.h>
 
 #include "commands.h"
+#include "idl_types.h"
 #include "record_file.h"
 #include "text_format.h"
 
@@ -28,6 +31,7 @@ struct TopicDecoder {
   std::string type_name;
   const cdr_meta *meta = nullptr;
   std::string no_meta_reason;   // why samples of this topic are not decoded, when meta is null
+  std::string type_source;      // where the type comes from, for the decode error
 };
 
 int AppendText(void *context, const char *text, size_t length) {
@@ -37,7 +41,7 @@ int AppendText(void *context, const char *text, size_t length) {
 
 class SampleDecoder {
  public:
-  explicit SampleDecoder(RecordFile *file) : file_(file) {}
+  SampleDecoder(RecordFile *file, const IdlTypes *idl_types) : file_(file), idl_types_(idl_types) {}
 
   bool Init(std::string *error) {
     // The library's text is indented JSON: json() checks it and gives it back on one line.
@@ -50,17 +54,34 @@ class SampleDecoder {
     TopicDecoder &d = topics_[topic.id];
     d.topic_name = topic.topic_name;
     d.type_name = topic.type_name;
-    if (topic.metastring.empty()) {
-      d.no_meta_reason = "the file holds no type description for this topic";
-      return;
+    std::string metastring = topic.metastring;
+    std::string source = "the topic's type";
+    if (metastring.empty()) {
+      const std::string none = "the file holds no type description for this topic";
+      if (idl_types_->empty()) {
+        d.no_meta_reason = none + " (rnr dump --idl FILE decodes it with a type from an IDL file)";
+        return;
+      }
+      std::optional<IdlTypes::Found> found = idl_types_->Find(topic.type_name);
+      if (!found) {
+        d.no_meta_reason = none + ", and no IDL file given defines " + topic.type_name;
+        return;
+      }
+      if (found->metastring.empty()) {
+        d.no_meta_reason = none + ", and " + found->file + " cannot describe it: " + found->error;
+        return;
+      }
+      metastring = found->metastring;
+      source = "the type " + topic.type_name + " from " + found->file;
     }
-    auto it = metas_.find(topic.metastring);
+    auto it = metas_.find(metastring);
     if (it == metas_.end()) {
       cdr_meta *meta = nullptr;
-      if (cdr_parse(&meta, topic.metastring.c_str()) != 0) meta = nullptr;
-      it = metas_.emplace(topic.metastring, MetaPtr(meta)).first;
+      if (cdr_parse(&meta, metastring.c_str()) != 0) meta = nullptr;
+      it = metas_.emplace(metastring, MetaPtr(meta)).first;
     }
     d.meta = it->second.get();
+    d.type_source = source;
     if (d.meta == nullptr) d.no_meta_reason = "the type description of this topic cannot be parsed";
   }
 
@@ -81,7 +102,7 @@ class SampleDecoder {
       reason = "the sample's topic id " + std::to_string(topic_id) + " is not in the file's topics";
     } else if (it->second.meta == nullptr) {
       reason = it->second.no_meta_reason;
-    } else if (!Decode(it->second.meta, bytes, size, &value, &reason)) {
+    } else if (!Decode(it->second.meta, it->second.type_source, bytes, size, &value, &reason)) {
       value.clear();
     }
     if (!value.empty()) {
@@ -95,7 +116,8 @@ class SampleDecoder {
   }
 
  private:
-  bool Decode(const cdr_meta *meta, const uint8_t *bytes, size_t size, std::string *value, std::string *reason) {
+  bool Decode(const cdr_meta *meta, const std::string &type_source, const uint8_t *bytes, size_t size, std::string *value,
+              std::string *reason) {
     if (size > UINT32_MAX) {
       *reason = "the sample is too large to decode";
       return false;
@@ -103,7 +125,7 @@ class SampleDecoder {
     void *obj = nullptr;
     if (xcdr_deserialize(meta, bytes, static_cast<uint32_t>(size), &obj) != 0 || obj == nullptr) {
       if (obj != nullptr) cdr_free(meta, obj);
-      *reason = "the sample's bytes do not decode with the topic's type";
+      *reason = "the sample's bytes do not decode with " + type_source;
       return false;
     }
     std::string text;
@@ -121,6 +143,7 @@ class SampleDecoder {
   }
 
   RecordFile *file_;
+  const IdlTypes *idl_types_;
   sqlite::Statement compact_;
   std::map<std::string, MetaPtr> metas_;       // parsed type per metastring text; null: unparsable
   std::map<int64_t, TopicDecoder> topics_;
@@ -133,6 +156,8 @@ int RunDump(const DumpOptions &options) {
   std::string error;
   std::vector<FileTopic> topics;
   if (!file.Open(options.file, &error) || !file.ReadTopics(&topics, &error, false)) return Fail("dump", error);
+  IdlTypes idl_types;
+  if (!idl_types.Load(options.idl_files, &error)) return Fail("dump", error);
 
   // Topic names become ids here; the ids go into the query as one bound JSON array.
   std::string wanted_ids;
@@ -151,7 +176,7 @@ int RunDump(const DumpOptions &options) {
     }
   }
 
-  SampleDecoder decoder(&file);
+  SampleDecoder decoder(&file, &idl_types);
   if (!decoder.Init(&error)) return Fail("dump", options.file + ": " + error);
   for (const auto &t : topics) decoder.AddTopic(t);
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "idl_types.h"
 #include "record_file.h"
 #include "terminal.h"
 #include "text_format.h"
@@ -57,6 +58,17 @@ void PrintSpan(std::FILE *out, const char *indent, const std::optional<int64_t> 
   std::fprintf(out, "%sduration: %s\n", indent, Seconds(*last - *first).c_str());
 }
 
+// What the file (or an IDL file) tells of the topic's type.
+std::string TypeDescriptionText(const FileTopic &t, const IdlTypes &idl_types) {
+  if (!t.metastring.empty()) return "type description stored";
+  const std::string none = "no type description (recorded without one)";
+  if (idl_types.empty()) return none + "; pass --idl FILE to decode";
+  std::optional<IdlTypes::Found> found = idl_types.Find(t.type_name);
+  if (!found) return none + "; " + Printable(t.type_name) + " is not in " + idl_types.FileList();
+  if (found->metastring.empty()) return none + "; " + Printable(found->file) + " cannot describe it: " + found->error;
+  return "no type description in the file; from IDL file " + Printable(found->file);
+}
+
 }  // namespace
 
 int RunInfo(const InfoOptions &options) {
@@ -67,6 +79,8 @@ int RunInfo(const InfoOptions &options) {
   if (!file.Open(options.file, &error) || !file.ReadTopics(&topics, &error) || !file.ReadWriters(&writers, &error)) {
     return Fail("info", error);
   }
+  IdlTypes idl_types;
+  if (!idl_types.Load(options.idl_files, &error)) return Fail("info", error);
   struct stat st {};
   stat(options.file.c_str(), &st);
 
@@ -90,8 +104,9 @@ int RunInfo(const InfoOptions &options) {
   for (const auto &t : topics) {
     std::fprintf(out, "\ntopic %" PRId64 ": %s\n", t.id, Printable(t.topic_name).c_str());
     std::fprintf(out, "  type:     %s\n", Printable(t.type_name).c_str());
-    std::fprintf(out, "  keyed:    %s\n", !t.with_key ? "unknown (no writer seen)" : *t.with_key ? "yes" : "no");
-    std::fprintf(out, "  metadata: %s\n", t.metastring.empty() ? "none (samples cannot be decoded)" : "type description stored");
+    const bool writer_seen = std::any_of(writers.begin(), writers.end(), [&t](const FileWriter &w) { return w.topic_id == t.id; });
+    std::fprintf(out, "  keyed:    %s\n", t.with_key ? (*t.with_key ? "yes" : "no") : writer_seen ? "unknown" : "unknown (no writer seen)");
+    std::fprintf(out, "  metadata: %s\n", TypeDescriptionText(t, idl_types).c_str());
     std::fprintf(out, "  samples:  %" PRId64 "\n", t.sample_count);
     PrintSpan(out, "  ", t.first_timestamp, t.last_timestamp);
     for (size_t i = 0; i < writers.size(); ++i) {

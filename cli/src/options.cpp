@@ -170,9 +170,17 @@ const std::vector<OptionSpec> kRecordSpecs = {
     {0, "duration", true}, {0, "log-level", true}, {'h', "help", false}};
 const std::vector<OptionSpec> kReplaySpecs = {
     {'d', "domain", true}, {0, "log-level", true}, {'h', "help", false}};
-const std::vector<OptionSpec> kInfoSpecs = {{0, "log-level", true}, {'h', "help", false}};
+const std::vector<OptionSpec> kInfoSpecs = {{0, "idl", true}, {0, "log-level", true}, {'h', "help", false}};
 const std::vector<OptionSpec> kDumpSpecs = {
-    {'t', "topic", true}, {0, "limit", true}, {0, "log-level", true}, {'h', "help", false}};
+    {'t', "topic", true}, {0, "limit", true}, {0, "idl", true}, {0, "log-level", true}, {'h', "help", false}};
+const std::vector<OptionSpec> kRetypeSpecs = {
+    {0, "idl", true}, {'t', "topic", true}, {0, "log-level", true}, {'h', "help", false}};
+
+std::string AddIdlFile(const std::string &value, std::vector<std::string> *files) {
+  if (value.empty()) return "IDL file name is empty";
+  files->push_back(value);
+  return {};
+}
 const std::vector<OptionSpec> kGlobalSpecs = {
     {0, "log-level", true}, {'h', "help", false}, {0, "version", false}};
 
@@ -232,6 +240,7 @@ std::string ParseCommandOptions(const std::vector<std::string> &args, size_t beg
       InfoOptions &o = inv->info;
       std::string error = ParseOptions(args, begin, kInfoSpecs, [&](const char *name, const std::string &value) -> std::string {
         if (name == nullptr) return TakeFile(value, &o.file);
+        if (std::string_view(name) == "idl") return AddIdlFile(value, &o.idl_files);
         return common(name, value);
       });
       if (!error.empty() || inv->help) return error;
@@ -248,10 +257,28 @@ std::string ParseCommandOptions(const std::vector<std::string> &args, size_t beg
           return {};
         }
         if (n == "limit") return ParseLimit(value, &o.limit);
+        if (n == "idl") return AddIdlFile(value, &o.idl_files);
         return common(n, value);
       });
       if (!error.empty() || inv->help) return error;
       return o.file.empty() ? "missing FILE, the record file to dump" : "";
+    }
+    case Command::kRetype: {
+      RetypeOptions &o = inv->retype;
+      std::string error = ParseOptions(args, begin, kRetypeSpecs, [&](const char *name, const std::string &value) -> std::string {
+        if (name == nullptr) return TakeFile(value, &o.file);
+        std::string_view n = name;
+        if (n == "idl") return AddIdlFile(value, &o.idl_files);
+        if (n == "topic") {
+          if (value.empty()) return "topic name is empty";
+          o.topic_names.push_back(value);
+          return {};
+        }
+        return common(n, value);
+      });
+      if (!error.empty() || inv->help) return error;
+      if (o.file.empty()) return "missing FILE, the record file to give type descriptions";
+      return o.idl_files.empty() ? "missing --idl FILE, the IDL file that defines the types" : "";
     }
     case Command::kNone:
       break;
@@ -277,6 +304,7 @@ std::string_view CommandName(Command command) {
     case Command::kReplay: return "replay";
     case Command::kInfo: return "info";
     case Command::kDump: return "dump";
+    case Command::kRetype: return "retype";
     case Command::kNone: break;
   }
   return "";
@@ -300,19 +328,19 @@ ParseResult ParseCommandLine(const std::vector<std::string> &args) {
     if (inv.help || inv.version) {
       result.ok = true;
     } else {
-      result.error = "missing command (record, replay, info or dump)";
+      result.error = "missing command (record, replay, info, dump or retype)";
     }
     return result;
   }
   const std::string &word = args[command_at];
-  for (Command c : {Command::kRecord, Command::kReplay, Command::kInfo, Command::kDump}) {
+  for (Command c : {Command::kRecord, Command::kReplay, Command::kInfo, Command::kDump, Command::kRetype}) {
     if (word == CommandName(c)) inv.command = c;
   }
   if (word == "help") {
     // "rnr help [COMMAND]" is "rnr [COMMAND] --help".
     inv.help = true;
     if (command_at + 1 < args.size()) {
-      for (Command c : {Command::kRecord, Command::kReplay, Command::kInfo, Command::kDump}) {
+      for (Command c : {Command::kRecord, Command::kReplay, Command::kInfo, Command::kDump, Command::kRetype}) {
         if (args[command_at + 1] == CommandName(c)) inv.command = c;
       }
       if (inv.command == Command::kNone) {
@@ -324,7 +352,7 @@ ParseResult ParseCommandLine(const std::vector<std::string> &args) {
     return result;
   }
   if (inv.command == Command::kNone) {
-    result.error = "unknown command " + Quote(word) + " (record, replay, info or dump)";
+    result.error = "unknown command " + Quote(word) + " (record, replay, info, dump or retype)";
     return result;
   }
   result.error = ParseCommandOptions(args, command_at + 1, &inv);
@@ -360,16 +388,18 @@ std::string HelpText(Command command) {
              "      --log-level LEVEL  fatal, error, warning (default), info, debug, verbose\n"
              "  -h, --help             show this help\n";
     case Command::kInfo:
-      return "Usage: rnr info FILE\n"
+      return "Usage: rnr info FILE [--idl IDL_FILE ...]\n"
              "\n"
              "Describes a record file: its topics with type names, sample counts, key flag,\n"
-             "first and last timestamps and duration; the recorded writers with their GUIDs\n"
-             "and main QoS; the file size.\n"
+             "type description, first and last timestamps and duration; the recorded writers\n"
+             "with their GUIDs and main QoS; the file size.\n"
              "\n"
+             "      --idl IDL_FILE     says which topics recorded without a type description\n"
+             "                         the IDL file's types would decode; repeatable\n"
              "      --log-level LEVEL  fatal, error, warning (default), info, debug, verbose\n"
              "  -h, --help             show this help\n";
     case Command::kDump:
-      return "Usage: rnr dump FILE [-t TOPIC ...] [--limit N]\n"
+      return "Usage: rnr dump FILE [-t TOPIC ...] [--limit N] [--idl IDL_FILE ...]\n"
              "\n"
              "Prints the samples of a record file in storage order, one JSON object per line:\n"
              "  {\"id\":..,\"topic\":..,\"type\":..,\"timestamp\":..,\"value\":{..}}\n"
@@ -379,6 +409,23 @@ std::string HelpText(Command command) {
              "\n"
              "  -t, --topic TOPIC      only samples of this topic; repeatable\n"
              "      --limit N          at most N samples\n"
+             "      --idl IDL_FILE     decode topics recorded without a type description with\n"
+             "                         the type of the same fully qualified name (a::b::T)\n"
+             "                         from this IDL file; repeatable, the first file that\n"
+             "                         defines a type gives it; the file is not changed\n"
+             "      --log-level LEVEL  fatal, error, warning (default), info, debug, verbose\n"
+             "  -h, --help             show this help\n";
+    case Command::kRetype:
+      return "Usage: rnr retype FILE --idl IDL_FILE [--idl IDL_FILE ...] [-t TOPIC ...]\n"
+             "\n"
+             "Stores type descriptions into a record file: every topic recorded without one\n"
+             "gets the type of the same fully qualified name (a::b::T) from the IDL files,\n"
+             "the first file that defines it. Nothing else in the file changes. Prints what\n"
+             "it set and what it could not; exits 1 when a topic could not be given a type.\n"
+             "\n"
+             "      --idl IDL_FILE     an IDL file with the types; repeatable\n"
+             "  -t, --topic TOPIC      only this topic; repeatable. A topic named here gets the\n"
+             "                         IDL file's type even when it has a description already\n"
              "      --log-level LEVEL  fatal, error, warning (default), info, debug, verbose\n"
              "  -h, --help             show this help\n";
     case Command::kNone:
@@ -394,6 +441,7 @@ std::string HelpText(Command command) {
          "  replay   publish a record file onto a domain\n"
          "  info     describe a record file\n"
          "  dump     print a record file's samples as JSON lines\n"
+         "  retype   store types from IDL files into a record file\n"
          "\n"
          "rnr COMMAND --help shows a command's options. Exit codes: 0 success, 1 failure,\n"
          "2 usage error. Log lines go to standard error.\n";

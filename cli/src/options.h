@@ -11,7 +11,7 @@
 
 namespace rnr::cli {
 
-enum class Command { kNone, kRecord, kReplay, kInfo, kDump };
+enum class Command { kNone, kRecord, kReplay, kInfo, kDump, kRetype };
 
 struct TopicPair {
   std::string topic_name;
@@ -33,12 +33,20 @@ struct ReplayOptions {
 
 struct InfoOptions {
   std::string file;
+  std::vector<std::string> idl_files;         // types for topics recorded without a description
 };
 
 struct DumpOptions {
   std::string file;
   std::vector<std::string> topic_names;       // empty: every topic
   std::optional<uint64_t> limit;
+  std::vector<std::string> idl_files;         // types for topics recorded without a description
+};
+
+struct RetypeOptions {
+  std::string file;
+  std::vector<std::string> idl_files;         // at least one
+  std::vector<std::string> topic_names;       // empty: every topic without a description
 };
 
 struct Invocation {
@@ -50,6 +58,7 @@ struct Invocation {
   ReplayOptions replay;
   InfoOptions info;
   DumpOptions dump;
+  RetypeOptions retype;
 };
 
 struct ParseResult {

@@ -3,6 +3,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -186,7 +187,8 @@ int RunRecord(const RecordOptions &options) {
   RecordFile file;
   std::string error;
   std::vector<FileTopic> topics;
-  if (!file.Open(path, &error) || !file.ReadTopics(&topics, &error)) {
+  std::vector<FileWriter> writers;
+  if (!file.Open(path, &error) || !file.ReadTopics(&topics, &error) || !file.ReadWriters(&writers, &error)) {
     return Fail("record", "the recording stopped but its file cannot be read back: " + error);
   }
   int64_t total = 0;
@@ -194,8 +196,13 @@ int RunRecord(const RecordOptions &options) {
   std::printf("Recorded %s of %s in %s into %s\n", Counted(total, "sample").c_str(),
               Counted(static_cast<int64_t>(topics.size()), "topic").c_str(), Seconds(recorded_ns).c_str(), path.c_str());
   for (const auto &t : topics) {
+    const bool writer_seen =
+        std::any_of(writers.begin(), writers.end(), [&t](const FileWriter &w) { return w.topic_id == t.id; });
+    const char *note = !writer_seen ? " (no writer seen)"
+                       : t.metastring.empty() ? " (no type description: rnr dump --idl FILE decodes them)"
+                                              : "";
     std::printf("  %s (%s): %" PRId64 "%s\n", Printable(t.topic_name).c_str(), Printable(t.type_name).c_str(),
-                t.sample_count, t.metastring.empty() && t.sample_count == 0 ? " (no writer seen)" : "");
+                t.sample_count, note);
   }
   std::fflush(stdout);
   return kExitOk;

@@ -9,7 +9,7 @@
 
 namespace rnr::cli {
 
-bool RecordFile::Open(const std::string &path, std::string *error) {
+bool RecordFile::Open(const std::string &path, std::string *error, bool writable) {
   path_ = path;
   struct stat st {};
   if (stat(path.c_str(), &st) != 0) {
@@ -20,7 +20,7 @@ bool RecordFile::Open(const std::string &path, std::string *error) {
     *error = path + " is a folder, not a record file";
     return false;
   }
-  const sqlite::Status opened = connection_.Open(path, SQLITE_OPEN_READONLY);
+  const sqlite::Status opened = connection_.Open(path, writable ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY);
   if (!opened.ok()) {
     *error = path + ": cannot open: " + opened.message;
     return false;

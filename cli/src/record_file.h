@@ -1,5 +1,5 @@
-// Read-only access to a record file for info, dump and the checks before a replay. The
-// connection is opened read-only, so a wrong path never creates a file and nothing is written.
+// Access to a record file for info, dump, retype and the checks before a replay. The connection
+// is opened read-only unless a command asks to write (retype); a wrong path never creates a file.
 #ifndef RNR_CLI_RECORD_FILE_H
 #define RNR_CLI_RECORD_FILE_H
 
@@ -38,9 +38,9 @@ class RecordFile {
   RecordFile(const RecordFile &) = delete;
   RecordFile &operator=(const RecordFile &) = delete;
 
-  // Opens an existing record file read-only and checks that it has the record tables. On failure
-  // *error is a sentence naming the file and what is wrong with it.
-  bool Open(const std::string &path, std::string *error);
+  // Opens an existing record file, read-only unless `writable`, and checks that it has the record
+  // tables. On failure *error is a sentence naming the file and what is wrong with it.
+  bool Open(const std::string &path, std::string *error, bool writable = false);
 
   // Every topic in id order; with its sample count and time span when with_stats is set (a pass
   // over all samples).
@@ -51,6 +51,7 @@ class RecordFile {
 
   // For queries of the commands' own; valid while the RecordFile lives.
   const sqlite::Connection &connection() const { return connection_; }
+  sqlite::Connection &connection() { return connection_; }
   const std::string &path() const { return path_; }
 
  private:

@@ -38,10 +38,15 @@ class Parser {
  public:
   Parser(const std::string &text, TypeLibrary &lib) : lex_(text), lib_(lib) { Advance(); }
 
-  const Type *Run() {
+  // Every definition of the text, none chosen as the topic type.
+  void RunDefinitions() {
     while (cur_.kind != Tok::End) Definition(0);
     for (Type *t : declared_order_)
       if (!t->declared) Fail("type " + t->name + " is declared but never defined");
+  }
+
+  const Type *Run() {
+    RunDefinitions();
     Type *topic = nullptr;
     for (Type *t : declared_order_)
       if (t->topic) topic = t;
@@ -646,6 +651,23 @@ const Type *ParseIdl(const std::string &text, TypeLibrary &lib, std::string &err
     error = e.what();
   }
   return nullptr;
+}
+
+bool ParseIdlDefinitions(const std::string &text, TypeLibrary &lib, std::string &error) {
+  if (text.size() > kMaxTextBytes) {
+    error = "the text is too large";
+    return false;
+  }
+  try {
+    Parser p(text, lib);
+    p.RunDefinitions();
+    return true;
+  } catch (const ParseError &e) {
+    error = e.message;
+  } catch (const std::exception &e) {
+    error = e.what();
+  }
+  return false;
 }
 
 }  // namespace qdds::xt

@@ -106,6 +106,16 @@ std::string WriteIdl(const Type *topic);
 // struct declared when none is), or null with a reason in `error`.
 const Type *ParseIdl(const std::string &text, TypeLibrary &lib, std::string &error);
 
+// Reads IDL text that may hold many types (an IDL file) into `lib`, choosing none as the topic
+// type and leaving their @topic flags as written; false with "line N: why" in `error`.
+bool ParseIdlDefinitions(const std::string &text, TypeLibrary &lib, std::string &error);
+
+// The metastring of the type named `type_name` ("a::b::T", a leading "::" allowed) among the
+// types of the IDL text `idl`: that type and every type it uses, the type annotated @topic.
+// False with a one-line reason in `error` (the parser's "line N: why", or the type missing).
+bool MetastringFromIdl(const std::string &idl, const std::string &type_name, std::string &metastring,
+                       std::string &error);
+
 // Checks what decoding relies on: bounded nesting, no member through which a type contains
 // itself without a sequence between, discriminators of a discrete type.
 bool ValidateModel(const Type *topic, std::string &error);

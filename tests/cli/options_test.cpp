@@ -67,6 +67,20 @@ TEST(CliOptions, ReplayInfoDumpTakeOneFile) {
   ASSERT_TRUE(dump.ok) << dump.error;
   EXPECT_EQ(dump.invocation.dump.topic_names, (std::vector<std::string>{"Square", "Circle"}));
   EXPECT_EQ(dump.invocation.dump.limit, 5u);
+
+  // --idl repeats, in the order given: the first file that defines a type gives it.
+  ParseResult typed = ParseCommandLine(Split("dump rec.sqlite3 --idl a.idl --idl=b.idl"));
+  ASSERT_TRUE(typed.ok) << typed.error;
+  EXPECT_EQ(typed.invocation.dump.idl_files, (std::vector<std::string>{"a.idl", "b.idl"}));
+  typed = ParseCommandLine(Split("info rec.sqlite3 --idl a.idl"));
+  ASSERT_TRUE(typed.ok) << typed.error;
+  EXPECT_EQ(typed.invocation.info.idl_files, (std::vector<std::string>{"a.idl"}));
+  ParseResult retype = ParseCommandLine(Split("retype rec.sqlite3 --idl a.idl -t Square -t Circle"));
+  ASSERT_TRUE(retype.ok) << retype.error;
+  EXPECT_EQ(retype.invocation.command, Command::kRetype);
+  EXPECT_EQ(retype.invocation.retype.file, "rec.sqlite3");
+  EXPECT_EQ(retype.invocation.retype.idl_files, (std::vector<std::string>{"a.idl"}));
+  EXPECT_EQ(retype.invocation.retype.topic_names, (std::vector<std::string>{"Square", "Circle"}));
 }
 
 TEST(CliOptions, HelpWinsOverMissingArguments) {
@@ -104,6 +118,10 @@ TEST(CliOptions, UsageErrorsSayWhatIsWrong) {
       {"dump f --limit -3", "limit must be a whole number, not '-3'"},
       {"dump f --limit many", "limit must be a whole number"},
       {"dump f --log-level loud", "log level must be one of"},
+      {"dump f --idl=", "IDL file name is empty"},
+      {"retype f", "missing --idl FILE"},
+      {"retype --idl a.idl", "missing FILE"},
+      {"retype f --idl a.idl --limit 3", "unknown option '--limit'"},
   };
   for (const auto &c : cases) {
     ParseResult r = ParseCommandLine(Split(c.line));

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -11,6 +12,7 @@
 #include "child_process.h"
 #include "peers.h"
 #include "record_file_builder.h"
+#include "rnr/sqlite.h"
 #include "test_support.h"
 
 namespace rnr::test {
@@ -21,6 +23,7 @@ using namespace std::chrono_literals;
 const std::string kRnr = RNR_CLI_PATH;
 const std::string kPublisher = PublisherPath();
 const std::string kSubscriber = SubscriberPath();
+const std::string kPeerIdl = RNR_PEER_IDL;
 
 // The program's standard error is part of what a test checks.
 ChildOptions CapturingErrors() {
@@ -74,6 +77,8 @@ TEST(CliProgram, UsageErrorsExitTwoWithOneLine) {
       {{"replay", "f.sqlite3", "-d", "999"}, "rnr replay: domain id 999 is out of 0..233"},
       {{"dump", "f.sqlite3", "--limit", "x"}, "rnr dump: limit must be a whole number"},
       {{"info", "--log-level", "chatty", "f"}, "rnr info: log level must be one of"},
+      {{"retype", "f.sqlite3"}, "rnr retype: missing --idl FILE"},
+      {{"dump", "f.sqlite3", "--idl"}, "rnr dump: option --idl needs a value"},
   };
   for (const auto &c : cases) {
     RunResult r = RunProgram(kRnr, c.args);
@@ -86,7 +91,7 @@ TEST(CliProgram, UsageErrorsExitTwoWithOneLine) {
 }
 
 TEST(CliProgram, HelpOfEveryCommandGoesToStandardOutput) {
-  for (const char *command : {"record", "replay", "info", "dump"}) {
+  for (const char *command : {"record", "replay", "info", "dump", "retype"}) {
     RunResult r = RunProgram(kRnr, {command, "--help"});
     EXPECT_EQ(r.exit_code, 0) << command;
     EXPECT_EQ(r.out.rfind(std::string("Usage: rnr ") + command, 0), 0u) << r.out;
@@ -106,10 +111,11 @@ TEST(CliProgram, BadFilesExitOneWithOneLineAndCreateNothing) {
       {dir.File("other.sqlite3"), "other.sqlite3 is not a record file (it lacks the tables topics, writers and data)"},
       {dir.Path(), "is a folder, not a record file"},
   };
-  for (const char *command : {"info", "dump", "replay"}) {
+  for (const char *command : {"info", "dump", "replay", "retype"}) {
     for (const auto &c : cases) {
       std::vector<std::string> args = {command, c.file};
       if (std::string(command) == "replay") args.insert(args.end(), {"-d", "200"});
+      if (std::string(command) == "retype") args.insert(args.end(), {"--idl", kPeerIdl});
       RunResult r = RunProgram(kRnr, args);
       EXPECT_EQ(r.exit_code, 1) << command << " " << c.file;
       std::vector<std::string> lines = Lines(r.err);
@@ -140,7 +146,7 @@ TEST(CliProgram, InfoDescribesTopicsWritersAndTimes) {
            "last:     2024-05-01T13:45:11.000000000Z (1714571111000000000)\n", "duration: 2.000 s\n",
            "topic 1: Counter\n  type:     Counter\n  keyed:    no\n", "samples:  3\n",
            "topic 2: Opaque\n  type:     Blob\n  keyed:    unknown (no writer seen)\n",
-           "metadata: none (samples cannot be decoded)",
+           "metadata: no type description (recorded without one); pass --idl FILE to decode",
            "writer 01020304 05060708 090a0b0c 00000103\n    reliability=reliable durability=transient_local "
            "ownership=shared deadline=infinite liveliness=automatic/10.000s destination_order=by_source_timestamp\n"}) {
     EXPECT_NE(out.find(expected), std::string::npos) << "missing: " << expected << "\nin:\n" << out;
@@ -159,7 +165,8 @@ TEST(CliProgram, DumpPrintsOneJsonObjectPerSample) {
   ASSERT_EQ(lines.size(), 4u) << all.out;
   EXPECT_EQ(lines[0], R"({"id":1,"topic":"Counter","type":"Counter","timestamp":1714571109000000000,"value":{"x":42}})");
   EXPECT_EQ(lines[1], R"({"id":2,"topic":"Opaque","type":"Blob","timestamp":1714571109500000000,"data_base64":"//4A",)"
-                      R"("error":"the file holds no type description for this topic"})");
+                      R"("error":"the file holds no type description for this topic )"
+                      "(rnr dump --idl FILE decodes it with a type from an IDL file)\"}");
   EXPECT_EQ(lines[2], R"({"id":3,"topic":"Counter","type":"Counter","timestamp":1714571110000000000,"value":{"x":43}})");
   EXPECT_EQ(lines[3], R"({"id":4,"topic":"Counter","type":"Counter","timestamp":1714571111000000000,"data_base64":"AAEAAAE=",)"
                       R"("error":"the sample's bytes do not decode with the topic's type"})");
@@ -291,6 +298,214 @@ TEST(CliProgram, CtrlCStopsAReplayAndLogLinesFollowTheLevel) {
   EXPECT_NE(replay.Err().find("info: Replayer Create DataWriter with topic_name: Counter, type_name: Counter\n"),
             std::string::npos)
       << replay.Err();
+}
+
+// A record file as the recorder leaves it for a writer that offers no type information: topic
+// rows without a description (and without a key flag), a writer row, samples as received. Two
+// rnrtest::Keyed samples (XCDR1, little-endian) and one cut short on Square; one sample on a
+// topic whose type no IDL file here defines; and a topic that has its description.
+std::vector<std::uint8_t> KeyedSample(std::int32_t id, std::uint32_t seq) {
+  std::vector<std::uint8_t> b = {0x00, 0x01, 0x00, 0x00};
+  auto u32 = [&b](std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  };
+  auto f64 = [&b](double d) {
+    std::uint64_t v;
+    std::memcpy(&v, &d, 8);
+    for (int i = 0; i < 8; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  };
+  u32(static_cast<std::uint32_t>(id));
+  u32(seq);
+  u32(2);  // BLUE
+  u32(0);  // padding: the doubles align to 8 from the body's start
+  f64(1.5);
+  f64(-2.0);
+  u32(3);
+  b.insert(b.end(), {'h', 'i', 0, 0});  // "hi", its NUL, padding
+  u32(2);
+  b.insert(b.end(), {0xab, 0xcd});
+  return b;
+}
+
+void MakeUntypedRecord(const std::string &path) {
+  RecordFileBuilder file(path);
+  std::uint32_t square = file.Topic("Square", "rnrtest::Keyed");
+  std::uint32_t counter = file.Topic("Counter", "Counter", "@topic\nstruct Counter {\n  long x;\n};\n", false);
+  std::uint32_t other = file.Topic("Other", "x::Unknown");
+  file.Writer(square, "01020304 05060708 090a0b0c 00000102");
+  file.Sample(square, 1714571109000000000, KeyedSample(7, 1));
+  file.Sample(counter, 1714571109100000000, {0x00, 0x01, 0x00, 0x00, 0x2a, 0x00, 0x00, 0x00});
+  file.Sample(other, 1714571109200000000, {0x00, 0x01, 0x00, 0x00});
+  file.Sample(square, 1714571109300000000, KeyedSample(8, 2));
+  std::vector<std::uint8_t> cut = KeyedSample(9, 3);
+  cut.resize(30);
+  file.Sample(square, 1714571109400000000, cut);
+}
+
+const char kKeyedValue7[] =
+    R"({"id":7,"seq":1,"color":"BLUE","position":{"x":1.5,"y":-2},"text":"hi","payload":[171,205]})";
+
+TEST(CliProgram, DumpAndInfoTakeTypesFromIdlFilesForTopicsRecordedWithoutOne) {
+  TempDir dir;
+  const std::string path = dir.File("untyped.sqlite3");
+  MakeUntypedRecord(path);
+  const auto before = std::filesystem::last_write_time(path);
+  // rnrtest::Keyed with one member too many: no sample of the real type decodes with it.
+  std::ofstream(dir.File("wrong.idl")) << "module rnrtest {\n  struct Keyed {\n    @key long id; unsigned long seq; long color;\n"
+                                          "    double x; double y; string text; sequence<octet> payload; long extra;\n  };\n};\n";
+  std::ofstream(dir.File("broken.idl")) << "module rnrtest {\n  struct Keyed {\n    long id\n  };\n};\n";
+
+  RunResult plain = RunProgram(kRnr, {"dump", path, "-t", "Square", "--limit", "1"});
+  ASSERT_EQ(plain.exit_code, 0) << plain.err;
+  EXPECT_NE(plain.out.find(R"("data_base64":")"), std::string::npos) << plain.out;
+  EXPECT_NE(plain.out.find("holds no type description for this topic (rnr dump --idl FILE"), std::string::npos) << plain.out;
+
+  RunResult typed = RunProgram(kRnr, {"dump", path, "--idl", dir.File("wrong.idl"), "--idl", kPeerIdl});
+  ASSERT_EQ(typed.exit_code, 0) << typed.err;
+  std::vector<std::string> lines = Lines(typed.out);
+  ASSERT_EQ(lines.size(), 5u) << typed.out;
+  // wrong.idl, named first, gives rnrtest::Keyed: every Square sample fails, each on its own line.
+  for (size_t i : {0u, 3u, 4u}) {
+    EXPECT_NE(lines[i].find(R"("error":"the sample's bytes do not decode with the type rnrtest::Keyed from )" +
+                            dir.File("wrong.idl")),
+              std::string::npos)
+        << lines[i];
+  }
+  EXPECT_NE(lines[1].find(R"("value":{"x":42})"), std::string::npos) << lines[1];
+  EXPECT_NE(lines[2].find("no type description for this topic, and no IDL file given defines x::Unknown"),
+            std::string::npos)
+      << lines[2];
+
+  typed = RunProgram(kRnr, {"dump", path, "-t", "Square", "--idl", kPeerIdl});
+  ASSERT_EQ(typed.exit_code, 0) << typed.err;
+  lines = Lines(typed.out);
+  ASSERT_EQ(lines.size(), 3u) << typed.out;
+  EXPECT_EQ(lines[0], std::string(R"({"id":1,"topic":"Square","type":"rnrtest::Keyed","timestamp":1714571109000000000,"value":)") +
+                          kKeyedValue7 + "}");
+  EXPECT_NE(lines[1].find(R"("value":{"id":8,"seq":2,)"), std::string::npos) << lines[1];
+  EXPECT_NE(lines[2].find(R"("data_base64":")"), std::string::npos) << lines[2];
+  EXPECT_NE(lines[2].find("do not decode with the type rnrtest::Keyed from " + kPeerIdl), std::string::npos) << lines[2];
+
+  RunResult info = RunProgram(kRnr, {"info", path});
+  ASSERT_EQ(info.exit_code, 0) << info.err;
+  for (const char *expected : {
+           "topic 1: Square\n  type:     rnrtest::Keyed\n  keyed:    unknown\n"
+           "  metadata: no type description (recorded without one); pass --idl FILE to decode\n",
+           "topic 2: Counter\n  type:     Counter\n  keyed:    no\n  metadata: type description stored\n",
+           "topic 3: Other\n  type:     x::Unknown\n  keyed:    unknown (no writer seen)\n"}) {
+    EXPECT_NE(info.out.find(expected), std::string::npos) << "missing: " << expected << "\nin:\n" << info.out;
+  }
+  info = RunProgram(kRnr, {"info", path, "--idl", kPeerIdl});
+  ASSERT_EQ(info.exit_code, 0) << info.err;
+  EXPECT_NE(info.out.find("metadata: no type description in the file; from IDL file " + kPeerIdl + "\n"), std::string::npos)
+      << info.out;
+  EXPECT_NE(info.out.find("metadata: no type description (recorded without one); x::Unknown is not in " + kPeerIdl + "\n"),
+            std::string::npos)
+      << info.out;
+
+  // A missing or unreadable IDL file: one line naming it (and the parser's line), exit 1.
+  struct Case { std::string idl; std::string error; } cases[] = {
+      {dir.File("missing.idl"), dir.File("missing.idl") + ": no such IDL file"},
+      {dir.File("broken.idl"), dir.File("broken.idl") + ": line 4: expected ';'"},
+      {dir.Path(), dir.Path() + " is a folder, not an IDL file"},
+  };
+  for (const char *command : {"dump", "info"}) {
+    for (const auto &c : cases) {
+      RunResult r = RunProgram(kRnr, {command, path, "--idl", c.idl});
+      EXPECT_EQ(r.exit_code, 1) << command << " " << c.idl;
+      EXPECT_EQ(Lines(r.err), std::vector<std::string>{"rnr " + std::string(command) + ": " + c.error});
+      EXPECT_TRUE(r.out.empty()) << r.out;
+    }
+  }
+  EXPECT_EQ(std::filesystem::last_write_time(path), before);
+}
+
+// Every row of the file's three tables as text, to show what retype changed.
+std::vector<std::string> Rows(const std::string &path, const char *sql) {
+  sqlite::Connection connection;
+  EXPECT_TRUE(connection.Open(path, SQLITE_OPEN_READONLY).ok());
+  sqlite::Statement stmt;
+  EXPECT_TRUE(stmt.Prepare(connection, sql, "the test's query").ok());
+  std::vector<std::string> rows;
+  while (stmt.Step() == sqlite::StepResult::kRow) {
+    std::string row;
+    for (int i = 0; i < stmt.ColumnCount(); ++i) row += (stmt.IsNull(i) ? "NULL" : stmt.ColumnText(i)) + "|";
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+TEST(CliProgram, RetypeStoresDescriptionsFromIdlFilesAndNothingElse) {
+  TempDir dir;
+  const std::string path = dir.File("untyped.sqlite3");
+  MakeUntypedRecord(path);
+  const char *kUnchanged[] = {"SELECT * FROM writers ORDER BY _id", "SELECT _id, topic_id, timestamp, hex(serialized_data) FROM data",
+                              "SELECT _id, topic_name, type_name, is_with_key FROM topics ORDER BY _id",
+                              "SELECT metastring FROM topics WHERE topic_name IN ('Counter', 'Other')"};
+  std::vector<std::vector<std::string>> before;
+  for (const char *sql : kUnchanged) before.push_back(Rows(path, sql));
+
+  RunResult r = RunProgram(kRnr, {"retype", path, "--idl", kPeerIdl});
+  EXPECT_EQ(r.exit_code, 1) << r.err;  // Other's type is not in the file
+  EXPECT_EQ(r.out, "Square (rnrtest::Keyed): type description set from " + kPeerIdl + "\n");
+  EXPECT_EQ(Lines(r.err), std::vector<std::string>{"rnr retype: Other (x::Unknown): not set: no type x::Unknown in " + kPeerIdl});
+  for (size_t i = 0; i < before.size(); ++i) EXPECT_EQ(Rows(path, kUnchanged[i]), before[i]) << kUnchanged[i];
+  std::vector<std::string> stored = Rows(path, "SELECT metastring FROM topics WHERE topic_name = 'Square'");
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_NE(stored[0].find("  @topic\n  @final\n  struct Keyed {"), std::string::npos) << stored[0];
+
+  // The file now decodes by itself.
+  RunResult dump = RunProgram(kRnr, {"dump", path, "-t", "Square", "--limit", "1"});
+  ASSERT_EQ(dump.exit_code, 0) << dump.err;
+  EXPECT_NE(dump.out.find(std::string(R"("value":)") + kKeyedValue7), std::string::npos) << dump.out;
+
+  // A described topic is left alone unless named; named, it is replaced and said so.
+  std::ofstream(dir.File("counter.idl")) << "struct Counter { long long x; };\n";
+  r = RunProgram(kRnr, {"retype", path, "--idl", dir.File("counter.idl"), "-t", "Square"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_TRUE(r.out.empty()) << r.out;
+  EXPECT_EQ(Rows(path, "SELECT metastring FROM topics WHERE topic_name = 'Square'"), stored);
+  r = RunProgram(kRnr, {"retype", path, "--idl", dir.File("counter.idl"), "-t", "Counter"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "Counter (Counter): type description replaced from " + dir.File("counter.idl") + "\n");
+  EXPECT_EQ(Rows(path, "SELECT metastring FROM topics WHERE topic_name = 'Counter'"),
+            std::vector<std::string>{"@topic\n@final\nstruct Counter {\n  long long x;\n};\n|"});
+
+  r = RunProgram(kRnr, {"retype", path, "--idl", kPeerIdl, "-t", "Nope"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("has no topic named 'Nope' (topics: Square, Counter, Other)"), std::string::npos) << r.err;
+}
+
+// A writer that offers no type information, recorded by name, decoded with the peers' IDL file.
+TEST(CliProgram, RecordsAWriterWithoutTypeInformationAndDecodesItWithAnIdlFile) {
+  TempDir dir;
+  const std::string path = dir.File("notype.sqlite3");
+  constexpr int kCount = 5;
+  {
+    ChildProcess recorder(kRnr, {"record", "-d", "206", "-t", "KeyedTopic:rnrtest::Keyed", "-o", path},
+                          CapturingErrors());
+    RunResult publisher = RunProgram(kPublisher, {"--domain", "206", "--topic", "KeyedTopic", "--type", "keyed", "--count",
+                                                  std::to_string(kCount), "--rate", "20", "--wait-readers", "1",
+                                                  "--wait-timeout", "30", "--linger", "1", "--no-type-info"},
+                                     60s);
+    ASSERT_EQ(publisher.exit_code, 0) << publisher.err;
+    recorder.Signal(SIGINT);
+    ASSERT_EQ(recorder.Wait(30s), 0) << recorder.Err();
+    EXPECT_NE(recorder.Out().find("  KeyedTopic (rnrtest::Keyed): 5 (no type description: rnr dump --idl FILE decodes them)\n"),
+              std::string::npos)
+        << recorder.Out();
+  }
+  RunResult info = RunProgram(kRnr, {"info", path});
+  EXPECT_NE(info.out.find("keyed:    yes\n  metadata: no type description (recorded without one)"), std::string::npos)
+      << info.out;
+  RunResult dump = RunProgram(kRnr, {"dump", path, "--idl", kPeerIdl});
+  ASSERT_EQ(dump.exit_code, 0) << dump.err;
+  std::vector<std::string> lines = Lines(dump.out);
+  ASSERT_EQ(lines.size(), static_cast<size_t>(kCount)) << dump.out;
+  for (int seq = 0; seq < kCount; ++seq) {
+    EXPECT_NE(lines[static_cast<size_t>(seq)].find("\"seq\":" + std::to_string(seq) + ","), std::string::npos)
+        << lines[static_cast<size_t>(seq)];
+  }
 }
 
 }  // namespace

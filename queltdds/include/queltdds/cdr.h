@@ -19,6 +19,15 @@ typedef struct cdr_meta cdr_meta;
 QUELTDDS_EXPORT int cdr_parse(cdr_meta **meta, const char *metastring);
 QUELTDDS_EXPORT void cdr_free_meta(cdr_meta *meta);
 
+/* Makes the metastring of one type of an IDL file (modules, structs, unions, enums, bitmasks,
+ * typedefs, constants; any number of types, @topic not needed): the type named type_name, fully
+ * qualified ("a::b::T"), and every type it uses, dependencies first, the type annotated @topic.
+ * On success the result is 0 and *metastring holds the text. Otherwise the result is not 0,
+ * *metastring is null and *error, when error is not null, holds one line saying why (a parse
+ * error names its line: "line 12: expected ';'"). Release both texts with cdr_free_text. */
+QUELTDDS_EXPORT int cdr_metastring_from_idl(const char *idl_text, const char *type_name, char **metastring, char **error);
+QUELTDDS_EXPORT void cdr_free_text(char *text);
+
 /* Decodes one payload as it travels (4-byte encapsulation header, then the body: XCDR1 plain or
  * parameter list, XCDR2 plain, delimited or parameter list, either byte order) into an object
  * that only cdr_dump_data_v2 and cdr_free read. On failure *obj stays null, result not 0. */
