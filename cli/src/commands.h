@@ -1,4 +1,4 @@
-// The four commands of rnr. Each returns the program's exit code and prints its own failure as
+// The commands of rnr. Each returns the program's exit code and prints its own failure as
 // one line on standard error.
 #ifndef RNR_CLI_COMMANDS_H
 #define RNR_CLI_COMMANDS_H
@@ -21,6 +21,7 @@ int RunRecord(const RecordOptions &options);
 int RunReplay(const ReplayOptions &options);
 int RunInfo(const InfoOptions &options);
 int RunDump(const DumpOptions &options);
+int RunTopics(const TopicsOptions &options);
 
 }  // namespace rnr::cli
 

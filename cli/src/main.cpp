@@ -40,6 +40,7 @@ int main(int argc, char **argv) {
     case Command::kReplay: code = RunReplay(inv.replay); break;
     case Command::kInfo: code = RunInfo(inv.info); break;
     case Command::kDump: code = RunDump(inv.dump); break;
+    case Command::kTopics: code = RunTopics(inv.topics); break;
     case Command::kNone: break;
   }
   logger_context = nullptr;

@@ -173,6 +173,9 @@ const std::vector<OptionSpec> kReplaySpecs = {
 const std::vector<OptionSpec> kInfoSpecs = {{0, "log-level", true}, {'h', "help", false}};
 const std::vector<OptionSpec> kDumpSpecs = {
     {'t', "topic", true}, {0, "limit", true}, {0, "log-level", true}, {'h', "help", false}};
+const std::vector<OptionSpec> kTopicsSpecs = {
+    {'d', "domain", true}, {0, "watch", false}, {0, "json", false}, {0, "wait", true},
+    {0, "log-level", true}, {'h', "help", false}};
 const std::vector<OptionSpec> kGlobalSpecs = {
     {0, "log-level", true}, {'h', "help", false}, {0, "version", false}};
 
@@ -253,6 +256,18 @@ std::string ParseCommandOptions(const std::vector<std::string> &args, size_t beg
       if (!error.empty() || inv->help) return error;
       return o.file.empty() ? "missing FILE, the record file to dump" : "";
     }
+    case Command::kTopics: {
+      TopicsOptions &o = inv->topics;
+      return ParseOptions(args, begin, kTopicsSpecs, [&](const char *name, const std::string &value) -> std::string {
+        if (name == nullptr) return "unexpected argument " + Quote(value);
+        std::string_view n = name;
+        if (n == "domain") return ParseDomainId(value, &o.domain_id);
+        if (n == "watch") { o.watch = true; return {}; }
+        if (n == "json") { o.json = true; return {}; }
+        if (n == "wait") return ParseDuration(value, &o.wait_ns);
+        return common(n, value);
+      });
+    }
     case Command::kNone:
       break;
   }
@@ -277,6 +292,7 @@ std::string_view CommandName(Command command) {
     case Command::kReplay: return "replay";
     case Command::kInfo: return "info";
     case Command::kDump: return "dump";
+    case Command::kTopics: return "topics";
     case Command::kNone: break;
   }
   return "";
@@ -300,19 +316,19 @@ ParseResult ParseCommandLine(const std::vector<std::string> &args) {
     if (inv.help || inv.version) {
       result.ok = true;
     } else {
-      result.error = "missing command (record, replay, info or dump)";
+      result.error = "missing command (record, replay, info, dump or topics)";
     }
     return result;
   }
   const std::string &word = args[command_at];
-  for (Command c : {Command::kRecord, Command::kReplay, Command::kInfo, Command::kDump}) {
+  for (Command c : {Command::kRecord, Command::kReplay, Command::kInfo, Command::kDump, Command::kTopics}) {
     if (word == CommandName(c)) inv.command = c;
   }
   if (word == "help") {
     // "rnr help [COMMAND]" is "rnr [COMMAND] --help".
     inv.help = true;
     if (command_at + 1 < args.size()) {
-      for (Command c : {Command::kRecord, Command::kReplay, Command::kInfo, Command::kDump}) {
+      for (Command c : {Command::kRecord, Command::kReplay, Command::kInfo, Command::kDump, Command::kTopics}) {
         if (args[command_at + 1] == CommandName(c)) inv.command = c;
       }
       if (inv.command == Command::kNone) {
@@ -324,7 +340,7 @@ ParseResult ParseCommandLine(const std::vector<std::string> &args) {
     return result;
   }
   if (inv.command == Command::kNone) {
-    result.error = "unknown command " + Quote(word) + " (record, replay, info or dump)";
+    result.error = "unknown command " + Quote(word) + " (record, replay, info, dump or topics)";
     return result;
   }
   result.error = ParseCommandOptions(args, command_at + 1, &inv);
@@ -381,19 +397,38 @@ std::string HelpText(Command command) {
              "      --limit N          at most N samples\n"
              "      --log-level LEVEL  fatal, error, warning (default), info, debug, verbose\n"
              "  -h, --help             show this help\n";
+    case Command::kTopics:
+      return "Usage: rnr topics [-d DOMAIN] [--wait TIME] [--watch] [--json]\n"
+             "\n"
+             "Lists what discovery finds on a DDS domain: each topic with its type name and\n"
+             "the number of its writers and readers, and for each writer its vendor, key\n"
+             "flag, reliability, durability and whether it offers type information.\n"
+             "Waits TIME for discovery, prints a table sorted by topic name and exits.\n"
+             "Only other participants' writers and readers are listed.\n"
+             "\n"
+             "  -d, --domain DOMAIN    domain id, 0..233 (default 0)\n"
+             "      --wait TIME        discovery time before listing, seconds (or 90s, 15m;\n"
+             "                         default 2)\n"
+             "      --watch            list again every second until Ctrl-C (exit 130)\n"
+             "      --json             one JSON object per topic per line:\n"
+             "                         {\"topic\":..,\"type\":..,\"writer_count\":..,\n"
+             "                          \"reader_count\":..,\"writers\":[..],\"readers\":[..]}\n"
+             "      --log-level LEVEL  fatal, error, warning (default), info, debug, verbose\n"
+             "  -h, --help             show this help\n";
     case Command::kNone:
       break;
   }
   return "Usage: rnr [--log-level LEVEL] COMMAND [OPTIONS]\n"
          "\n"
-         "Records the traffic of a DDS domain into an SQLite record file, replays it, and\n"
-         "shows what a record file holds.\n"
+         "Records the traffic of a DDS domain into an SQLite record file, replays it,\n"
+         "shows what a record file holds, and lists what is on a domain.\n"
          "\n"
          "Commands:\n"
          "  record   record a domain into a record file\n"
          "  replay   publish a record file onto a domain\n"
          "  info     describe a record file\n"
          "  dump     print a record file's samples as JSON lines\n"
+         "  topics   list the topics, writers and readers on a domain\n"
          "\n"
          "rnr COMMAND --help shows a command's options. Exit codes: 0 success, 1 failure,\n"
          "2 usage error. Log lines go to standard error.\n";

@@ -11,7 +11,7 @@
 
 namespace rnr::cli {
 
-enum class Command { kNone, kRecord, kReplay, kInfo, kDump };
+enum class Command { kNone, kRecord, kReplay, kInfo, kDump, kTopics };
 
 struct TopicPair {
   std::string topic_name;
@@ -41,6 +41,13 @@ struct DumpOptions {
   std::optional<uint64_t> limit;
 };
 
+struct TopicsOptions {
+  int domain_id = 0;
+  bool watch = false;                         // reprint every second until Ctrl-C
+  bool json = false;                          // one JSON object per topic per line
+  int64_t wait_ns = 2'000'000'000;            // discovery time before the first listing
+};
+
 struct Invocation {
   Command command = Command::kNone;
   bool help = false;                          // --help: print the command's help, exit 0
@@ -50,6 +57,7 @@ struct Invocation {
   ReplayOptions replay;
   InfoOptions info;
   DumpOptions dump;
+  TopicsOptions topics;
 };
 
 struct ParseResult {
