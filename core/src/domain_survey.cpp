@@ -39,6 +39,7 @@ constexpr VendorEntry kVendors[] = {
     {{0x01, 0x12}, "RustDDS (Atostek)"},
     {{0x01, 0x13}, "ZRDDS (Nanjing Zhenrong)"},
     {{0x01, 0x14}, "Dust DDS (S2E Software Systems)"},
+    {{0x01, 0x20}, "Vortex Cloud (ADLINK)"},
 };
 
 DomainSurvey *SurveyOf(dds_DataReader *reader) {
