@@ -74,11 +74,16 @@ TEST(CliTopics, ListsEachTopicWithItsTypeEndpointsVendorAndFlags) {
   EXPECT_EQ(table.out.find("its samples are stored", note + 1), std::string::npos) << table.out;
 }
 
-TEST(CliTopics, WatchListsAgainEverySecondUntilCtrlC) {
-  ChildProcess topics(kRnr, {"topics", "-d", "215", "--watch", "--wait", "0.2"});
-  // Off a terminal the listings follow one another, a blank line between them.
-  ASSERT_TRUE(topics.WaitForLine("No topics found.", 10s));
-  ASSERT_TRUE(topics.WaitForLineMatching([](const std::string &line) { return line.empty(); }, 10s));
+TEST(CliTopics, WatchListsAgainEverySecondAndDropsWritersThatLeaveUntilCtrlC) {
+  const std::string domain = "215";
+  ChildProcess publisher(PublisherPath(), {"--domain", domain, "--topic", "Brief", "--type", "keyed", "--count", "0",
+                                           "--linger", "2"});
+  ASSERT_TRUE(publisher.WaitForLine("writer ", 20s));
+  ChildProcess topics(kRnr, {"topics", "-d", domain, "--watch", "--wait", "0.5"});
+  ASSERT_TRUE(topics.WaitForLine("Brief ", 10s)) << topics.Out();
+  ASSERT_EQ(publisher.Wait(20s), 0);
+  // Off a terminal the listings follow one another; once the writer is gone, so is its topic.
+  ASSERT_TRUE(topics.WaitForLine("No topics found.", 20s)) << topics.Out();
   topics.Signal(SIGINT);
   EXPECT_EQ(topics.Wait(10s), 130);
 }
