@@ -404,7 +404,6 @@ std::string HelpText(Command command) {
              "the number of its writers and readers, and for each writer its vendor, key\n"
              "flag, reliability, durability and whether it offers type information.\n"
              "Waits TIME for discovery, prints a table sorted by topic name and exits.\n"
-             "Only other participants' writers and readers are listed.\n"
              "\n"
              "  -d, --domain DOMAIN    domain id, 0..233 (default 0)\n"
              "      --wait TIME        discovery time before listing, seconds (or 90s, 15m;\n"

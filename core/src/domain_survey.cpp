@@ -1,6 +1,5 @@
 #include "rnr/domain_survey.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
