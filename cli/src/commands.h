@@ -22,6 +22,7 @@ int RunReplay(const ReplayOptions &options);
 int RunInfo(const InfoOptions &options);
 int RunDump(const DumpOptions &options);
 int RunRetype(const RetypeOptions &options);
+int RunTopics(const TopicsOptions &options);
 
 }  // namespace rnr::cli
 

@@ -41,6 +41,7 @@ int main(int argc, char **argv) {
     case Command::kInfo: code = RunInfo(inv.info); break;
     case Command::kDump: code = RunDump(inv.dump); break;
     case Command::kRetype: code = RunRetype(inv.retype); break;
+    case Command::kTopics: code = RunTopics(inv.topics); break;
     case Command::kNone: break;
   }
   logger_context = nullptr;

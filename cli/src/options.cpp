@@ -181,6 +181,9 @@ std::string AddIdlFile(const std::string &value, std::vector<std::string> *files
   files->push_back(value);
   return {};
 }
+const std::vector<OptionSpec> kTopicsSpecs = {
+    {'d', "domain", true}, {0, "watch", false}, {0, "json", false}, {0, "wait", true},
+    {0, "log-level", true}, {'h', "help", false}};
 const std::vector<OptionSpec> kGlobalSpecs = {
     {0, "log-level", true}, {'h', "help", false}, {0, "version", false}};
 
@@ -280,6 +283,18 @@ std::string ParseCommandOptions(const std::vector<std::string> &args, size_t beg
       if (o.file.empty()) return "missing FILE, the record file to give type descriptions";
       return o.idl_files.empty() ? "missing --idl FILE, the IDL file that defines the types" : "";
     }
+    case Command::kTopics: {
+      TopicsOptions &o = inv->topics;
+      return ParseOptions(args, begin, kTopicsSpecs, [&](const char *name, const std::string &value) -> std::string {
+        if (name == nullptr) return "unexpected argument " + Quote(value);
+        std::string_view n = name;
+        if (n == "domain") return ParseDomainId(value, &o.domain_id);
+        if (n == "watch") { o.watch = true; return {}; }
+        if (n == "json") { o.json = true; return {}; }
+        if (n == "wait") return ParseDuration(value, &o.wait_ns);
+        return common(n, value);
+      });
+    }
     case Command::kNone:
       break;
   }
@@ -305,6 +320,7 @@ std::string_view CommandName(Command command) {
     case Command::kInfo: return "info";
     case Command::kDump: return "dump";
     case Command::kRetype: return "retype";
+    case Command::kTopics: return "topics";
     case Command::kNone: break;
   }
   return "";
@@ -328,19 +344,19 @@ ParseResult ParseCommandLine(const std::vector<std::string> &args) {
     if (inv.help || inv.version) {
       result.ok = true;
     } else {
-      result.error = "missing command (record, replay, info, dump or retype)";
+      result.error = "missing command (record, replay, info, dump, retype or topics)";
     }
     return result;
   }
   const std::string &word = args[command_at];
-  for (Command c : {Command::kRecord, Command::kReplay, Command::kInfo, Command::kDump, Command::kRetype}) {
+  for (Command c : {Command::kRecord, Command::kReplay, Command::kInfo, Command::kDump, Command::kRetype, Command::kTopics}) {
     if (word == CommandName(c)) inv.command = c;
   }
   if (word == "help") {
     // "rnr help [COMMAND]" is "rnr [COMMAND] --help".
     inv.help = true;
     if (command_at + 1 < args.size()) {
-      for (Command c : {Command::kRecord, Command::kReplay, Command::kInfo, Command::kDump, Command::kRetype}) {
+      for (Command c : {Command::kRecord, Command::kReplay, Command::kInfo, Command::kDump, Command::kRetype, Command::kTopics}) {
         if (args[command_at + 1] == CommandName(c)) inv.command = c;
       }
       if (inv.command == Command::kNone) {
@@ -352,7 +368,7 @@ ParseResult ParseCommandLine(const std::vector<std::string> &args) {
     return result;
   }
   if (inv.command == Command::kNone) {
-    result.error = "unknown command " + Quote(word) + " (record, replay, info, dump or retype)";
+    result.error = "unknown command " + Quote(word) + " (record, replay, info, dump, retype or topics)";
     return result;
   }
   result.error = ParseCommandOptions(args, command_at + 1, &inv);
@@ -428,13 +444,30 @@ std::string HelpText(Command command) {
              "                         IDL file's type even when it has a description already\n"
              "      --log-level LEVEL  fatal, error, warning (default), info, debug, verbose\n"
              "  -h, --help             show this help\n";
+    case Command::kTopics:
+      return "Usage: rnr topics [-d DOMAIN] [--wait TIME] [--watch] [--json]\n"
+             "\n"
+             "Lists what discovery finds on a DDS domain: each topic with its type name and\n"
+             "the number of its writers and readers, and for each writer its vendor, key\n"
+             "flag, reliability, durability and whether it offers type information.\n"
+             "Waits TIME for discovery, prints a table sorted by topic name and exits.\n"
+             "\n"
+             "  -d, --domain DOMAIN    domain id, 0..233 (default 0)\n"
+             "      --wait TIME        discovery time before listing, seconds (or 90s, 15m;\n"
+             "                         default 2)\n"
+             "      --watch            list again every second until Ctrl-C (exit 130)\n"
+             "      --json             one JSON object per topic per line:\n"
+             "                         {\"topic\":..,\"type\":..,\"writer_count\":..,\n"
+             "                          \"reader_count\":..,\"writers\":[..],\"readers\":[..]}\n"
+             "      --log-level LEVEL  fatal, error, warning (default), info, debug, verbose\n"
+             "  -h, --help             show this help\n";
     case Command::kNone:
       break;
   }
   return "Usage: rnr [--log-level LEVEL] COMMAND [OPTIONS]\n"
          "\n"
-         "Records the traffic of a DDS domain into an SQLite record file, replays it, and\n"
-         "shows what a record file holds.\n"
+         "Records the traffic of a DDS domain into an SQLite record file, replays it,\n"
+         "shows what a record file holds, and lists what is on a domain.\n"
          "\n"
          "Commands:\n"
          "  record   record a domain into a record file\n"
@@ -442,6 +475,7 @@ std::string HelpText(Command command) {
          "  info     describe a record file\n"
          "  dump     print a record file's samples as JSON lines\n"
          "  retype   store types from IDL files into a record file\n"
+         "  topics   list the topics, writers and readers on a domain\n"
          "\n"
          "rnr COMMAND --help shows a command's options. Exit codes: 0 success, 1 failure,\n"
          "2 usage error. Log lines go to standard error.\n";

@@ -11,7 +11,7 @@
 
 namespace rnr::cli {
 
-enum class Command { kNone, kRecord, kReplay, kInfo, kDump, kRetype };
+enum class Command { kNone, kRecord, kReplay, kInfo, kDump, kRetype, kTopics };
 
 struct TopicPair {
   std::string topic_name;
@@ -49,6 +49,13 @@ struct RetypeOptions {
   std::vector<std::string> topic_names;       // empty: every topic without a description
 };
 
+struct TopicsOptions {
+  int domain_id = 0;
+  bool watch = false;                         // reprint every second until Ctrl-C
+  bool json = false;                          // one JSON object per topic per line
+  int64_t wait_ns = 2'000'000'000;            // discovery time before the first listing
+};
+
 struct Invocation {
   Command command = Command::kNone;
   bool help = false;                          // --help: print the command's help, exit 0
@@ -59,6 +66,7 @@ struct Invocation {
   InfoOptions info;
   DumpOptions dump;
   RetypeOptions retype;
+  TopicsOptions topics;
 };
 
 struct ParseResult {
