@@ -169,9 +169,16 @@ int main(int argc, char **argv) {
       topic_name = name;
     }
     dds_entity_t topic = dds_create_topic(pp, &desc, topic_name, NULL, NULL);
-    if (topic < 0) return fail("create topic", topic);
+    if (topic < 0) {
+      free(writers);
+      return fail("create topic", topic);
+    }
     writers[w] = dds_create_writer(pp, topic, qos, NULL);
-    if (writers[w] < 0) return fail("create writer", writers[w]);
+    if (writers[w] < 0) {
+      const dds_return_t rc = writers[w];
+      free(writers);
+      return fail("create writer", rc);
+    }
     dds_guid_t guid;
     dds_get_guid(writers[w], &guid);
     printf("writer ");
@@ -190,6 +197,7 @@ int main(int argc, char **argv) {
         if (dds_time() > deadline) {
           fprintf(stderr, "rnr_test_publisher: %u of %u readers matched\n", st.current_count, o.wait_readers);
           dds_delete(pp);
+          free(writers);
           return 2;
         }
         dds_sleepfor(DDS_MSECS(10));
@@ -212,7 +220,7 @@ int main(int argc, char **argv) {
       type->fill(sample, seq, id, o.payload);
       dds_return_t rc = dds_write(writers[w], sample);
       dds_sample_free(sample, &desc, DDS_FREE_CONTENTS);
-      if (rc != DDS_RETCODE_OK) return fail("write", rc);
+      if (rc != DDS_RETCODE_OK) return free(writers), fail("write", rc);
     }
     if (!o.summary) printf("sent %" PRIu32 " %" PRId32 "\n", seq, id);
   }
