@@ -43,6 +43,12 @@ std::int64_t SystemNowNs() {
       .count();
 }
 
+// A discovered name: the whole one when the library gives it, else the array (at most 255
+// bytes of it), bounded so that a faulty array cannot run on.
+std::string WholeName(const char *whole, const char (&array)[dds_BUILTIN_NAME_MAX]) {
+  return whole != nullptr ? std::string(whole) : std::string(array, strnlen(array, sizeof array));
+}
+
 bool IsKeyedWriterKind(std::uint32_t entity_id) {
   std::uint32_t kind = entity_id & 0x0Fu;
   return kind == 0x02u || kind == 0x07u;
@@ -162,8 +168,9 @@ bool Recorder::Init(int domain_id, std::string_view file_path, bool record_all) 
 
   record_all_ = record_all;
 
-  data_seq_.reset(dds_DataSeq_create(64));
-  info_seq_.reset(dds_SampleInfoSeq_create(64));
+  // Discovery's loan sequences (sample capture has its own per topic).
+  data_seq_.reset(dds_DataSeq_create(kMaxPublicationsPerTake));
+  info_seq_.reset(dds_SampleInfoSeq_create(kMaxPublicationsPerTake));
 
   if (!builtin_listener_.Set(builtin_reader, OnBuiltinDataAvailable)) {
     RNR_LOG(4, "Recorder Cannot set listener to builtin datareader");
@@ -205,9 +212,6 @@ TopicInfo *Recorder::FindTopicLocked(const std::string &topic_name, const std::s
 
 bool Recorder::Start() {
   std::lock_guard<std::mutex> lock(mutex_);
-  // Smaller sequences for the recording itself; they grow when a take needs more.
-  data_seq_.reset(dds_DataSeq_create(8));
-  info_seq_.reset(dds_SampleInfoSeq_create(8));
 
   dds_DataReaderListener listener = ListenerCalling(OnRecordDataAvailable);
   for (auto &entry : topics_) {
@@ -276,13 +280,8 @@ void Recorder::HandlePublicationLocked(const dds_PublicationBuiltinTopicData &pu
                                        const dds_SampleInfo &info) {
   dds_GUID announced = dds_InstanceHandle_to_guid(&info.instance_handle);
   bool with_key = IsKeyedWriterKind(announced.entity_id);
-  // The whole names: the arrays hold at most 255 bytes of them.
-  std::string topic_name = publication.topic_name_full != nullptr
-                               ? std::string(publication.topic_name_full)
-                               : std::string(publication.topic_name, strnlen(publication.topic_name, sizeof publication.topic_name));
-  std::string type_name = publication.type_name_full != nullptr
-                              ? std::string(publication.type_name_full)
-                              : std::string(publication.type_name, strnlen(publication.type_name, sizeof publication.type_name));
+  std::string topic_name = WholeName(publication.topic_name_full, publication.topic_name);
+  std::string type_name = WholeName(publication.type_name_full, publication.type_name);
 
   RNR_LOG(1, "Recorder Recv SEDP(w) of DataWriter{is_with_key: %s, topic: %s, guid: %s}", with_key ? "true" : "false",
           topic_name.c_str(), GuidText(announced).c_str());
