@@ -47,7 +47,10 @@ export LSAN_OPTIONS="suppressions=$root/tests/support/lsan.supp:print_suppressio
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 stage "build, address+undefined sanitizers" env BUILD_DIR=build-asan bash scripts/build.sh \
   -DRNR_SANITIZE=address -DRNR_BUILD_BENCH=OFF
-stage "test, address+undefined sanitizers" run_ctest build-asan
+# Left out here: the test in which Fast DDS endpoints that offer type information meet. Fast DDS
+# 2.9's own type-object factory (in libfastrtps, not ours) crashes now and then while building the
+# other side's type; the test checks only Cyclone's answer and runs in the stage above.
+stage "test, address+undefined sanitizers" run_ctest build-asan -E '^FastDdsTypeInformation[.]'
 
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:ignore_noninstrumented_modules=1:suppressions=$root/tests/support/tsan.supp"
 stage "build, thread sanitizer (engine)" env BUILD_DIR=build-tsan BUILD_TARGET=rnr_engine_tests \
