@@ -8,12 +8,14 @@
 #include <vector>
 
 #include "commands.h"
-#include "idl_types.h"
+#include "rnr/idl_types.h"
 #include "record_file.h"
 #include "terminal.h"
 #include "text_format.h"
 
 namespace rnr::cli {
+
+using rnr::core::IdlTypes;
 
 namespace {
 

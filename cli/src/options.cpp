@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <functional>
+#include <regex>
 
 namespace rnr::cli {
 
@@ -149,10 +150,26 @@ std::string ParseLimit(const std::string &text, std::optional<uint64_t> *limit) 
 std::string ParseTopicPair(const std::string &text, std::vector<TopicPair> *topics) {
   // Topic names hold no ':', type names may ("pkg::msg::Type"): split at the first one.
   size_t colon = text.find(':');
+  if (colon == std::string::npos && !text.empty()) {
+    topics->push_back({text, std::string()});
+    return {};
+  }
   if (colon == std::string::npos || colon == 0 || colon + 1 >= text.size()) {
-    return "topic must be given as TOPIC:TYPE, not " + Quote(text);
+    return "topic must be given as TOPIC or TOPIC:TYPE, not " + Quote(text);
   }
   topics->push_back({text.substr(0, colon), text.substr(colon + 1)});
+  return {};
+}
+
+// A topic-name pattern, checked here so that a typo is a usage error before anything starts.
+std::string AddPattern(const char *option, const std::string &text, std::vector<std::string> *patterns) {
+  if (text.empty()) return std::string("option ") + option + " needs a regular expression, not an empty one";
+  try {
+    std::regex compiled(text, std::regex::ECMAScript);
+  } catch (const std::regex_error &e) {
+    return std::string("option ") + option + ": " + Quote(text) + " is not a regular expression (" + e.what() + ")";
+  }
+  patterns->push_back(text);
   return {};
 }
 
@@ -166,10 +183,11 @@ std::string ParseLogLevel(const std::string &text, int *logger_level) {
 }
 
 const std::vector<OptionSpec> kRecordSpecs = {
-    {'d', "domain", true}, {'a', "all", false}, {'t', "topic", true}, {'o', "output", true},
+    {'d', "domain", true}, {'a', "all", false}, {'t', "topic", true}, {'e', "regex", true},
+    {'x', "exclude", true}, {0, "idl", true}, {'o', "output", true},
     {0, "duration", true}, {0, "log-level", true}, {'h', "help", false}};
 const std::vector<OptionSpec> kReplaySpecs = {
-    {'d', "domain", true}, {0, "log-level", true}, {'h', "help", false}};
+    {'d', "domain", true}, {0, "idl", true}, {0, "log-level", true}, {'h', "help", false}};
 const std::vector<OptionSpec> kInfoSpecs = {{0, "idl", true}, {0, "log-level", true}, {'h', "help", false}};
 const std::vector<OptionSpec> kDumpSpecs = {
     {'t', "topic", true}, {0, "limit", true}, {0, "idl", true}, {0, "log-level", true}, {'h', "help", false}};
@@ -212,6 +230,9 @@ std::string ParseCommandOptions(const std::vector<std::string> &args, size_t beg
         if (n == "domain") return ParseDomainId(value, &o.domain_id);
         if (n == "all") { o.record_all = true; return {}; }
         if (n == "topic") return ParseTopicPair(value, &o.topics);
+        if (n == "regex") return AddPattern("-e", value, &o.include_patterns);
+        if (n == "exclude") return AddPattern("-x", value, &o.exclude_patterns);
+        if (n == "idl") return AddIdlFile(value, &o.idl_files);
         if (n == "output") {
           if (value.empty()) return "output file name is empty";
           o.output = value;
@@ -226,7 +247,12 @@ std::string ParseCommandOptions(const std::vector<std::string> &args, size_t beg
         return common(n, value);
       });
       if (!error.empty() || inv->help) return error;
-      if (!o.record_all && o.topics.empty()) return "nothing to record: give -a or at least one -t TOPIC:TYPE";
+      if (!o.record_all && o.topics.empty() && o.include_patterns.empty()) {
+        return "nothing to record: give -a, -e REGEX or at least one -t TOPIC";
+      }
+      if (!o.exclude_patterns.empty() && !o.record_all && o.include_patterns.empty()) {
+        return "-x leaves topics out of -a or -e; give one of them";
+      }
       return {};
     }
     case Command::kReplay: {
@@ -234,6 +260,7 @@ std::string ParseCommandOptions(const std::vector<std::string> &args, size_t beg
       std::string error = ParseOptions(args, begin, kReplaySpecs, [&](const char *name, const std::string &value) -> std::string {
         if (name == nullptr) return TakeFile(value, &o.file);
         if (std::string_view(name) == "domain") return ParseDomainId(value, &o.domain_id);
+        if (std::string_view(name) == "idl") return AddIdlFile(value, &o.idl_files);
         return common(name, value);
       });
       if (!error.empty() || inv->help) return error;
@@ -379,14 +406,27 @@ ParseResult ParseCommandLine(const std::vector<std::string> &args) {
 std::string HelpText(Command command) {
   switch (command) {
     case Command::kRecord:
-      return "Usage: rnr record [-d DOMAIN] (-a | -t TOPIC:TYPE ...) [-o FILE] [--duration TIME]\n"
+      return "Usage: rnr record [-d DOMAIN] (-a | -e REGEX | -t TOPIC[:TYPE]) ... [-x REGEX]\n"
+             "                  [--idl IDL_FILE ...] [-o FILE] [--duration TIME]\n"
              "\n"
              "Records the samples of a DDS domain into a record file until Ctrl-C or the\n"
-             "duration, then saves the file and prints a summary.\n"
+             "duration, then saves the file and prints a summary. Writers that offer no type\n"
+             "information are recorded too; their topics get a type description from --idl\n"
+             "or from a writer that offers the type, else none (rnr retype adds one later).\n"
+             "A topic whose writers announce two type names is recorded once per type.\n"
              "\n"
              "  -d, --domain DOMAIN    domain id, 0..233 (default 0)\n"
              "  -a, --all              record every topic that a writer announces\n"
-             "  -t, --topic TOPIC:TYPE record this topic with this type name; repeatable\n"
+             "  -t, --topic TOPIC[:TYPE]\n"
+             "                         record this topic, with whatever type its writers\n"
+             "                         announce, or only with this type name; repeatable\n"
+             "  -e, --regex REGEX      record every topic whose name REGEX matches (anywhere in\n"
+             "                         the name: ^...$ for the whole name); repeatable\n"
+             "  -x, --exclude REGEX    leave out the topics whose name REGEX matches from -a\n"
+             "                         and -e (not from -t); repeatable\n"
+             "      --idl IDL_FILE     types for writers that offer none, found by the fully\n"
+             "                         qualified type name (a::b::T); stored in the file;\n"
+             "                         repeatable, the first file that defines a type gives it\n"
              "  -o, --output FILE      the record file to create (default\n"
              "                         ddsrnr_YYYY_MM_DD-HH_MM_SS.sqlite3 in the current folder);\n"
              "                         an existing file is not overwritten\n"
@@ -394,13 +434,17 @@ std::string HelpText(Command command) {
              "      --log-level LEVEL  fatal, error, warning (default), info, debug, verbose\n"
              "  -h, --help             show this help\n";
     case Command::kReplay:
-      return "Usage: rnr replay FILE [-d DOMAIN]\n"
+      return "Usage: rnr replay FILE [-d DOMAIN] [--idl IDL_FILE ...]\n"
              "\n"
              "Publishes the samples of a record file onto a DDS domain with their recorded\n"
              "timing and writer QoS, after a one-second start delay. Ctrl-C stops.\n"
              "Exits 0 at the end of the data, 130 when stopped by Ctrl-C.\n"
              "\n"
              "  -d, --domain DOMAIN    domain id, 0..233 (default 0)\n"
+             "      --idl IDL_FILE     types for topics recorded without a type description\n"
+             "                         (found by the fully qualified name, a::b::T): their\n"
+             "                         writers offer that type; repeatable; the file is not\n"
+             "                         changed\n"
              "      --log-level LEVEL  fatal, error, warning (default), info, debug, verbose\n"
              "  -h, --help             show this help\n";
     case Command::kInfo:

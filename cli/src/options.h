@@ -15,13 +15,16 @@ enum class Command { kNone, kRecord, kReplay, kInfo, kDump, kRetype, kTopics };
 
 struct TopicPair {
   std::string topic_name;
-  std::string type_name;
+  std::string type_name;                      // empty: whatever type its writers announce
 };
 
 struct RecordOptions {
   int domain_id = 0;
   bool record_all = false;
   std::vector<TopicPair> topics;
+  std::vector<std::string> include_patterns;  // -e: topics whose names these match
+  std::vector<std::string> exclude_patterns;  // -x: left out of -a and -e
+  std::vector<std::string> idl_files;         // types for writers that offer none
   std::string output;                         // empty: a name from the local time
   std::optional<int64_t> duration_ns;         // record until Ctrl-C when absent
 };
@@ -29,6 +32,7 @@ struct RecordOptions {
 struct ReplayOptions {
   std::string file;
   int domain_id = 0;
+  std::vector<std::string> idl_files;         // types for topics recorded without a description
 };
 
 struct InfoOptions {

@@ -22,6 +22,7 @@
 #include "commands.h"
 #include "interrupt.h"
 #include "record_file.h"
+#include "rnr/idl_types.h"
 #include "rnr/rnr_recorder.h"
 #include "terminal.h"
 #include "text_format.h"
@@ -123,6 +124,11 @@ std::string FitToTerminal(std::string line) {
 
 int RunRecord(const RecordOptions &options) {
   const std::string path = options.output.empty() ? DefaultFileName() : options.output;
+  // IDL files are read before the file is made: a fault there is the user's to mend, and leaves
+  // nothing behind.
+  if (std::string error; !rnr::core::IdlTypes().Load(options.idl_files, &error)) return Fail("record", error);
+  std::vector<const char *> idl_paths;
+  for (const std::string &idl : options.idl_files) idl_paths.push_back(idl.c_str());
 
   // The file is made here, exclusively: an existing recording is never appended to or
   // overwritten, and a folder that is missing or not writable is reported before DDS starts.
@@ -144,12 +150,25 @@ int RunRecord(const RecordOptions &options) {
     return Fail("record", "cannot record domain " + std::to_string(options.domain_id) + " into " + path +
                               " (the log lines above say why)");
   }
+  auto give_up = [&](const std::string &why) {
+    rnr_recorder_destroy(recorder);
+    unlink(path.c_str());
+    return Fail("record", why);
+  };
   for (const auto &pair : options.topics) {
     if (!rnr_recorder_add_topic(recorder, pair.topic_name.c_str(), pair.type_name.c_str())) {
-      rnr_recorder_destroy(recorder);
-      unlink(path.c_str());
-      return Fail("record", "cannot add topic " + pair.topic_name + " of type " + pair.type_name + " to " + path);
+      return give_up("cannot add topic " + Printable(pair.topic_name) +
+                     (pair.type_name.empty() ? "" : " of type " + Printable(pair.type_name)) + " to " + path);
     }
+  }
+  for (const auto &pattern : options.include_patterns) {
+    if (!rnr_recorder_add_topic_pattern(recorder, pattern.c_str(), false)) return give_up("cannot use -e " + pattern);
+  }
+  for (const auto &pattern : options.exclude_patterns) {
+    if (!rnr_recorder_add_topic_pattern(recorder, pattern.c_str(), true)) return give_up("cannot use -x " + pattern);
+  }
+  if (!idl_paths.empty() && !rnr_recorder_set_idl_files(recorder, idl_paths.data(), idl_paths.size())) {
+    return give_up("cannot use the IDL files (the log lines above say why)");
   }
   SampleCounter counter(options.topics);
   rnr_recorder_set_on_data_received(recorder, &counter, OnDataReceived);
@@ -199,7 +218,7 @@ int RunRecord(const RecordOptions &options) {
     const bool writer_seen =
         std::any_of(writers.begin(), writers.end(), [&t](const FileWriter &w) { return w.topic_id == t.id; });
     const char *note = !writer_seen ? " (no writer seen)"
-                       : t.metastring.empty() ? " (no type description: rnr dump --idl FILE decodes them)"
+                       : t.metastring.empty() ? " (no type description: rnr dump --idl FILE decodes them, rnr retype stores one)"
                                               : "";
     std::printf("  %s (%s): %" PRId64 "%s\n", Printable(t.topic_name).c_str(), Printable(t.type_name).c_str(),
                 t.sample_count, note);

@@ -13,6 +13,7 @@
 #include "commands.h"
 #include "interrupt.h"
 #include "record_file.h"
+#include "rnr/idl_types.h"
 #include "rnr/rnr_replayer.h"
 #include "terminal.h"
 #include "text_format.h"
@@ -69,8 +70,14 @@ int RunReplay(const ReplayOptions &options) {
   }
   const int64_t replay_span = due.empty() ? 0 : due.back();
 
+  // Read here first, so that an IDL file's fault is told before anything joins the domain.
+  if (std::string error; !rnr::core::IdlTypes().Load(options.idl_files, &error)) return Fail("replay", error);
+  std::vector<const char *> idl_paths;
+  for (const std::string &path : options.idl_files) idl_paths.push_back(path.c_str());
+
   if (!InstallInterruptHandlers()) return Fail("replay", "cannot set up the Ctrl-C handler");
-  rnr_replayer *replayer = rnr_replayer_create(options.file.c_str(), options.domain_id);
+  rnr_replayer *replayer =
+      rnr_replayer_create_with_idl(options.file.c_str(), options.domain_id, idl_paths.data(), idl_paths.size());
   if (replayer == nullptr) {
     return Fail("replay", "cannot replay " + options.file + " on domain " + std::to_string(options.domain_id) +
                               " (the log lines above say why)");

@@ -8,11 +8,13 @@
 #include <vector>
 
 #include "commands.h"
-#include "idl_types.h"
+#include "rnr/idl_types.h"
 #include "record_file.h"
 #include "text_format.h"
 
 namespace rnr::cli {
+
+using rnr::core::IdlTypes;
 
 namespace {
 

@@ -44,22 +44,6 @@ std::string Base64(const uint8_t *data, size_t size) {
   return out;
 }
 
-std::string Printable(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char ch : text) {
-    unsigned char c = static_cast<unsigned char>(ch);
-    if (c < 0x20 || c == 0x7F) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\x%02x", c);
-      out += buf;
-    } else {
-      out += ch;
-    }
-  }
-  return out;
-}
-
 std::string IsoTimeUtc(int64_t ns) {
   int64_t seconds = ns / 1000000000;
   int64_t fraction = ns % 1000000000;

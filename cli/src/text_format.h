@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "rnr/printable.h"
+
 namespace rnr::cli {
 
 // A JSON string literal (quotes included). Bytes that are not valid UTF-8 become U+FFFD, so the
@@ -15,8 +17,8 @@ std::string JsonString(std::string_view text);
 
 std::string Base64(const uint8_t *data, size_t size);
 
-// Text for a terminal: control characters (escape sequences included) shown as \xNN.
-std::string Printable(std::string_view text);
+// Text for a terminal (the core's: its messages print names the same way).
+using rnr::core::Printable;
 
 // "2024-05-01T13:45:09.123456789Z" for nanoseconds since the Unix epoch.
 std::string IsoTimeUtc(int64_t ns);

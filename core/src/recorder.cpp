@@ -9,6 +9,7 @@
 #include "dds_topic.h"
 #include "rnr/guid_text.h"
 #include "rnr/logging.h"
+#include "rnr/printable.h"
 
 namespace rnr::core::record {
 
@@ -97,6 +98,7 @@ TopicInfo::~TopicInfo() {
   // The reader first: its deletion waits for a callback that still runs, which may use the rest.
   reader.Reset();
   if (type_support != nullptr) dds_DynamicTypeSupport_delete_type_support(type_support);
+  if (idl_type_support != nullptr) dds_TypeSupport_delete(idl_type_support);
   for (auto &writer : writers) dds_DataWriterQos_finalize(&writer.second->qos);
 }
 
@@ -189,7 +191,65 @@ bool Recorder::Init(int domain_id, std::string_view file_path, bool record_all) 
 
 bool Recorder::AddTopic(std::string_view topic_name, std::string_view type_name) {
   std::lock_guard<std::mutex> lock(mutex_);
+  if (type_name.empty()) {
+    any_type_topics_.emplace(topic_name);
+    RNR_LOG(2, "Recorder Add Topic{topic: %s, type: any}", std::string(topic_name).c_str());
+    return true;
+  }
   return AddTopicLocked(std::string(topic_name), std::string(type_name));
+}
+
+bool Recorder::AddTopicPattern(std::string_view pattern, bool exclude) {
+  std::regex compiled;
+  try {
+    compiled.assign(pattern.begin(), pattern.end(), std::regex::ECMAScript | std::regex::optimize);
+  } catch (const std::regex_error &e) {
+    RNR_LOG(4, "Recorder Cannot use topic pattern %s: %s", Printable(pattern).c_str(), e.what());
+    return false;
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  (exclude ? exclude_patterns_ : include_patterns_).push_back(std::move(compiled));
+  RNR_LOG(2, "Recorder Add Topic pattern{%s: %s}", exclude ? "exclude" : "include", Printable(pattern).c_str());
+  return true;
+}
+
+void Recorder::SetIdlTypes(std::shared_ptr<IdlTypes> types) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  idl_types_ = std::move(types);
+}
+
+bool Recorder::SelectedLocked(const std::string &topic_name, const std::string &type_name) {
+  if (any_type_topics_.count(topic_name) != 0) return true;
+  auto matches = [&topic_name](const std::regex &pattern) { return std::regex_search(topic_name, pattern); };
+  bool taken = record_all_ || std::any_of(include_patterns_.begin(), include_patterns_.end(), matches);
+  if (taken && std::none_of(exclude_patterns_.begin(), exclude_patterns_.end(), matches)) return true;
+  // Asked for with another type: most likely a misspelt or unqualified type name, which would
+  // otherwise record nothing without a word.
+  std::string empty;
+  auto same_topic = topics_.lower_bound(TopicKey{&topic_name, &empty});
+  if (!taken && same_topic != topics_.end() && same_topic->second->topic_name == topic_name &&
+      told_.emplace(topic_name, type_name).second) {
+    RNR_LOG(3,
+            "Recorder %s: not recorded: a writer announces type %s, and the topic was asked for with type %s. "
+            "Give the topic without a type to record whatever type its writers announce.",
+            Printable(topic_name).c_str(), Printable(type_name).c_str(),
+            Printable(same_topic->second->type_name).c_str());
+  }
+  return false;
+}
+
+void Recorder::TellOtherTypesLocked(const std::string &topic_name, const std::string &type_name) {
+  std::string empty;
+  for (auto it = topics_.lower_bound(TopicKey{&topic_name, &empty});
+       it != topics_.end() && it->second->topic_name == topic_name; ++it) {
+    if (it->second->type_name == type_name) continue;
+    if (!told_.emplace(topic_name, type_name).second) return;
+    RNR_LOG(3,
+            "Recorder %s: its writers announce more than one type (%s and %s); each type is recorded as a topic of "
+            "its own.",
+            Printable(topic_name).c_str(), Printable(it->second->type_name).c_str(), Printable(type_name).c_str());
+    return;
+  }
 }
 
 bool Recorder::AddTopicLocked(const std::string &topic_name, const std::string &type_name) {
@@ -288,10 +348,11 @@ void Recorder::HandlePublicationLocked(const dds_PublicationBuiltinTopicData &pu
 
   TopicInfo *topic = FindTopicLocked(topic_name, type_name);
   if (topic == nullptr) {
-    if (!record_all_) return;
+    if (!SelectedLocked(topic_name, type_name)) return;
     AddTopicLocked(topic_name, type_name);
     topic = FindTopicLocked(topic_name, type_name);
     if (topic == nullptr) return;
+    TellOtherTypesLocked(topic_name, type_name);
   }
   if (topic->reader == nullptr) topic->with_key = with_key;
 
@@ -325,7 +386,7 @@ void Recorder::HandlePublicationLocked(const dds_PublicationBuiltinTopicData &pu
     if (topic->reader != nullptr && topic->metastring.empty()) UpdateTopicRowLocked(*topic);
   }
 
-  if (topic->metastring.empty()) FillTypeDescriptionLocked(*topic, publication);
+  if (topic->metastring.empty() || topic->description_from_idl) FillTypeDescriptionLocked(*topic, publication);
 }
 
 void Recorder::StoreWriterLocked(TopicInfo &topic, const dds_GUID &guid,
@@ -351,42 +412,73 @@ void Recorder::StoreWriterLocked(TopicInfo &topic, const dds_GUID &guid,
 }
 
 void Recorder::FillTypeDescriptionLocked(TopicInfo &topic, const dds_PublicationBuiltinTopicData &publication) {
-  if (topic.type_support == nullptr) {
-    if (dds_DataSeq *delivered = dds_DomainParticipant_lookup_delivered_types(participant_.get(), topic.type_name.c_str())) {
-      if (dds_DataSeq_length(delivered) > 0) {
-        topic.type_support = static_cast<dds_TypeSupport *>(dds_DataSeq_remove(delivered, 0));
-        for (std::uint32_t n = dds_DataSeq_length(delivered); n > 0; --n) {
-          auto *other = static_cast<dds_TypeSupport *>(dds_DataSeq_remove(delivered, n - 1));
-          if (other != nullptr) dds_DynamicTypeSupport_delete_type_support(other);
-        }
-      }
-      dds_DataSeq_delete(delivered);
-    }
-    if (topic.type_support == nullptr) {
-      // A writer that offers type information is announced again once its type has been
-      // fetched; one that offers none leaves the topic without a description, recorded all
-      // the same. Said once per topic.
-      if (!publication.has_type_information && !topic.warned_untyped) {
-        topic.warned_untyped = true;
-        RNR_LOG(3,
-                "Recorder %s: recording without a type description: the writer from participant %s offers no "
-                "type information for type %s. The samples are stored as they arrive; a writer that offers the "
-                "type fills the description in.",
-                topic.topic_name.c_str(), GuidPrefixText(publication.participant_key).c_str(), topic.type_name.c_str());
-      }
+  if (topic.type_support == nullptr) topic.type_support = TakeDeliveredTypeLocked(topic.type_name);
+  if (topic.type_support != nullptr) {
+    // A writer's own type: it replaces one taken from an IDL file.
+    char *metastring = dds_TypeSupport_extract_metastring(topic.type_support);
+    if (metastring == nullptr) {
+      RNR_LOG(4, "Recorder %s: Cannot get metastring", topic.topic_name.c_str());
       return;
     }
+    topic.metastring = metastring;
+    dds_free(metastring);
+    topic.description_from_idl = false;
     topic.handler_type.store(topic.type_support);
-  }
-
-  char *metastring = dds_TypeSupport_extract_metastring(topic.type_support);
-  if (metastring == nullptr) {
-    RNR_LOG(4, "Recorder %s: Cannot get metastring", topic.topic_name.c_str());
+    UpdateTopicRowLocked(topic);
     return;
   }
-  topic.metastring = metastring;
-  dds_free(metastring);
+  if (!topic.metastring.empty() || FillFromIdlLocked(topic)) return;
+  // A writer that offers type information is announced again once its type has been fetched;
+  // one that offers none leaves the topic without a description, recorded all the same. Said
+  // once per topic.
+  if (!publication.has_type_information && !topic.warned_untyped) {
+    topic.warned_untyped = true;
+    RNR_LOG(3,
+            "Recorder %s: recording without a type description: the writer from participant %s offers no type "
+            "information for type %s. The samples are stored as they arrive; an IDL file that defines the type "
+            "(rnr record --idl FILE, or IDL files in the desktop program) or a writer that offers the type fills "
+            "the description in, and rnr retype adds one to the file afterwards.",
+            Printable(topic.topic_name).c_str(), GuidPrefixText(publication.participant_key).c_str(),
+            Printable(topic.type_name).c_str());
+  }
+}
+
+dds_TypeSupport *Recorder::TakeDeliveredTypeLocked(const std::string &type_name) {
+  dds_DataSeq *delivered = dds_DomainParticipant_lookup_delivered_types(participant_.get(), type_name.c_str());
+  if (delivered == nullptr) return nullptr;
+  dds_TypeSupport *first = nullptr;
+  if (dds_DataSeq_length(delivered) > 0) {
+    first = static_cast<dds_TypeSupport *>(dds_DataSeq_remove(delivered, 0));
+    for (std::uint32_t n = dds_DataSeq_length(delivered); n > 0; --n) {
+      auto *other = static_cast<dds_TypeSupport *>(dds_DataSeq_remove(delivered, n - 1));
+      if (other != nullptr) dds_DynamicTypeSupport_delete_type_support(other);
+    }
+  }
+  dds_DataSeq_delete(delivered);
+  return first;
+}
+
+bool Recorder::FillFromIdlLocked(TopicInfo &topic) {
+  if (idl_types_ == nullptr) return false;
+  std::optional<IdlTypes::Found> found = idl_types_->Find(topic.type_name);
+  if (!found) return false;
+  if (found->metastring.empty()) {
+    if (!topic.warned_idl) {
+      topic.warned_idl = true;
+      RNR_LOG(3, "Recorder %s: type %s in %s cannot describe the topic: %s", Printable(topic.topic_name).c_str(),
+              Printable(topic.type_name).c_str(), Printable(found->file).c_str(), found->error.c_str());
+    }
+    return false;
+  }
+  // Kept until the topic goes: the capture may be using it when a writer's own type comes.
+  if (topic.idl_type_support == nullptr) topic.idl_type_support = dds_TypeSupport_create(found->metastring.c_str());
+  topic.metastring = found->metastring;
+  topic.description_from_idl = true;
+  if (topic.idl_type_support != nullptr) topic.handler_type.store(topic.idl_type_support);
   UpdateTopicRowLocked(topic);
+  RNR_LOG(2, "Recorder %s: type description of %s from %s", Printable(topic.topic_name).c_str(),
+          Printable(topic.type_name).c_str(), Printable(found->file).c_str());
+  return true;
 }
 
 void Recorder::UpdateTopicRowLocked(const TopicInfo &topic) {

@@ -8,6 +8,7 @@
 
 #include "dds_topic.h"
 #include "rnr/logging.h"
+#include "rnr/printable.h"
 #include "rnr/replay_schedule.h"
 
 namespace rnr::core::replay {
@@ -27,7 +28,7 @@ constexpr std::int64_t kSpinShareOfGap = 10;
 
 }  // namespace
 
-bool Replayer::Init(std::string file_path, int domain_id) {
+bool Replayer::Init(std::string file_path, int domain_id, const IdlTypes *idl_types) {
   file_path_ = std::move(file_path);
   if (!database_.Open(file_path_)) {
     RNR_LOG(4, "Replayer Cannot create replayer participant");
@@ -85,7 +86,21 @@ bool Replayer::Init(std::string file_path, int domain_id) {
       writer_info.qos.resource_limits.max_instances = dds_LENGTH_UNLIMITED;
       writer_info.qos.resource_limits.max_samples_per_instance = dds_LENGTH_UNLIMITED;
     }
-    dds_DataWriter *writer = CreateDataWriter(*topic, row.GetMetaString(), &writer_info.qos);
+    std::string metastring = row.GetMetaString();
+    if (metastring.empty() && idl_types != nullptr) {
+      // Recorded without a description: an IDL file's type of that name makes the writer typed.
+      std::optional<IdlTypes::Found> found = idl_types->Find(row.GetTypeName());
+      if (found && !found->metastring.empty()) {
+        metastring = found->metastring;
+        RNR_LOG(2, "Replayer %s: type description of %s from %s", Printable(row.GetTopicName()).c_str(),
+                Printable(row.GetTypeName()).c_str(), Printable(found->file).c_str());
+      } else if (found) {
+        RNR_LOG(3, "Replayer %s: type %s in %s cannot describe the topic (%s); its samples are written as recorded",
+                Printable(row.GetTopicName()).c_str(), Printable(row.GetTypeName()).c_str(),
+                Printable(found->file).c_str(), found->error.c_str());
+      }
+    }
+    dds_DataWriter *writer = CreateDataWriter(*topic, metastring, &writer_info.qos);
     if (writer != nullptr) {
       topic->data_writer = writer;
       dds_Entity_set_context(writer, 0, this);

@@ -1,8 +1,12 @@
 // The recorder's C interface: a handle is the Recorder itself.
 #include "rnr/rnr_recorder.h"
 
+#include <memory>
 #include <new>
+#include <string>
+#include <vector>
 
+#include "rnr/logging.h"
 #include "rnr/recorder.h"
 
 using rnr::core::record::Recorder;
@@ -32,9 +36,39 @@ rnr_recorder *rnr_recorder_create(int domain_id, const char *file_path, bool rec
 }
 
 bool rnr_recorder_add_topic(rnr_recorder *recorder, const char *topic_name, const char *type_name) {
-  if (recorder == nullptr || topic_name == nullptr || type_name == nullptr) return false;
+  if (recorder == nullptr || topic_name == nullptr || *topic_name == '\0') return false;
   try {
-    return AsRecorder(recorder)->AddTopic(topic_name, type_name);
+    return AsRecorder(recorder)->AddTopic(topic_name, type_name != nullptr ? type_name : "");
+  } catch (const std::bad_alloc &) {
+    return false;
+  }
+}
+
+bool rnr_recorder_add_topic_pattern(rnr_recorder *recorder, const char *pattern, bool exclude) {
+  if (recorder == nullptr || pattern == nullptr) return false;
+  try {
+    return AsRecorder(recorder)->AddTopicPattern(pattern, exclude);
+  } catch (const std::bad_alloc &) {
+    return false;
+  }
+}
+
+bool rnr_recorder_set_idl_files(rnr_recorder *recorder, const char *const *paths, size_t count) {
+  if (recorder == nullptr || (paths == nullptr && count > 0)) return false;
+  try {
+    std::vector<std::string> files;
+    for (size_t i = 0; i < count; ++i) {
+      if (paths[i] == nullptr) return false;
+      files.emplace_back(paths[i]);
+    }
+    auto types = std::make_shared<rnr::core::IdlTypes>();
+    std::string error;
+    if (!types->Load(files, &error)) {
+      RNR_LOG(4, "Recorder Cannot use the IDL files: %s", error.c_str());
+      return false;
+    }
+    AsRecorder(recorder)->SetIdlTypes(files.empty() ? nullptr : std::move(types));
+    return true;
   } catch (const std::bad_alloc &) {
     return false;
   }

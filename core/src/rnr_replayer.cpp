@@ -2,7 +2,10 @@
 #include "rnr/rnr_replayer.h"
 
 #include <new>
+#include <string>
+#include <vector>
 
+#include "rnr/logging.h"
 #include "rnr/replayer.h"
 
 using rnr::core::replay::Replayer;
@@ -16,12 +19,25 @@ Replayer *AsReplayer(rnr_replayer *handle) { return reinterpret_cast<Replayer *>
 extern "C" {
 
 rnr_replayer *rnr_replayer_create(const char *file_path, int domain_id) {
-  if (file_path == nullptr) return nullptr;
+  return rnr_replayer_create_with_idl(file_path, domain_id, nullptr, 0);
+}
+
+rnr_replayer *rnr_replayer_create_with_idl(const char *file_path, int domain_id, const char *const *idl_paths,
+                                           size_t idl_count) {
+  if (file_path == nullptr || (idl_paths == nullptr && idl_count > 0)) return nullptr;
   Replayer *replayer = new (std::nothrow) Replayer();
   if (replayer == nullptr) return nullptr;
   bool ready = false;
   try {
-    ready = replayer->Init(file_path, domain_id);
+    std::vector<std::string> files;
+    for (size_t i = 0; i < idl_count; ++i) files.emplace_back(idl_paths[i] != nullptr ? idl_paths[i] : "");
+    rnr::core::IdlTypes idl_types;
+    std::string error;
+    if (!idl_types.Load(files, &error)) {
+      RNR_LOG(4, "Replayer Cannot use the IDL files: %s", error.c_str());
+    } else {
+      ready = replayer->Init(file_path, domain_id, files.empty() ? nullptr : &idl_types);
+    }
   } catch (const std::bad_alloc &) {
     ready = false;
   }

@@ -32,6 +32,21 @@ TEST(CliOptions, RecordAcceptsTopicsDomainOutputAndDuration) {
   EXPECT_EQ(o.duration_ns, 2500000000);
 }
 
+TEST(CliOptions, RecordTakesTopicsWithoutTypePatternsAndIdlFiles) {
+  ParseResult r = ParseCommandLine(Split("record -t rt/odom -e ^rt/ -e Sensor -x debug$ --idl a.idl --idl=b.idl"));
+  ASSERT_TRUE(r.ok) << r.error;
+  const RecordOptions &o = r.invocation.record;
+  ASSERT_EQ(o.topics.size(), 1u);
+  EXPECT_EQ(o.topics[0].topic_name, "rt/odom");
+  EXPECT_EQ(o.topics[0].type_name, "");
+  EXPECT_EQ(o.include_patterns, (std::vector<std::string>{"^rt/", "Sensor"}));
+  EXPECT_EQ(o.exclude_patterns, (std::vector<std::string>{"debug$"}));
+  EXPECT_EQ(o.idl_files, (std::vector<std::string>{"a.idl", "b.idl"}));
+  ParseResult replay = ParseCommandLine(Split("replay f.sqlite3 --idl t.idl"));
+  ASSERT_TRUE(replay.ok) << replay.error;
+  EXPECT_EQ(replay.invocation.replay.idl_files, (std::vector<std::string>{"t.idl"}));
+}
+
 TEST(CliOptions, RecordAllWithGroupedFlagsAndDefaults) {
   ParseResult r = ParseCommandLine(Split("--log-level info record -a -d233"));
   ASSERT_TRUE(r.ok) << r.error;
@@ -102,9 +117,13 @@ TEST(CliOptions, UsageErrorsSayWhatIsWrong) {
       {"record -a -d -1", "domain id must be an integer in 0..233, not '-1'"},
       {"record -a -d x7", "domain id must be an integer in 0..233, not 'x7'"},
       {"record -a -d", "option -d needs a value"},
-      {"record -t Square", "topic must be given as TOPIC:TYPE, not 'Square'"},
-      {"record -t :T", "TOPIC:TYPE"},
-      {"record -t Square:", "TOPIC:TYPE"},
+      {"record -t :T", "topic must be given as TOPIC or TOPIC:TYPE, not ':T'"},
+      {"record -t Square:", "TOPIC or TOPIC:TYPE"},
+      {"record -e", "option -e needs a value"},
+      {"record -e (unclosed", "option -e: '(unclosed' is not a regular expression"},
+      {"record -a -x [z-a]", "option -x: '[z-a]' is not a regular expression"},
+      {"record -t Square -x Sq", "-x leaves topics out of -a or -e; give one of them"},
+      {"record -a --idl=", "IDL file name is empty"},
       {"record -a --duration 0", "duration must be a positive number"},
       {"record -a --duration soon", "duration must be a positive number"},
       {"record -a --duration 9999h", "longer than a year"},
@@ -114,6 +133,7 @@ TEST(CliOptions, UsageErrorsSayWhatIsWrong) {
       {"replay", "missing FILE"},
       {"replay a b", "unexpected argument 'b'"},
       {"replay a -d 300", "domain id 300 is out of 0..233"},
+      {"replay a --idl", "option --idl needs a value"},
       {"info", "missing FILE"},
       {"dump f --limit -3", "limit must be a whole number, not '-3'"},
       {"dump f --limit many", "limit must be a whole number"},

@@ -10,11 +10,14 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <regex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "rnr/database.h"
+#include "rnr/idl_types.h"
 #include "queltdds/dds.h"
 #include "rnr/rnr_recorder.h"
 
@@ -84,9 +87,12 @@ struct TopicInfo {
   std::string topic_name;
   std::string type_name;
   std::string metastring;                   // empty until the first writer's type is known
+  bool description_from_idl = false;        // the metastring came from an IDL file, not a writer
   bool with_key = false;                    // the topic's writers are of a keyed kind
   bool warned_untyped = false;              // the "no type description" warning was given
+  bool warned_idl = false;                  // the IDL file's type was found unfit, and said so
   dds_TypeSupport *type_support = nullptr;  // delivered by a remote participant, owned
+  dds_TypeSupport *idl_type_support = nullptr;  // made from an IDL file's type, owned
   // What the record reader's callback reads without the recorder's mutex: the reader now in
   // `reader` (null once Stop has retired it) and the type support once it is known.
   std::atomic<dds_DataReader *> live_reader{nullptr};
@@ -143,8 +149,18 @@ class Recorder {
   // the destructor.
   bool Init(int domain_id, std::string_view file_path, bool record_all);
   // Stores the topic in the file and records its writers from now on. False when the file
-  // refuses it (the pair is already there, for one).
+  // refuses it (the pair is already there, for one). An empty type name records the topic with
+  // whatever type its writers announce: a topics row per type, made when a writer appears.
   bool AddTopic(std::string_view topic_name, std::string_view type_name);
+  // Topics whose names a regular expression (ECMAScript) matches anywhere are recorded, or, for
+  // an exclusion, not recorded although record_all or an inclusion takes them; topics added by
+  // name are recorded whatever the exclusions say. False, with an error logged, for an
+  // expression that does not compile.
+  bool AddTopicPattern(std::string_view pattern, bool exclude);
+  // Descriptions for writers that offer no type information (or whose type cannot be had): a
+  // type found there by the name the writer announces is stored as the topic's description
+  // until a writer's own type replaces it. Before Start.
+  void SetIdlTypes(std::shared_ptr<IdlTypes> types);
   bool Start();
   void Stop();
   // Writes everything captured so far into the file.
@@ -162,6 +178,11 @@ class Recorder {
   using TopicMap = std::map<TopicKey, std::unique_ptr<TopicInfo>>;
 
   bool AddTopicLocked(const std::string &topic_name, const std::string &type_name);
+  // Whether an announced topic that has no row yet is to be recorded; tells the user once when
+  // it is left out only because its type is not the one asked for.
+  bool SelectedLocked(const std::string &topic_name, const std::string &type_name);
+  // Tells the user once when a topic is recorded under a second type.
+  void TellOtherTypesLocked(const std::string &topic_name, const std::string &type_name);
   TopicInfo *FindTopicLocked(const std::string &topic_name, const std::string &type_name);
   // Handles one announced writer; returns when its handling ends (done or failed).
   void HandlePublicationLocked(const dds_PublicationBuiltinTopicData &publication,
@@ -169,8 +190,13 @@ class Recorder {
   // Stores a writer of the topic with the QoS its announcement gives.
   void StoreWriterLocked(TopicInfo &topic, const dds_GUID &guid, const dds_PublicationBuiltinTopicData &publication);
   // Fills in the topic's type description from the type support a remote participant
-  // delivered, when there is one; warns once when the writer offers none.
+  // delivered, else from the IDL files; warns once when the writer offers none and no IDL
+  // file has it.
   void FillTypeDescriptionLocked(TopicInfo &topic, const dds_PublicationBuiltinTopicData &publication);
+  // Takes the type support of type_name that a remote participant delivered; null when none has.
+  dds_TypeSupport *TakeDeliveredTypeLocked(const std::string &type_name);
+  // Fills in the description from the IDL files' type of that name, when there is one that fits.
+  bool FillFromIdlLocked(TopicInfo &topic);
   // Writes the topic's key flag and metastring (NULL while it has none) into its row.
   void UpdateTopicRowLocked(const TopicInfo &topic);
   RecordReader CreateReader(TopicInfo &topic, const dds_DataReaderQos *qos);
@@ -192,6 +218,11 @@ class Recorder {
   // Guards data_received_handler_ and handler_context_, which the capture reads as a pair.
   std::mutex handler_mutex_;
   bool record_all_ = false;
+  std::set<std::string> any_type_topics_;   // topics asked for by name alone
+  std::vector<std::regex> include_patterns_;
+  std::vector<std::regex> exclude_patterns_;
+  std::shared_ptr<IdlTypes> idl_types_;
+  std::set<std::pair<std::string, std::string>> told_;  // (topic, type) pairs already told of
   int state_ = kInitial;
   Database database_;
   std::unique_ptr<dds_DataSeq, SequenceDeleter> data_seq_;

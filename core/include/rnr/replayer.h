@@ -13,6 +13,7 @@
 #include <unordered_map>
 
 #include "rnr/database.h"
+#include "rnr/idl_types.h"
 #include "queltdds/dds.h"
 #include "rnr/replay_schedule.h"
 #include "rnr/rnr_replayer.h"
@@ -58,7 +59,8 @@ class Replayer {
   // Opens the record file and creates one enabled writer per topic that holds samples. False,
   // with an error logged, when the file cannot be opened, the participant cannot be made or the
   // file lists no topics.
-  bool Init(std::string file_path, int domain_id);
+  // idl_types, when given, describes the topics recorded without a type description.
+  bool Init(std::string file_path, int domain_id, const IdlTypes *idl_types = nullptr);
   // Builds the topic's type support (from the metastring, or raw when there is none), topic
   // and writer; null when the writer cannot be made or enabled.
   dds_DataWriter *CreateDataWriter(TopicInfo &topic, const std::string &metastring, const dds_DataWriterQos *qos);

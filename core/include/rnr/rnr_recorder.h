@@ -4,6 +4,7 @@
 #define RNR_RECORDER_H
 
 #include <stdbool.h>
+#include <stddef.h>
 #include <stdint.h>
 
 #if defined(__cplusplus)
@@ -23,7 +24,17 @@ typedef void (*rnr_recorder_data_received_handler)(rnr_recorder *recorder, void 
 /* Joins domain_id and creates or opens the record file at file_path (null or empty: a name from
  * the local time, ddsrnr_YYYY_MM_DD-HH_MM_SS.sqlite3 in the working directory). Null on failure. */
 rnr_recorder *rnr_recorder_create(int domain_id, const char *file_path, bool record_all);
+/* Records the topic from now on. A null or empty type_name records it with whatever type its
+ * writers announce (a topics row per type, made when a writer appears). */
 bool rnr_recorder_add_topic(rnr_recorder *recorder, const char *topic_name, const char *type_name);
+/* Records every topic whose name the regular expression (ECMAScript) matches anywhere, or with
+ * exclude, leaves out such topics that record_all or an inclusion would record (topics added by
+ * name are always recorded). False, with an error logged, when the expression does not compile. */
+bool rnr_recorder_add_topic_pattern(rnr_recorder *recorder, const char *pattern, bool exclude);
+/* Reads IDL files whose types describe writers that offer no type information, looked up by
+ * the type name a writer announces. False, with an error logged naming the file, when one cannot
+ * be read or parsed; then none of them is used. Before start. */
+bool rnr_recorder_set_idl_files(rnr_recorder *recorder, const char *const *paths, size_t count);
 bool rnr_recorder_start_record(rnr_recorder *recorder);
 void rnr_recorder_stop_record(rnr_recorder *recorder);
 /* Writes everything captured so far into the file. */

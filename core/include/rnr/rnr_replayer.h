@@ -3,6 +3,7 @@
 #define RNR_REPLAYER_H
 
 #include <stdbool.h>
+#include <stddef.h>
 #include <stdint.h>
 
 #if defined(__cplusplus)
@@ -32,6 +33,11 @@ typedef void (*rnr_replayer_finished_handler)(void *replayer);
 /* Opens the record file at file_path (not null) and creates one writer per recorded topic that
  * holds samples on domain_id. Null on failure. */
 rnr_replayer *rnr_replayer_create(const char *file_path, int domain_id);
+/* The same, with IDL files whose types describe the topics recorded without a type description
+ * (looked up by the recorded type name): their writers then offer that type. Null, with an error
+ * logged naming the file, when one cannot be read or parsed. */
+rnr_replayer *rnr_replayer_create_with_idl(const char *file_path, int domain_id, const char *const *idl_paths,
+                                           size_t idl_count);
 void rnr_replayer_set_on_replay_finished(rnr_replayer *replayer, rnr_replayer_finished_handler handler);
 /* Before start; a null handler removes it. */
 void rnr_replayer_set_on_sample_written(rnr_replayer *replayer, void *context,

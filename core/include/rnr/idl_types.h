@@ -1,8 +1,9 @@
-// Types that the user supplies in IDL files (--idl FILE) for topics that a record file holds
-// without a type description. A type is found by its fully qualified name, the name the file's
-// topics row keeps.
-#ifndef RNR_CLI_IDL_TYPES_H
-#define RNR_CLI_IDL_TYPES_H
+// Types that the user supplies in IDL files for topics without a type description: writers that
+// offer no type information while recording, and topics that a record file holds without one
+// when it is read or replayed. A type is found by its fully qualified name, the name that a
+// writer announces and the file's topics row keeps.
+#ifndef RNR_CORE_IDL_TYPES_H
+#define RNR_CORE_IDL_TYPES_H
 
 #include <map>
 #include <memory>
@@ -10,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace rnr::cli {
+namespace rnr::core {
 
 class IdlTypes {
  public:
@@ -29,6 +30,7 @@ class IdlTypes {
     std::string error;       // why, when metastring is empty
   };
   // The type named `type_name` from the first file that defines it; nothing when none does.
+  // Not safe to call from two threads at once (answers are kept).
   std::optional<Found> Find(const std::string &type_name) const;
 
   bool empty() const { return files_.empty(); }
@@ -42,6 +44,6 @@ class IdlTypes {
   mutable std::map<std::string, std::optional<Found>> found_;
 };
 
-}  // namespace rnr::cli
+}  // namespace rnr::core
 
 #endif

@@ -1,4 +1,4 @@
-#include "idl_types.h"
+#include "rnr/idl_types.h"
 
 #include <sys/stat.h>
 
@@ -7,10 +7,10 @@
 #include <fstream>
 #include <sstream>
 
-#include "text_format.h"
+#include "rnr/printable.h"
 #include "xtypes_model.h"
 
-namespace rnr::cli {
+namespace rnr::core {
 
 namespace {
 
@@ -90,4 +90,4 @@ std::string IdlTypes::FileList() const {
   return list;
 }
 
-}  // namespace rnr::cli
+}  // namespace rnr::core
