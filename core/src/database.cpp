@@ -227,6 +227,52 @@ void Database::Stop() { bulk_inserter_.Stop(); }
 
 void Database::Flush() { sqlite3_db_cacheflush(connection_.handle()); }
 
+namespace {
+
+// The first column of the first row a pragma answers; empty when it fails.
+std::string JournalMode(const sqlite::Connection &connection, const char *pragma) {
+  sqlite::Statement statement;
+  if (!statement.Prepare(connection, pragma, "a journal pragma").ok()) return std::string();
+  if (statement.Step() != sqlite::StepResult::kRow) return std::string();
+  return statement.ColumnText(0);
+}
+
+}  // namespace
+
+Database::~Database() {
+  if (write_ahead_log_) EndWriteAheadLog();
+}
+
+bool Database::BeginWriteAheadLog() {
+  sqlite::ConnectionLock lock(connection_);
+  // A commit then syncs nothing; the log is synced at its checkpoints. A crash keeps the file
+  // consistent and loses at most the last commits.
+  if (JournalMode(connection_, "PRAGMA journal_mode=WAL") != "wal" ||
+      !connection_.Exec("PRAGMA synchronous=NORMAL", "relaxing commit syncs").ok()) {
+    RNR_LOG(3, "Database %s: recording with the rollback journal (no write-ahead log)", path_.c_str());
+    return false;
+  }
+  write_ahead_log_ = true;
+  return true;
+}
+
+void Database::EndWriteAheadLog() {
+  if (!write_ahead_log_) return;
+  bulk_inserter_.Stop();
+  sqlite::ConnectionLock lock(connection_);
+  // The checkpoint answers busy (in its first column) when a reader kept it from finishing.
+  if (JournalMode(connection_, "PRAGMA wal_checkpoint(TRUNCATE)") != "0" ||
+      JournalMode(connection_, "PRAGMA journal_mode=DELETE") != "delete") {
+    RNR_LOG(3,
+            "Database %s: another program holds the file, so its write-ahead log (%s-wal) stays beside it; "
+            "nothing is lost, and opening the file for writing takes the log in",
+            path_.c_str(), path_.c_str());
+    return;
+  }
+  connection_.Exec("PRAGMA synchronous=FULL", "restoring commit syncs");
+  write_ahead_log_ = false;
+}
+
 DatabaseStream Database::GetDataStream() { return DatabaseStream(connection_); }
 
 }  // namespace rnr::core

@@ -161,6 +161,7 @@ bool Recorder::Init(int domain_id, std::string_view file_path, bool record_all) 
     RNR_LOG(4, "Recorder Cannot create database");
     return false;
   }
+  database_.BeginWriteAheadLog();
   database_.StartBulkInsertData();
 
   // The built-in publications reader belongs to the participant; only its listener is ours.
@@ -169,6 +170,7 @@ bool Recorder::Init(int domain_id, std::string_view file_path, bool record_all) 
   if (builtin_reader != nullptr) dds_Entity_set_context(builtin_reader, 0, this);
 
   record_all_ = record_all;
+  domain_id_ = domain_id;
 
   // Discovery's loan sequences (sample capture has its own per topic).
   data_seq_.reset(dds_DataSeq_create(kMaxPublicationsPerTake));
@@ -304,6 +306,7 @@ void Recorder::Flush() {
   RNR_LOG(2, "Recorder Save record data into database: %s", database_.GetPath().c_str());
   database_.StopBulkInsertData();
   database_.Flush();
+  database_.EndWriteAheadLog();
 }
 
 void Recorder::SetDataReceivedHandler(void *context, rnr_recorder_data_received_handler handler) {
@@ -493,13 +496,15 @@ void Recorder::UpdateTopicRowLocked(const TopicInfo &topic) {
 
 RecordReader Recorder::CreateReader(TopicInfo &topic, const dds_DataReaderQos *qos) {
   // The delivered type support is not used for the reader: it takes the bytes as they come.
+  auto [participant, subscriber] = SubscriberForLocked(topic);
+  if (subscriber == nullptr) return RecordReader();
   dds_TypeSupport *raw = topic.with_key ? dds_TypeSupport_raw_create_w_key() : dds_TypeSupport_raw_create();
-  dds_Topic *dds_topic = RegisterTypeAndCreateTopic(participant_.get(), raw, topic.topic_name, topic.type_name);
+  dds_Topic *dds_topic = RegisterTypeAndCreateTopic(participant, raw, topic.topic_name, topic.type_name);
   if (dds_topic == nullptr) return RecordReader();
 
   dds_DataReaderListener listener = ListenerCalling(OnRecordDataAvailable);
   dds_DataReader *reader =
-      dds_Subscriber_create_datareader(subscriber_.get(), dds_topic, qos, &listener, dds_DATA_AVAILABLE_STATUS);
+      dds_Subscriber_create_datareader(subscriber, dds_topic, qos, &listener, dds_DATA_AVAILABLE_STATUS);
   if (reader == nullptr) return RecordReader();
   if (topic.capture_data == nullptr) {
     topic.capture_data = {dds_DataSeq_create(8), dds_DataSeq_delete};
@@ -510,7 +515,40 @@ RecordReader Recorder::CreateReader(TopicInfo &topic, const dds_DataReaderQos *q
   dds_Entity_set_context(reader, 1, &topic);
   if (state_ == kRecording) dds_DataReader_enable(reader);
   RNR_LOG(2, "Recorder Create DataReader{topic: %s, type: %s}", topic.topic_name.c_str(), topic.type_name.c_str());
-  return RecordReader(subscriber_.get(), reader);
+  return RecordReader(subscriber, reader);
+}
+
+std::pair<dds_DomainParticipant *, dds_Subscriber *> Recorder::SubscriberForLocked(const TopicInfo &topic) {
+  // How many other types of this topic name have a reader already.
+  std::size_t others = 0;
+  std::string empty;
+  for (auto it = topics_.lower_bound(TopicKey{&topic.topic_name, &empty});
+       it != topics_.end() && it->second->topic_name == topic.topic_name; ++it) {
+    if (it->second.get() != &topic && it->second->reader != nullptr) ++others;
+  }
+  if (others == 0) return {participant_.get(), subscriber_.get()};
+  while (side_participants_.size() < others) {
+    dds_DomainParticipantFactory *factory = dds_DomainParticipantFactory_get_instance();
+    SideParticipant side;
+    side.participant.reset(dds_DomainParticipantFactory_create_participant(
+        factory, domain_id_, &dds_PARTICIPANT_QOS_DEFAULT, nullptr, 0));
+    if (side.participant == nullptr) return {nullptr, nullptr};
+    dds_SubscriberQos subscriber_qos{};
+    dds_DomainParticipant_get_default_subscriber_qos(side.participant.get(), &subscriber_qos);
+    subscriber_qos.entity_factory.autoenable_created_entities = false;
+    side.subscriber = std::unique_ptr<dds_Subscriber, SubscriberDeleter>(
+        dds_DomainParticipant_create_subscriber(side.participant.get(), &subscriber_qos, nullptr, 0),
+        SubscriberDeleter{side.participant.get()});
+    dds_SubscriberQos_finalize(&subscriber_qos);
+    if (side.subscriber == nullptr || dds_DomainParticipant_enable(side.participant.get()) != dds_RETCODE_OK ||
+        dds_Subscriber_enable(side.subscriber.get()) != dds_RETCODE_OK) {
+      RNR_LOG(4, "Recorder Cannot create a participant for a second type of topic %s", topic.topic_name.c_str());
+      return {nullptr, nullptr};
+    }
+    side_participants_.push_back(std::move(side));
+  }
+  const SideParticipant &side = side_participants_[others - 1];
+  return {side.participant.get(), side.subscriber.get()};
 }
 
 void Recorder::OnRecordDrDataAvailable(dds_DataReader *reader) {

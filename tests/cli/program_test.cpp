@@ -4,9 +4,11 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "child_process.h"
@@ -477,24 +479,31 @@ TEST(CliProgram, RetypeStoresDescriptionsFromIdlFilesAndNothingElse) {
 }
 
 // A writer that offers no type information, recorded by name, decoded with the peers' IDL file.
-TEST(CliProgram, RecordsAWriterWithoutTypeInformationAndDecodesItWithAnIdlFile) {
+// A writer without type information, recorded by its topic name alone: the summary says how to
+// decode it, dump decodes it with the IDL file, and a replay hands a typed subscriber every
+// sample intact, with or without the IDL file. Recorded with --idl, the file keeps the type.
+TEST(CliProgram, RecordsAWriterWithoutTypeInformationAndReplaysAndDecodesIt) {
   TempDir dir;
   const std::string path = dir.File("notype.sqlite3");
   constexpr int kCount = 5;
-  {
-    ChildProcess recorder(kRnr, {"record", "-d", "206", "-t", "KeyedTopic:rnrtest::Keyed", "-o", path},
-                          CapturingErrors());
-    RunResult publisher = RunProgram(kPublisher, {"--domain", "206", "--topic", "KeyedTopic", "--type", "keyed", "--count",
-                                                  std::to_string(kCount), "--rate", "20", "--wait-readers", "1",
-                                                  "--wait-timeout", "30", "--linger", "1", "--no-type-info"},
+  auto record = [&](const std::string &domain, const std::string &file, std::vector<std::string> selection) {
+    std::vector<std::string> args = {"record", "-d", domain, "-o", file};
+    args.insert(args.end(), selection.begin(), selection.end());
+    ChildProcess recorder(kRnr, args, CapturingErrors());
+    RunResult publisher = RunProgram(kPublisher, {"--domain", domain, "--topic", "KeyedTopic", "--type", "keyed", "--count",
+                                                  std::to_string(kCount), "--rate", "20", "--keys", "2", "--wait-readers",
+                                                  "1", "--wait-timeout", "30", "--linger", "1", "--no-type-info"},
                                      60s);
-    ASSERT_EQ(publisher.exit_code, 0) << publisher.err;
+    EXPECT_EQ(publisher.exit_code, 0) << publisher.err;
     recorder.Signal(SIGINT);
-    ASSERT_EQ(recorder.Wait(30s), 0) << recorder.Err();
-    EXPECT_NE(recorder.Out().find("  KeyedTopic (rnrtest::Keyed): 5 (no type description: rnr dump --idl FILE decodes them)\n"),
-              std::string::npos)
-        << recorder.Out();
-  }
+    EXPECT_EQ(recorder.Wait(30s), 0) << recorder.Err();
+    return recorder.Out();
+  };
+  std::string summary = record("206", path, {"-t", "KeyedTopic"});
+  EXPECT_NE(summary.find("  KeyedTopic (rnrtest::Keyed): 5 (no type description: rnr dump --idl FILE decodes them, "
+                         "rnr retype stores one)\n"),
+            std::string::npos)
+      << summary;
   RunResult info = RunProgram(kRnr, {"info", path});
   EXPECT_NE(info.out.find("keyed:    yes\n  metadata: no type description (recorded without one)"), std::string::npos)
       << info.out;
@@ -506,6 +515,53 @@ TEST(CliProgram, RecordsAWriterWithoutTypeInformationAndDecodesItWithAnIdlFile) 
     EXPECT_NE(lines[static_cast<size_t>(seq)].find("\"seq\":" + std::to_string(seq) + ","), std::string::npos)
         << lines[static_cast<size_t>(seq)];
   }
+
+  // Replayed to a typed subscriber: the bytes it receives are the stored ones.
+  std::multiset<std::string> stored;
+  {
+    sqlite::Connection db;
+    ASSERT_TRUE(db.Open(path, SQLITE_OPEN_READONLY).ok());
+    sqlite::Statement rows;
+    ASSERT_TRUE(rows.Prepare(db, "SELECT hex(serialized_data) FROM data", "the test's query").ok());
+    while (rows.Step() == sqlite::StepResult::kRow) stored.insert(rows.ColumnText(0));
+  }
+  ASSERT_EQ(stored.size(), static_cast<size_t>(kCount));
+  struct ReplayCase {
+    const char *domain;
+    std::vector<std::string> idl;
+  };
+  for (const ReplayCase &c : {ReplayCase{"207", {}}, ReplayCase{"208", {"--idl", kPeerIdl}}}) {
+    SCOPED_TRACE(c.idl.empty() ? "without --idl" : "with --idl");
+    ChildProcess subscriber(kSubscriber, {"--domain", c.domain, "--topic", "KeyedTopic", "--type", "keyed", "--count",
+                                          std::to_string(kCount), "--format", "cdr", "--timeout", "60"},
+                            CapturingErrors());
+    ASSERT_TRUE(subscriber.WaitForLine("ready", 30s)) << subscriber.Err();
+    std::vector<std::string> args = {"replay", path, "-d", c.domain};
+    args.insert(args.end(), c.idl.begin(), c.idl.end());
+    RunResult replay = RunProgram(kRnr, args, 60s);
+    EXPECT_EQ(replay.exit_code, 0) << replay.err;
+    ASSERT_EQ(subscriber.Wait(60s), 0) << subscriber.Out() << subscriber.Err();
+    std::multiset<std::string> received;
+    for (const std::string &line : subscriber.Lines()) {
+      if (line.empty() || line == "ready" || line[0] == '{') continue;
+      std::string upper = line;
+      for (char &ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+      received.insert(upper);
+    }
+    EXPECT_EQ(received, stored);
+  }
+
+  // With the IDL file while recording, the file keeps the description.
+  const std::string typed = dir.File("typed.sqlite3");
+  summary = record("209", typed, {"-e", "^Keyed", "--idl", kPeerIdl});
+  EXPECT_NE(summary.find("  KeyedTopic (rnrtest::Keyed): 5\n"), std::string::npos) << summary;
+  info = RunProgram(kRnr, {"info", typed});
+  EXPECT_NE(info.out.find("keyed:    yes\n  metadata: type description stored"), std::string::npos) << info.out;
+  RunResult bad_idl = RunProgram(kRnr, {"record", "-a", "-d", "209", "--idl", dir.File("missing.idl"), "-o",
+                                        dir.File("never.sqlite3")});
+  EXPECT_EQ(bad_idl.exit_code, 1);
+  EXPECT_NE(bad_idl.err.find("missing.idl: no such IDL file"), std::string::npos) << bad_idl.err;
+  EXPECT_FALSE(Exists(dir.File("never.sqlite3")));
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
  *                         seq is (seq + i) & 0xff
  *   --wait-readers N      before writing, wait until N readers are matched
  *   --wait-timeout SEC    give up waiting for readers after SEC seconds: exit 2 (default 20)
+ *   --delay SEC           before writing (after any wait for readers), wait SEC seconds
  *   --linger SEC          after writing (and the acknowledgements of reliable readers), stay in
  *                         the domain SEC seconds before leaving (default 1)
  *   --no-type-info        offer no XTypes type information for the topic's type
@@ -62,6 +63,7 @@ typedef struct options {
   uint32_t wait_readers;
   double wait_timeout;
   double linger;
+  double delay;
   bool no_type_info;
   bool summary;
 } options;
@@ -71,13 +73,13 @@ static void usage(void) {
           "usage: rnr_test_publisher [--domain N] [--topic NAME] [--topics N] [--type %s] [--count N] [--rate HZ]\n"
           "  [--reliable|--best-effort] [--volatile|--transient-local] [--keep-all|--depth N]\n"
           "  [--exclusive STRENGTH] [--deadline-ms N] [--keys K] [--payload BYTES]\n"
-          "  [--wait-readers N] [--wait-timeout SEC] [--linger SEC] [--no-type-info] [--summary]\n",
+          "  [--wait-readers N] [--wait-timeout SEC] [--delay SEC] [--linger SEC] [--no-type-info] [--summary]\n",
           peer_type_choices());
 }
 
 static bool parse(int argc, char **argv, options *o) {
   enum { O_DOMAIN = 256, O_TOPIC, O_TYPE, O_COUNT, O_RATE, O_REL, O_BE, O_VOL, O_TL, O_ALL, O_DEPTH, O_EXCL,
-         O_DEADLINE, O_KEYS, O_PAYLOAD, O_WAIT, O_WAIT_TO, O_LINGER, O_NOTI, O_SUMMARY, O_TOPICS };
+         O_DEADLINE, O_KEYS, O_PAYLOAD, O_WAIT, O_WAIT_TO, O_LINGER, O_NOTI, O_SUMMARY, O_TOPICS, O_DELAY };
   static const struct option longopts[] = {
       {"domain", required_argument, 0, O_DOMAIN}, {"topic", required_argument, 0, O_TOPIC},
       {"type", required_argument, 0, O_TYPE}, {"count", required_argument, 0, O_COUNT},
@@ -89,7 +91,7 @@ static bool parse(int argc, char **argv, options *o) {
       {"payload", required_argument, 0, O_PAYLOAD}, {"wait-readers", required_argument, 0, O_WAIT},
       {"wait-timeout", required_argument, 0, O_WAIT_TO}, {"linger", required_argument, 0, O_LINGER},
       {"no-type-info", no_argument, 0, O_NOTI}, {"summary", no_argument, 0, O_SUMMARY},
-      {"topics", required_argument, 0, O_TOPICS}, {0, 0, 0, 0}};
+      {"topics", required_argument, 0, O_TOPICS}, {"delay", required_argument, 0, O_DELAY}, {0, 0, 0, 0}};
   *o = (options){.domain = 0, .topic = "rnr_test", .type = "keyed", .count = 10, .reliable = true,
                  .deadline_ms = -1, .keys = 1, .payload = 16, .wait_timeout = 20, .linger = 1};
   int c;
@@ -114,6 +116,7 @@ static bool parse(int argc, char **argv, options *o) {
       case O_WAIT: o->wait_readers = (uint32_t)strtoul(optarg, NULL, 10); break;
       case O_WAIT_TO: o->wait_timeout = atof(optarg); break;
       case O_LINGER: o->linger = atof(optarg); break;
+      case O_DELAY: o->delay = atof(optarg); break;
       case O_NOTI: o->no_type_info = true; break;
       case O_SUMMARY: o->summary = true; break;
       default: return false;
@@ -206,6 +209,7 @@ int main(int argc, char **argv) {
     printf("matched %u\n", st.current_count);
   }
 
+  if (o.delay > 0) dds_sleepfor((dds_duration_t)(o.delay * 1e9));
   void *sample = dds_alloc(desc.m_size);
   dds_time_t start = dds_time();
   for (uint32_t seq = 0; seq < o.count; seq++) {

@@ -330,6 +330,164 @@ TEST(Recorder, AWriterThatOffersNoTypeIsRecordedWholeWithoutADescription) {
   }
 }
 
+// A writer that writes as soon as the recorder's reader has matched it loses nothing to the
+// type lookup: the reader is made from the writer's announcement, not after the lookup. Every
+// run alternates a writer with and without type information.
+TEST(Recorder, TheFirstSampleOfAWriterThatWritesAtOnceIsRecordedEveryTime) {
+  constexpr int kDomain = 60;
+  constexpr int kRuns = 20;
+  constexpr int kCount = 3;
+  TempDir dir;
+  const std::string path = dir.File("first.sqlite3");
+  SampleCounter counter;
+  RecorderPtr recorder(rnr_recorder_create(kDomain, path.c_str(), true));
+  ASSERT_NE(recorder, nullptr);
+  rnr_recorder_set_on_data_received(recorder.get(), &counter, SampleCounter::OnData);
+  ASSERT_TRUE(rnr_recorder_start_record(recorder.get()));
+  for (int run = 0; run < kRuns; ++run) {
+    std::vector<std::string> more = {"--wait-readers", "1", "--linger", "0.2", "--summary"};
+    if (run % 2 == 1) more.push_back("--no-type-info");
+    ChildProcess publisher(PublisherPath(), PublisherArgs(kDomain, "First" + std::to_string(run), "keyed", kCount, more));
+    EXPECT_EQ(publisher.Wait(40s), 0) << "run " << run;
+  }
+  EXPECT_TRUE(WaitUntil([&] { return counter.samples.load() >= kRuns * kCount; }, 20s));
+  rnr_recorder_stop_record(recorder.get());
+  rnr_recorder_save_record(recorder.get());
+  recorder.reset();
+
+  std::map<std::string, std::set<std::uint32_t>> seqs;
+  for (const auto &row : QueryFile(path, "SELECT t.topic_name, d.serialized_data FROM data d JOIN topics t "
+                                         "ON t._id = d.topic_id")) {
+    seqs[row[0].text].insert(SeqOfKeyed(row[1].bytes));
+  }
+  int complete = 0;
+  for (int run = 0; run < kRuns; ++run) {
+    const std::set<std::uint32_t> &got = seqs["First" + std::to_string(run)];
+    EXPECT_EQ(got, (std::set<std::uint32_t>{0, 1, 2})) << "run " << run;
+    if (got.count(0) != 0) ++complete;
+  }
+  std::printf("sample 0 recorded in %d of %d runs\n", complete, kRuns);
+}
+
+// -t TOPIC alone takes every type its writers announce (a row per type, and the user is told);
+// -e takes matching names, -x leaves some of them out; a topic asked for with another type
+// than its writer announces is not recorded, and the user is told that too.
+TEST(Recorder, TopicsAreChosenByNameAloneOrByPatternWithARowPerAnnouncedType) {
+  constexpr int kDomain = 61;
+  constexpr int kCount = 5;
+  TempDir dir;
+  const std::string path = dir.File("chosen.sqlite3");
+  LogCapture log(3);
+  RecorderPtr recorder(rnr_recorder_create(kDomain, path.c_str(), false));
+  ASSERT_NE(recorder, nullptr);
+  ASSERT_TRUE(rnr_recorder_add_topic(recorder.get(), "Alpha", ""));
+  ASSERT_TRUE(rnr_recorder_add_topic(recorder.get(), "Delta", "rnrtest::Misspelt"));
+  ASSERT_TRUE(rnr_recorder_add_topic_pattern(recorder.get(), "^Beta", false));
+  ASSERT_TRUE(rnr_recorder_add_topic_pattern(recorder.get(), "Excluded$", true));
+  EXPECT_FALSE(rnr_recorder_add_topic_pattern(recorder.get(), "(unclosed", false));
+  ASSERT_TRUE(rnr_recorder_start_record(recorder.get()));
+
+  struct Publisher {
+    const char *topic;
+    const char *type;
+    bool recorded;
+  };
+  const Publisher publishers[] = {{"Alpha", "keyed", true},           {"Alpha", "unkeyed", true},
+                                  {"BetaOne", "unkeyed", true},       {"BetaExcluded", "unkeyed", false},
+                                  {"Gamma", "unkeyed", false},        {"Delta", "keyed", false}};
+  std::vector<std::unique_ptr<ChildProcess>> running;
+  for (const Publisher &p : publishers) {
+    std::vector<std::string> more = {"--no-type-info", "--linger", "0.5", "--summary"};
+    // A recorded one writes once the recorder's reader has matched; the others give it time to.
+    for (const char *arg : p.recorded ? std::vector<const char *>{"--wait-readers", "1"}
+                                      : std::vector<const char *>{"--delay", "2"}) {
+      more.push_back(arg);
+    }
+    running.push_back(std::make_unique<ChildProcess>(PublisherPath(), PublisherArgs(kDomain, p.topic, p.type, kCount, more)));
+  }
+  for (auto &publisher : running) EXPECT_EQ(publisher->Wait(60s), 0);
+  rnr_recorder_stop_record(recorder.get());
+  rnr_recorder_save_record(recorder.get());
+  recorder.reset();
+
+  auto rows = QueryFile(path, "SELECT t.topic_name, t.type_name, t.is_with_key, "
+                              "(SELECT count(*) FROM data d WHERE d.topic_id = t._id), "
+                              "(SELECT count(*) FROM writers w WHERE w.topic_id = t._id) "
+                              "FROM topics t ORDER BY t.topic_name, t.type_name");
+  std::vector<std::string> got;
+  for (const auto &row : rows) {
+    got.push_back(row[0].text + " " + row[1].text + " key=" + row[2].text + " samples=" + row[3].text +
+                  " writers=" + row[4].text);
+  }
+  EXPECT_EQ(got, (std::vector<std::string>{"Alpha rnrtest::Keyed key=1 samples=5 writers=1",
+                                           "Alpha rnrtest::Unkeyed key=0 samples=5 writers=1",
+                                           "BetaOne rnrtest::Unkeyed key=0 samples=5 writers=1",
+                                           "Delta rnrtest::Misspelt key= samples=0 writers=0"}));
+  EXPECT_EQ(log.CountContaining("Recorder Alpha: its writers announce more than one type"), 1);
+  EXPECT_EQ(log.CountContaining("Recorder Delta: not recorded: a writer announces type rnrtest::Keyed, and the topic "
+                                "was asked for with type rnrtest::Misspelt."),
+            1);
+  EXPECT_EQ(log.CountContaining("Recorder Cannot use topic pattern (unclosed"), 1);
+}
+
+// 120 topics appear at once from two processes, without type information, and each writer
+// starts writing a second after it appeared: every sample of every topic is recorded.
+TEST(Recorder, ManyTopicsAppearingAtOnceFromTwoProcessesLoseNoSample) {
+  constexpr int kDomain = 62;
+  constexpr int kTopicsEach = 60;
+  constexpr int kCount = 20;
+  TempDir dir;
+  const std::string path = dir.File("many.sqlite3");
+  RecorderPtr recorder(rnr_recorder_create(kDomain, path.c_str(), true));
+  ASSERT_NE(recorder, nullptr);
+  ASSERT_TRUE(rnr_recorder_start_record(recorder.get()));
+  std::vector<std::unique_ptr<ChildProcess>> publishers;
+  for (const char *name : {"ManyA", "ManyB"}) {
+    publishers.push_back(std::make_unique<ChildProcess>(
+        PublisherPath(), PublisherArgs(kDomain, name, "unkeyed", kCount,
+                                       {"--topics", std::to_string(kTopicsEach), "--rate", "20", "--delay", "1",
+                                        "--no-type-info", "--linger", "0.5", "--summary"})));
+  }
+  for (auto &publisher : publishers) EXPECT_EQ(publisher->Wait(90s), 0);
+  rnr_recorder_stop_record(recorder.get());
+  rnr_recorder_save_record(recorder.get());
+  recorder.reset();
+
+  // Recorded through a write-ahead log, the file is one ordinary file again once saved.
+  EXPECT_FALSE(std::filesystem::exists(path + "-wal"));
+  EXPECT_EQ(QueryFile(path, "PRAGMA journal_mode")[0][0].text, "delete");
+  EXPECT_EQ(CountRows(path, "SELECT count(*) FROM topics"), 2 * kTopicsEach);
+  auto short_topics = QueryFile(path, "SELECT t.topic_name, count(d._id) FROM topics t LEFT JOIN data d ON "
+                                      "d.topic_id = t._id GROUP BY t._id HAVING count(d._id) <> " +
+                                          std::to_string(kCount));
+  for (const auto &row : short_topics) ADD_FAILURE() << row[0].text << ": " << row[1].text << " samples";
+  EXPECT_EQ(CountRows(path, "SELECT count(*) FROM data"), 2 * kTopicsEach * kCount);
+}
+
+// A topic name far beyond the 255 bytes that the discovered name's array holds is matched and
+// stored whole.
+TEST(Recorder, ATopicNameOfAThousandCharactersIsRecordedWhole) {
+  constexpr int kDomain = 63;
+  const std::string topic = "Long_" + std::string(995, 'n');
+  TempDir dir;
+  const std::string path = dir.File("long.sqlite3");
+  RecorderPtr recorder(rnr_recorder_create(kDomain, path.c_str(), false));
+  ASSERT_NE(recorder, nullptr);
+  ASSERT_TRUE(rnr_recorder_add_topic(recorder.get(), topic.c_str(), ""));
+  ASSERT_TRUE(rnr_recorder_start_record(recorder.get()));
+  ChildProcess publisher(PublisherPath(),
+                         PublisherArgs(kDomain, topic, "keyed", 5, {"--wait-readers", "1", "--linger", "0.5"}));
+  EXPECT_EQ(publisher.Wait(40s), 0);
+  rnr_recorder_stop_record(recorder.get());
+  rnr_recorder_save_record(recorder.get());
+  recorder.reset();
+
+  auto rows = QueryFile(path, "SELECT topic_name, (SELECT count(*) FROM data) FROM topics");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0][0].text, topic);
+  EXPECT_EQ(rows[0][1].text, "5");
+}
+
 TEST(Recorder, ATopicAlreadyInTheFileIsRefusedAndTheFileKeepsItsContent) {
   constexpr int kDomain = 55;
   TempDir dir;

@@ -21,8 +21,9 @@ namespace rnr::core {
 class Database {
  public:
   Database() = default;
-  // The bulk inserter writes what it still holds, then the statements and the connection go.
-  ~Database() = default;
+  // The bulk inserter writes what it still holds, the write-ahead log goes back into the file,
+  // then the statements and the connection go.
+  ~Database();
   Database(const Database &) = delete;
   Database &operator=(const Database &) = delete;
   Database(Database &&) = delete;
@@ -58,6 +59,15 @@ class Database {
   void Stop();
   // Asks the engine to write the connection's dirty cached pages to the file.
   void Flush();
+  // While recording, the file keeps a write-ahead log: storing a topic or a writer then waits
+  // for no disk sync on the discovery path, and readers of the file do not block the writer.
+  // False (the rollback journal stays) when the engine refuses it.
+  bool BeginWriteAheadLog();
+  // Writes the log back into the file and returns to the rollback journal, so that the file is
+  // one ordinary SQLite file again that every reader opens, read-only ones included. Stops the
+  // bulk inserter first. When another connection holds the file just then, the log stays and
+  // the next open for recording or the engine's next checkpoint takes it in; said in the log.
+  void EndWriteAheadLog();
   const std::string &GetPath() const { return path_; }
   // A stream over the data table, in storage order. The Database must outlive it.
   DatabaseStream GetDataStream();
@@ -74,6 +84,7 @@ class Database {
   sqlite::Statement count_data_;
   sqlite::Statement insert_data_;
   sqlite::Statement select_writer_qos_;  // prepared by the first GetWriterInfo
+  bool write_ahead_log_ = false;
   BulkInserter bulk_inserter_;
 };
 

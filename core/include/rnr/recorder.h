@@ -14,6 +14,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "rnr/database.h"
@@ -200,6 +201,10 @@ class Recorder {
   // Writes the topic's key flag and metastring (NULL while it has none) into its row.
   void UpdateTopicRowLocked(const TopicInfo &topic);
   RecordReader CreateReader(TopicInfo &topic, const dds_DataReaderQos *qos);
+  // The subscriber for the topic's reader: the recorder's own, or for a second (third...) type
+  // of one topic name that of a participant of its own, since a participant holds one type per
+  // topic name. Nulls when such a participant cannot be made.
+  std::pair<dds_DomainParticipant *, dds_Subscriber *> SubscriberForLocked(const TopicInfo &topic);
   // Takes one batch of samples; returns how many the take delivered (0 when it failed).
   std::uint32_t CaptureBatch(TopicInfo &topic, dds_DataReader *reader);
   std::uint32_t DiscoverBatchLocked(dds_DataReader *reader);
@@ -218,6 +223,7 @@ class Recorder {
   // Guards data_received_handler_ and handler_context_, which the capture reads as a pair.
   std::mutex handler_mutex_;
   bool record_all_ = false;
+  int domain_id_ = 0;
   std::set<std::string> any_type_topics_;   // topics asked for by name alone
   std::vector<std::regex> include_patterns_;
   std::vector<std::regex> exclude_patterns_;
@@ -232,6 +238,12 @@ class Recorder {
   std::unique_ptr<dds_DomainParticipant, ParticipantDeleter> participant_;
   std::unique_ptr<dds_Subscriber, SubscriberDeleter> subscriber_;
   ListenerRegistration builtin_listener_;  // on the participant's built-in publications reader
+  // Participants for the further types of a topic name, made when one is first needed.
+  struct SideParticipant {
+    std::unique_ptr<dds_DomainParticipant, ParticipantDeleter> participant;
+    std::unique_ptr<dds_Subscriber, SubscriberDeleter> subscriber;
+  };
+  std::vector<SideParticipant> side_participants_;
   TopicMap topics_;
 };
 
