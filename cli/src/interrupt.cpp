@@ -29,8 +29,12 @@ bool InstallInterruptHandlers() {
   action.sa_handler = OnSignal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
+  // A closed terminal (SIGHUP) ends the work like Ctrl-C does: what was recorded is saved.
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGHUP, &action, nullptr);
+  // Output to a reader that went away fails quietly instead of ending the program before it saves.
+  signal(SIGPIPE, SIG_IGN);
   return true;
 }
 

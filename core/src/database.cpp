@@ -260,6 +260,12 @@ void Database::EndWriteAheadLog() {
   if (!write_ahead_log_) return;
   bulk_inserter_.Stop();
   sqlite::ConnectionLock lock(connection_);
+  // A reader that holds the file is not waited for: the log then stays, and nothing is lost.
+  connection_.SetBusyTimeout(0);
+  struct RestoreTimeout {
+    sqlite::Connection &connection;
+    ~RestoreTimeout() { connection.SetBusyTimeout(kBusyTimeoutMs); }
+  } restore{connection_};
   // The checkpoint answers busy (in its first column) when a reader kept it from finishing.
   if (JournalMode(connection_, "PRAGMA wal_checkpoint(TRUNCATE)") != "0" ||
       JournalMode(connection_, "PRAGMA journal_mode=DELETE") != "delete") {

@@ -287,6 +287,26 @@ TEST(CliProgram, RecordShowsProgressOnATerminal) {
   EXPECT_NE(record.out.find("\033[K\r\033[KRecorded "), std::string::npos) << record.out;
 }
 
+// A terminal that closes (SIGHUP) or a service manager's stop (SIGTERM) ends a recording as
+// Ctrl-C does: everything received is saved and summarised.
+TEST(CliProgram, RecordSavesEverythingWhenHungUpOrTerminated) {
+  for (int signal_number : {SIGHUP, SIGTERM}) {
+    SCOPED_TRACE(strsignal(signal_number));
+    TempDir dir;
+    const std::string path = dir.File("signal.sqlite3");
+    ChildProcess recorder(kRnr, {"record", "-d", "210", "-a", "-o", path}, CapturingErrors());
+    RunResult publisher = RunProgram(kPublisher, {"--domain", "210", "--topic", "Hangup", "--type", "keyed", "--count",
+                                                  "200", "--rate", "500", "--wait-readers", "1", "--linger", "0.3",
+                                                  "--summary"},
+                                     60s);
+    ASSERT_EQ(publisher.exit_code, 0) << publisher.err;
+    recorder.Signal(signal_number);
+    EXPECT_EQ(recorder.Wait(30s), 0) << recorder.Err();
+    EXPECT_NE(recorder.Out().find("Recorded 200 samples of 1 topic in "), std::string::npos) << recorder.Out();
+    EXPECT_FALSE(Exists(path + "-wal"));
+  }
+}
+
 TEST(CliProgram, CtrlCStopsAReplayAndLogLinesFollowTheLevel) {
   TempDir dir;
   std::string path = dir.File("hand.sqlite3");

@@ -19,6 +19,7 @@
 #include "peers.h"
 #include "record_file_reader.h"
 #include "rnr/rnr_recorder.h"
+#include "rnr/sqlite.h"
 #include "test_support.h"
 #include "wait_until.h"
 
@@ -486,6 +487,42 @@ TEST(Recorder, ATopicNameOfAThousandCharactersIsRecordedWhole) {
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0][0].text, topic);
   EXPECT_EQ(rows[0][1].text, "5");
+}
+
+// A program that reads the file while the recording is saved costs no sample: the save does
+// not wait for it, the write-ahead log stays beside the file while it reads, and every sample is
+// there for readers afterwards.
+TEST(Recorder, AReaderHoldingTheFileWhenItIsSavedCostsNothing) {
+  constexpr int kDomain = 64;
+  TempDir dir;
+  const std::string path = dir.File("held.sqlite3");
+  SampleCounter counter;
+  RecorderPtr recorder(rnr_recorder_create(kDomain, path.c_str(), true));
+  ASSERT_NE(recorder, nullptr);
+  rnr_recorder_set_on_data_received(recorder.get(), &counter, SampleCounter::OnData);
+  ASSERT_TRUE(rnr_recorder_start_record(recorder.get()));
+  ChildProcess publisher(PublisherPath(), PublisherArgs(kDomain, "Held", "keyed", 50,
+                                                        {"--rate", "500", "--wait-readers", "1", "--linger", "0.3"}));
+  EXPECT_EQ(publisher.Wait(40s), 0);
+  EXPECT_TRUE(WaitUntil([&] { return counter.samples.load() >= 50; }, 20s));
+
+  rnr::sqlite::Connection reader;
+  ASSERT_TRUE(reader.Open(path, SQLITE_OPEN_READONLY).ok());
+  ASSERT_TRUE(reader.Exec("BEGIN", "a read transaction").ok());
+  rnr::sqlite::Statement count;
+  ASSERT_TRUE(count.Prepare(reader, "SELECT count(*) FROM data", "counting").ok());
+  ASSERT_EQ(count.Step(), rnr::sqlite::StepResult::kRow);
+  const auto saving = std::chrono::steady_clock::now();
+  rnr_recorder_stop_record(recorder.get());
+  rnr_recorder_save_record(recorder.get());
+  recorder.reset();
+  std::printf("saved in %.3f s while a reader held the file\n",
+              std::chrono::duration<double>(std::chrono::steady_clock::now() - saving).count());
+  EXPECT_TRUE(std::filesystem::exists(path + "-wal"));
+  count.Reset();
+  ASSERT_TRUE(reader.Exec("COMMIT", "the end of the read").ok());
+
+  EXPECT_EQ(CountRows(path, "SELECT count(*) FROM data"), 50);
 }
 
 TEST(Recorder, ATopicAlreadyInTheFileIsRefusedAndTheFileKeepsItsContent) {
