@@ -161,6 +161,9 @@ bool Recorder::Init(int domain_id, std::string_view file_path, bool record_all) 
     RNR_LOG(4, "Recorder Cannot create database");
     return false;
   }
+  for (rnr::core::TopicInfo &row : database_.GetTopics()) {
+    earlier_rows_.emplace(std::make_pair(row.GetTopicName(), row.GetTypeName()), row);
+  }
   database_.BeginWriteAheadLog();
   database_.StartBulkInsertData();
 
@@ -267,6 +270,19 @@ bool Recorder::AddTopicLocked(const std::string &topic_name, const std::string &
   return true;
 }
 
+bool Recorder::AddChosenTopicLocked(const std::string &topic_name, const std::string &type_name) {
+  auto earlier = earlier_rows_.find(std::make_pair(topic_name, type_name));
+  if (earlier == earlier_rows_.end()) return AddTopicLocked(topic_name, type_name);
+  auto topic = std::make_unique<TopicInfo>(earlier->second.GetId(), topic_name, type_name);
+  topic->metastring = earlier->second.GetMetaString();
+  TopicKey key{&topic->topic_name, &topic->type_name};
+  topics_.emplace(key, std::move(topic));
+  earlier_rows_.erase(earlier);
+  RNR_LOG(2, "Recorder Add Topic{topic: %s, type: %s} (its row in the file again)", topic_name.c_str(),
+          type_name.c_str());
+  return true;
+}
+
 TopicInfo *Recorder::FindTopicLocked(const std::string &topic_name, const std::string &type_name) {
   auto it = topics_.find(TopicKey{&topic_name, &type_name});
   return it == topics_.end() ? nullptr : it->second.get();
@@ -285,6 +301,12 @@ bool Recorder::Start() {
     dds_DataReader_enable(topic.reader.get());
   }
   state_ = kRecording;
+  // After a stop: the writers that were announced before it are recorded again, with readers
+  // made anew (enabled at once, as the state says).
+  for (auto &entry : topics_) {
+    TopicInfo &topic = *entry.second;
+    if (topic.reader == nullptr && !topic.writers.empty()) MakeReaderLocked(topic);
+  }
   return true;
 }
 
@@ -352,7 +374,7 @@ void Recorder::HandlePublicationLocked(const dds_PublicationBuiltinTopicData &pu
   TopicInfo *topic = FindTopicLocked(topic_name, type_name);
   if (topic == nullptr) {
     if (!SelectedLocked(topic_name, type_name)) return;
-    AddTopicLocked(topic_name, type_name);
+    AddChosenTopicLocked(topic_name, type_name);
     topic = FindTopicLocked(topic_name, type_name);
     if (topic == nullptr) return;
     TellOtherTypesLocked(topic_name, type_name);
@@ -369,27 +391,32 @@ void Recorder::HandlePublicationLocked(const dds_PublicationBuiltinTopicData &pu
   // description (which a type lookup may still be fetching) is filled in when it is known,
   // and nothing the writer sends meanwhile is lost to the wait.
   if (topic->reader == nullptr) {
-    dds_DataReaderQos reader_qos{};
-    dds_DataReaderQos_copy(&reader_qos, &dds_DATAREADER_QOS_DEFAULT);
-    reader_qos.durability.kind = dds_VOLATILE_DURABILITY_QOS;
-    reader_qos.reliability.kind = publication.reliability.kind;
-    reader_qos.reliability.max_blocking_time = publication.reliability.max_blocking_time;
-    reader_qos.ownership.kind = publication.ownership.kind;
-    // Every sample is recorded: the default (keep the last one per instance) would collapse a
-    // burst of one instance into its last sample before the callback takes it.
-    reader_qos.history.kind = dds_KEEP_ALL_HISTORY_QOS;
-    reader_qos.resource_limits.max_samples = dds_LENGTH_UNLIMITED;
-    reader_qos.resource_limits.max_instances = dds_LENGTH_UNLIMITED;
-    reader_qos.resource_limits.max_samples_per_instance = dds_LENGTH_UNLIMITED;
-    topic->reader = CreateReader(*topic, &reader_qos);
-    dds_DataReaderQos_finalize(&reader_qos);
-    topic->live_reader.store(topic->reader.get());
-    if (topic->reader == nullptr) RNR_LOG(4, "Recorder %s: Cannot create datareader", topic_name.c_str());
-    // The key flag goes into the file now: the description may never come.
-    if (topic->reader != nullptr && topic->metastring.empty()) UpdateTopicRowLocked(*topic);
+    topic->reliability = publication.reliability;
+    topic->ownership = publication.ownership.kind;
+    MakeReaderLocked(*topic);
   }
 
   if (topic->metastring.empty() || topic->description_from_idl) FillTypeDescriptionLocked(*topic, publication);
+}
+
+void Recorder::MakeReaderLocked(TopicInfo &topic) {
+  dds_DataReaderQos reader_qos{};
+  dds_DataReaderQos_copy(&reader_qos, &dds_DATAREADER_QOS_DEFAULT);
+  reader_qos.durability.kind = dds_VOLATILE_DURABILITY_QOS;
+  reader_qos.reliability = topic.reliability;
+  reader_qos.ownership.kind = topic.ownership;
+  // Every sample is recorded: the default (keep the last one per instance) would collapse a
+  // burst of one instance into its last sample before the callback takes it.
+  reader_qos.history.kind = dds_KEEP_ALL_HISTORY_QOS;
+  reader_qos.resource_limits.max_samples = dds_LENGTH_UNLIMITED;
+  reader_qos.resource_limits.max_instances = dds_LENGTH_UNLIMITED;
+  reader_qos.resource_limits.max_samples_per_instance = dds_LENGTH_UNLIMITED;
+  topic.reader = CreateReader(topic, &reader_qos);
+  dds_DataReaderQos_finalize(&reader_qos);
+  topic.live_reader.store(topic.reader.get());
+  if (topic.reader == nullptr) RNR_LOG(4, "Recorder %s: Cannot create datareader", topic.topic_name.c_str());
+  // The key flag goes into the file now: the description may never come.
+  if (topic.reader != nullptr && topic.metastring.empty()) UpdateTopicRowLocked(topic);
 }
 
 void Recorder::StoreWriterLocked(TopicInfo &topic, const dds_GUID &guid,

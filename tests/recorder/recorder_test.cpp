@@ -525,6 +525,46 @@ TEST(Recorder, AReaderHoldingTheFileWhenItIsSavedCostsNothing) {
   EXPECT_EQ(CountRows(path, "SELECT count(*) FROM data"), 50);
 }
 
+// Stop, then Start: the writers announced before the stop are recorded again. Record-all into
+// a file that holds the topic already records it into its row again.
+TEST(Recorder, RecordsAgainAfterARestartAndIntoTheRowsOfAnEarlierRecording) {
+  constexpr int kDomain = 65;
+  TempDir dir;
+  const std::string path = dir.File("again.sqlite3");
+  LogCapture log(3);
+  {
+    SampleCounter counter;
+    RecorderPtr recorder(rnr_recorder_create(kDomain, path.c_str(), true));
+    ASSERT_NE(recorder, nullptr);
+    rnr_recorder_set_on_data_received(recorder.get(), &counter, SampleCounter::OnData);
+    ASSERT_TRUE(rnr_recorder_start_record(recorder.get()));
+    ChildProcess publisher(PublisherPath(), PublisherArgs(kDomain, "Again", "keyed", 400,
+                                                          {"--rate", "50", "--wait-readers", "1", "--summary"}));
+    ASSERT_TRUE(WaitUntil([&] { return counter.samples.load() >= 10; }, 20s));
+    rnr_recorder_stop_record(recorder.get());
+    const int at_stop = counter.samples.load();
+    ASSERT_TRUE(rnr_recorder_start_record(recorder.get()));
+    EXPECT_TRUE(WaitUntil([&] { return counter.samples.load() >= at_stop + 10; }, 20s)) << at_stop;
+    rnr_recorder_stop_record(recorder.get());
+    rnr_recorder_save_record(recorder.get());
+  }
+  const int64_t first_recording = CountRows(path, "SELECT count(*) FROM data");
+  {
+    RecorderPtr recorder(rnr_recorder_create(kDomain, path.c_str(), true));
+    ASSERT_NE(recorder, nullptr);
+    ASSERT_TRUE(rnr_recorder_start_record(recorder.get()));
+    ChildProcess publisher(PublisherPath(), PublisherArgs(kDomain, "Again", "keyed", 5,
+                                                          {"--wait-readers", "1", "--linger", "0.3", "--summary"}));
+    EXPECT_EQ(publisher.Wait(40s), 0);
+    rnr_recorder_stop_record(recorder.get());
+    rnr_recorder_save_record(recorder.get());
+  }
+  EXPECT_EQ(CountRows(path, "SELECT count(*) FROM topics"), 1);
+  EXPECT_EQ(CountRows(path, "SELECT count(*) FROM data"), first_recording + 5);
+  EXPECT_EQ(CountRows(path, "SELECT count(*) FROM writers"), 2);
+  EXPECT_EQ(log.CountContaining("Cannot insert topic"), 0);
+}
+
 TEST(Recorder, ATopicAlreadyInTheFileIsRefusedAndTheFileKeepsItsContent) {
   constexpr int kDomain = 55;
   TempDir dir;

@@ -90,6 +90,9 @@ struct TopicInfo {
   std::string metastring;                   // empty until the first writer's type is known
   bool description_from_idl = false;        // the metastring came from an IDL file, not a writer
   bool with_key = false;                    // the topic's writers are of a keyed kind
+  // The reader's reliability and ownership, from the first writer announced.
+  dds_ReliabilityQosPolicy reliability{dds_RELIABLE_RELIABILITY_QOS, dds_Duration_t{0, 100000000}};
+  dds_OwnershipQosPolicyKind ownership = dds_SHARED_OWNERSHIP_QOS;
   bool warned_untyped = false;              // the "no type description" warning was given
   bool warned_idl = false;                  // the IDL file's type was found unfit, and said so
   dds_TypeSupport *type_support = nullptr;  // delivered by a remote participant, owned
@@ -179,6 +182,9 @@ class Recorder {
   using TopicMap = std::map<TopicKey, std::unique_ptr<TopicInfo>>;
 
   bool AddTopicLocked(const std::string &topic_name, const std::string &type_name);
+  // A topic the recorder chose itself (record_all, a pattern, a name alone): its row of an
+  // earlier recording in the same file is used again, else a new row is made.
+  bool AddChosenTopicLocked(const std::string &topic_name, const std::string &type_name);
   // Whether an announced topic that has no row yet is to be recorded; tells the user once when
   // it is left out only because its type is not the one asked for.
   bool SelectedLocked(const std::string &topic_name, const std::string &type_name);
@@ -200,6 +206,8 @@ class Recorder {
   bool FillFromIdlLocked(TopicInfo &topic);
   // Writes the topic's key flag and metastring (NULL while it has none) into its row.
   void UpdateTopicRowLocked(const TopicInfo &topic);
+  // Makes the topic's record reader with the QoS its first writer asked for.
+  void MakeReaderLocked(TopicInfo &topic);
   RecordReader CreateReader(TopicInfo &topic, const dds_DataReaderQos *qos);
   // The subscriber for the topic's reader: the recorder's own, or for a second (third...) type
   // of one topic name that of a participant of its own, since a participant holds one type per
@@ -229,6 +237,8 @@ class Recorder {
   std::vector<std::regex> exclude_patterns_;
   std::shared_ptr<IdlTypes> idl_types_;
   std::set<std::pair<std::string, std::string>> told_;  // (topic, type) pairs already told of
+  // The topics rows the file held when it was opened, by (topic, type), not yet used again.
+  std::map<std::pair<std::string, std::string>, rnr::core::TopicInfo> earlier_rows_;
   int state_ = kInitial;
   Database database_;
   std::unique_ptr<dds_DataSeq, SequenceDeleter> data_seq_;
