@@ -57,7 +57,9 @@ void PrintSpan(std::FILE *out, const char *indent, const std::optional<int64_t> 
   }
   std::fprintf(out, "%sfirst:    %s (%" PRId64 ")\n", indent, IsoTimeUtc(*first).c_str(), *first);
   std::fprintf(out, "%slast:     %s (%" PRId64 ")\n", indent, IsoTimeUtc(*last).c_str(), *last);
-  std::fprintf(out, "%sduration: %s\n", indent, Seconds(*last - *first).c_str());
+  // Apart by more than int64 holds when a writer stamped nonsense: the difference is taken wider.
+  const __int128 span = static_cast<__int128>(*last) - *first;
+  std::fprintf(out, "%sduration: %.3f s\n", indent, static_cast<double>(span) / 1e9);
 }
 
 // What the file (or an IDL file) tells of the topic's type.

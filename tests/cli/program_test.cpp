@@ -287,6 +287,21 @@ TEST(CliProgram, RecordShowsProgressOnATerminal) {
   EXPECT_NE(record.out.find("\033[K\r\033[KRecorded "), std::string::npos) << record.out;
 }
 
+// Timestamps as far apart as int64 allows (a writer's clock gone wild) give their true span.
+TEST(CliProgram, InfoSpansTimestampsFarApart) {
+  TempDir dir;
+  const std::string path = dir.File("wild.sqlite3");
+  {
+    RecordFileBuilder file(path);
+    std::uint32_t topic = file.Topic("Wild", "Blob");
+    file.Sample(topic, -9000000000000000000, {1});
+    file.Sample(topic, 9000000000000000000, {2});
+  }
+  RunResult info = RunProgram(kRnr, {"info", path});
+  ASSERT_EQ(info.exit_code, 0) << info.err;
+  EXPECT_NE(info.out.find("duration: 18000000000.000 s\n"), std::string::npos) << info.out;
+}
+
 // A terminal that closes (SIGHUP) or a service manager's stop (SIGTERM) ends a recording as
 // Ctrl-C does: everything received is saved and summarised.
 TEST(CliProgram, RecordSavesEverythingWhenHungUpOrTerminated) {

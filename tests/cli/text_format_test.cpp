@@ -41,6 +41,9 @@ TEST(CliTextFormat, TimesAndPrintableText) {
   EXPECT_EQ(Seconds(2950000000), "2.950 s");
   EXPECT_EQ(Clock(3723000000000), "01:02:03");
   EXPECT_EQ(Printable("ok\x1b[2Jx"), "ok\\x1b[2Jx");
+  // C1 controls in UTF-8 (here CSI, U+009B) are escaped; other text beyond ASCII is kept.
+  EXPECT_EQ(Printable("a\xc2\x9b" "2Jb"), "a\\u009b2Jb");
+  EXPECT_EQ(Printable("\xc4\x81 \xc3\xa9 \xc2\xa0"), "\xc4\x81 \xc3\xa9 \xc2\xa0");
 }
 
 TEST(CliTextFormat, TopicTypeNameFindsTheAnnotatedType) {

@@ -7,7 +7,8 @@
 
 namespace rnr::core {
 
-// Control characters (escape sequences included) shown as \xNN; everything else as it is.
+// Control characters (escape sequences included) shown as \xNN, the C1 controls of UTF-8 as
+// \u00NN; everything else as it is.
 std::string Printable(std::string_view text);
 
 }  // namespace rnr::core
