@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -83,6 +85,8 @@ int RunInfo(const InfoOptions &options) {
   if (!file.Open(options.file, &error) || !file.ReadTopics(&topics, &error) || !file.ReadWriters(&writers, &error)) {
     return Fail("info", error);
   }
+  std::optional<std::map<int64_t, int64_t>> lost;
+  if (!file.ReadLostCounts(&lost, &error)) return Fail("info", error);
   IdlTypes idl_types;
   if (!idl_types.Load(options.idl_files, &error)) return Fail("info", error);
   struct stat st {};
@@ -102,6 +106,12 @@ int RunInfo(const InfoOptions &options) {
   std::fprintf(out, "topics:   %zu\n", topics.size());
   std::fprintf(out, "writers:  %zu\n", writers.size());
   std::fprintf(out, "samples:  %" PRId64 "\n", total);
+  if (lost) {
+    int64_t lost_total = 0;
+    for (const auto &entry : *lost) lost_total += entry.second;
+    std::fprintf(out, "lost:     %" PRId64 "%s\n", lost_total,
+                 lost_total > 0 ? " (the recording could not store every sample it received)" : "");
+  }
   PrintSpan(out, "", first, last);
 
   std::vector<bool> writer_shown(writers.size(), false);
@@ -112,6 +122,7 @@ int RunInfo(const InfoOptions &options) {
     std::fprintf(out, "  keyed:    %s\n", t.with_key ? (*t.with_key ? "yes" : "no") : writer_seen ? "unknown" : "unknown (no writer seen)");
     std::fprintf(out, "  metadata: %s\n", TypeDescriptionText(t, idl_types).c_str());
     std::fprintf(out, "  samples:  %" PRId64 "\n", t.sample_count);
+    if (lost && lost->count(t.id) != 0 && lost->at(t.id) > 0) std::fprintf(out, "  lost:     %" PRId64 "\n", lost->at(t.id));
     PrintSpan(out, "  ", t.first_timestamp, t.last_timestamp);
     for (size_t i = 0; i < writers.size(); ++i) {
       if (writers[i].topic_id != t.id) continue;

@@ -33,73 +33,22 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
-// Samples counted by the data-received handler, per topic. The handler learns a topic only by
-// its delivered type support, one per recorded topic, so topics are told apart by that pointer
-// and named by the type their description declares.
-class SampleCounter {
- public:
-  explicit SampleCounter(const std::vector<TopicPair> &requested) : requested_(requested) {}
-
-  // Runs on a DDS thread for every stored sample: a count, and a name the first time.
-  void Count(struct _dds_TypeSupport *type_support) {
-    total_.fetch_add(1, std::memory_order_relaxed);
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto [it, inserted] = per_topic_.try_emplace(type_support);
-    if (inserted) {
-      it->second.label = LabelFor(type_support);
-      order_.push_back(type_support);
+// "80 samples stored  Square: 80", with the losses when there are any, from what the file holds.
+std::string ProgressText(const rnr_recorder_status &status) {
+  std::string text = std::to_string(status.stored) + " samples stored";
+  if (status.lost > 0) text += ", " + std::to_string(status.lost) + " lost";
+  for (size_t i = 0; i < status.topic_count; ++i) {
+    const rnr_recorder_topic_status &t = status.topics[i];
+    // A name that two rows share (two types) is told apart by its type.
+    bool shared = false;
+    for (size_t k = 0; k < status.topic_count; ++k) {
+      shared = shared || (k != i && std::strcmp(status.topics[k].topic_name, t.topic_name) == 0);
     }
-    ++it->second.count;
+    text += "  " + Printable(t.topic_name) + (shared ? " (" + Printable(t.type_name) + ")" : "") + ": " +
+            std::to_string(t.stored);
+    if (t.lost > 0) text += " (" + std::to_string(t.lost) + " lost)";
   }
-
-  uint64_t Total() const { return total_.load(std::memory_order_relaxed); }
-
-  // "Square: 12  Circle: 40", in the order the topics first delivered a sample.
-  std::string PerTopicText() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    std::string text;
-    for (const void *key : order_) {
-      const Entry &e = per_topic_.at(key);
-      text += "  " + e.label + ": " + std::to_string(e.count);
-    }
-    return text;
-  }
-
- private:
-  struct Entry {
-    std::string label;
-    uint64_t count = 0;
-  };
-
-  std::string LabelFor(struct _dds_TypeSupport *type_support) const {
-    if (type_support == nullptr) return "(untyped)";
-    std::string type_name;
-    if (char *meta = dds_TypeSupport_extract_metastring(type_support)) {
-      type_name = TopicTypeName(meta);
-      dds_free(meta);
-    }
-    if (type_name.empty()) return "(unnamed type)";
-    // A topic the user asked for by name, when it is the only one of that type.
-    const TopicPair *match = nullptr;
-    int matches = 0;
-    for (const auto &pair : requested_) {
-      if (pair.type_name == type_name) {
-        match = &pair;
-        ++matches;
-      }
-    }
-    return Printable(matches == 1 ? match->topic_name : type_name);
-  }
-
-  const std::vector<TopicPair> requested_;
-  std::atomic<uint64_t> total_{0};
-  mutable std::mutex mutex_;   // guards per_topic_ and order_
-  std::map<const void *, Entry> per_topic_;
-  std::vector<const void *> order_;
-};
-
-void OnDataReceived(rnr_recorder *, void *context, struct _dds_TypeSupport *type_support, const void *, uint32_t) {
-  static_cast<SampleCounter *>(context)->Count(type_support);
+  return text;
 }
 
 // The name a recorder gives a file when it is given none, from the local time.
@@ -170,8 +119,6 @@ int RunRecord(const RecordOptions &options) {
   if (!idl_paths.empty() && !rnr_recorder_set_idl_files(recorder, idl_paths.data(), idl_paths.size())) {
     return give_up("cannot use the IDL files (the log lines above say why)");
   }
-  SampleCounter counter(options.topics);
-  rnr_recorder_set_on_data_received(recorder, &counter, OnDataReceived);
   rnr_recorder_start_record(recorder);
 
   const auto started = SteadyClock::now();
@@ -181,13 +128,19 @@ int RunRecord(const RecordOptions &options) {
   if (!ProgressWanted()) {
     std::fprintf(stderr, "rnr record: recording domain %d into %s; Ctrl-C stops\n", options.domain_id, path.c_str());
   }
+  std::string failure;
   while (InterruptSignal() == 0) {
     auto now = SteadyClock::now();
     if (deadline && now >= *deadline) break;
     if (now >= next_tick) {
+      rnr_recorder_status status{};
+      if (rnr_recorder_get_status(recorder, &status) && status.error != nullptr) {
+        // The file takes nothing more (a full disk, say): stop, keeping what it holds.
+        failure = status.error;
+        break;
+      }
       int64_t elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(now - started).count();
-      ShowProgress(FitToTerminal("recording " + Clock(elapsed) + "  " + std::to_string(counter.Total()) +
-                                 " samples" + counter.PerTopicText()));
+      ShowProgress(FitToTerminal("recording " + Clock(elapsed) + "  " + ProgressText(status)));
       while (next_tick <= now) next_tick += std::chrono::seconds(1);
     }
     auto wake_at = deadline ? std::min(*deadline, next_tick) : next_tick;
@@ -200,6 +153,15 @@ int RunRecord(const RecordOptions &options) {
   // A second Ctrl-C during these steps changes nothing: what was captured is saved.
   rnr_recorder_stop_record(recorder);
   rnr_recorder_save_record(recorder);
+  std::map<std::pair<std::string, std::string>, uint64_t> lost;
+  uint64_t lost_total = 0;
+  if (rnr_recorder_status status{}; rnr_recorder_get_status(recorder, &status)) {
+    if (failure.empty() && status.error != nullptr) failure = status.error;
+    for (size_t i = 0; i < status.topic_count; ++i) {
+      lost[{status.topics[i].topic_name, status.topics[i].type_name}] = status.topics[i].lost;
+    }
+    lost_total = status.lost;
+  }
   rnr_recorder_destroy(recorder);
 
   // The summary counts what the file holds, not what the handler saw.
@@ -212,18 +174,21 @@ int RunRecord(const RecordOptions &options) {
   }
   int64_t total = 0;
   for (const auto &t : topics) total += t.sample_count;
-  std::printf("Recorded %s of %s in %s into %s\n", Counted(total, "sample").c_str(),
-              Counted(static_cast<int64_t>(topics.size()), "topic").c_str(), Seconds(recorded_ns).c_str(), path.c_str());
+  std::printf("Recorded %s of %s in %s into %s%s\n", Counted(total, "sample").c_str(),
+              Counted(static_cast<int64_t>(topics.size()), "topic").c_str(), Seconds(recorded_ns).c_str(), path.c_str(),
+              lost_total > 0 ? ("; " + std::to_string(lost_total) + " lost").c_str() : "");
   for (const auto &t : topics) {
     const bool writer_seen =
         std::any_of(writers.begin(), writers.end(), [&t](const FileWriter &w) { return w.topic_id == t.id; });
     const char *note = !writer_seen ? " (no writer seen)"
                        : t.metastring.empty() ? " (no type description: rnr dump --idl FILE decodes them, rnr retype stores one)"
                                               : "";
-    std::printf("  %s (%s): %" PRId64 "%s\n", Printable(t.topic_name).c_str(), Printable(t.type_name).c_str(),
-                t.sample_count, note);
+    const uint64_t topic_lost = lost[{t.topic_name, t.type_name}];
+    std::printf("  %s (%s): %" PRId64 "%s%s\n", Printable(t.topic_name).c_str(), Printable(t.type_name).c_str(),
+                t.sample_count, topic_lost > 0 ? (", " + std::to_string(topic_lost) + " lost").c_str() : "", note);
   }
   std::fflush(stdout);
+  if (!failure.empty()) return Fail("record", "the recording stopped: " + failure);
   return kExitOk;
 }
 

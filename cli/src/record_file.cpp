@@ -160,4 +160,31 @@ bool RecordFile::ReadTimestamps(std::vector<int64_t> *timestamps, std::string *e
   return true;
 }
 
+bool RecordFile::ReadLostCounts(std::optional<std::map<int64_t, int64_t>> *lost, std::string *error) {
+  lost->reset();
+  sqlite::Statement present;
+  sqlite::Status status = present.Prepare(connection_, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ?",
+                                          "looking for the table of losses");
+  if (status.ok()) present.BindText(1, core::record_schema::kLostSamplesTable);
+  if (!status.ok() || present.Step() != sqlite::StepResult::kRow) {
+    *error = path_ + ": " + (status.ok() ? present.status() : status).Text();
+    return false;
+  }
+  if (present.ColumnInt64(0) == 0) return true;
+  sqlite::Statement rows;
+  status = rows.Prepare(connection_, "SELECT topic_id, lost FROM rnr_lost_samples", "reading the table of losses");
+  if (!status.ok()) {
+    *error = path_ + ": " + status.Text();
+    return false;
+  }
+  lost->emplace();
+  sqlite::StepResult step;
+  while ((step = rows.Step()) == sqlite::StepResult::kRow) (**lost)[rows.ColumnInt64(0)] = rows.ColumnInt64(1);
+  if (step == sqlite::StepResult::kError) {
+    *error = path_ + ": " + rows.status().Text();
+    return false;
+  }
+  return true;
+}
+
 }  // namespace rnr::cli

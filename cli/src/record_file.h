@@ -4,6 +4,7 @@
 #define RNR_CLI_RECORD_FILE_H
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -46,6 +47,9 @@ class RecordFile {
   // over all samples).
   bool ReadTopics(std::vector<FileTopic> *topics, std::string *error, bool with_stats = true);
   bool ReadWriters(std::vector<FileWriter> *writers, std::string *error);
+  // The samples each topic's recording lost, by topic id; nothing when the file has no table of
+  // losses (made by a recorder that did not keep one).
+  bool ReadLostCounts(std::optional<std::map<int64_t, int64_t>> *lost, std::string *error);
   // The recorded timestamps of all samples in storage (and replay) order.
   bool ReadTimestamps(std::vector<int64_t> *timestamps, std::string *error);
 

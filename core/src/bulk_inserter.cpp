@@ -76,6 +76,11 @@ bool BulkInserter::Start(sqlite::Connection &connection) {
 }
 
 bool BulkInserter::EnqueueData(RecordedData &&data) {
+  if (failed_.load()) {
+    std::lock_guard<std::mutex> lock(counts_mutex_);
+    ++counts_[data.topic_id].lost;
+    return false;
+  }
   size_t queued;
   {
     std::unique_lock<std::mutex> lock(queue_mutex_);
@@ -157,6 +162,11 @@ void BulkInserter::InsertToTable(std::vector<RecordedData> &batch) {
 }
 
 void BulkInserter::WriteBatch(std::vector<RecordedData> &batch) {
+  if (failed_.load()) {
+    CountLost(batch, 0);
+    batch.clear();
+    return;
+  }
   {
     sqlite::ConnectionLock lock(*connection_);
     std::string error;
@@ -166,11 +176,13 @@ void BulkInserter::WriteBatch(std::vector<RecordedData> &batch) {
       RNR_LOG(4, "Database Cannot write %zu samples, they are lost: the transaction was rolled back",
               uncommitted_rows_);
       transaction_->Rollback();
+      LoseUncommitted();
     }
     if (!transaction_->begun()) {
       uncommitted_rows_ = 0;
       if (!RunWaitingForLocks(begin, batch.size(), &error)) {
         RNR_LOG(4, "Database Cannot write %zu samples, they are lost: %s", batch.size(), error.c_str());
+        CountLost(batch, 0);
       }
       transaction_begun_ = std::chrono::steady_clock::now();
     }
@@ -178,25 +190,40 @@ void BulkInserter::WriteBatch(std::vector<RecordedData> &batch) {
       const size_t rows = BitFloor(std::min(max_rows_, batch.size() - first));
       sqlite::Statement *statement = StatementFor(rows, &error);
       if (statement == nullptr) {
-        RNR_LOG(4, "Cannnot create stmt");
         RNR_LOG(4, "Database Lost %zu samples: %s", batch.size() - first, error.c_str());
+        CountLost(batch, first);
         // The worker ends; what comes later waits in the queue for Stop.
         running_ = false;
         break;
       }
-      if (WriteRows(*statement, batch, first, rows, &error)) {
+      sqlite::Status failed;
+      if (WriteRows(*statement, batch, first, rows, &failed)) {
         uncommitted_rows_ += rows;
-      } else if (!transaction_->IsOpen()) {
-        // The engine rolled the whole transaction back (a full disk, say): start another one.
-        RNR_LOG(4, "Database Cannot write %zu samples, they are lost: %s", uncommitted_rows_ + rows, error.c_str());
-        transaction_->Rollback();
-        uncommitted_rows_ = 0;
-        const size_t rest = batch.size() - first - rows;
-        if (rest > 0 && !RunWaitingForLocks(begin, rest, &error)) {
-          RNR_LOG(4, "Database Cannot write %zu samples, they are lost: %s", rest, error.c_str());
-        }
+        CountUncommitted(batch, first, rows);
       } else {
-        RNR_LOG(4, "Database Cannot write %zu samples, they are lost: %s", rows, error.c_str());
+        error = failed.message;
+        NoteFailure(failed);
+        if (!transaction_->IsOpen()) {
+          // The engine rolled the whole transaction back (a full disk, say).
+          RNR_LOG(4, "Database Cannot write %zu samples, they are lost: %s", uncommitted_rows_ + rows, error.c_str());
+          transaction_->Rollback();
+          LoseUncommitted();
+          uncommitted_rows_ = 0;
+        } else {
+          RNR_LOG(4, "Database Cannot write %zu samples, they are lost: %s", rows, error.c_str());
+        }
+        CountLost(batch, first, rows);
+        if (failed_.load()) {
+          // Further writes would fail the same way: the rest of the batch is counted, not tried.
+          CountLost(batch, first + rows);
+          break;
+        }
+        const size_t rest = batch.size() - first - rows;
+        if (!transaction_->begun() && rest > 0 && !RunWaitingForLocks(begin, rest, &error)) {
+          RNR_LOG(4, "Database Cannot write %zu samples, they are lost: %s", rest, error.c_str());
+          CountLost(batch, first + rows);
+          break;
+        }
       }
       first += rows;
     }
@@ -209,15 +236,65 @@ void BulkInserter::Commit() {
   if (!transaction_ || !transaction_->begun()) return;
   sqlite::ConnectionLock lock(*connection_);
   std::string error;
-  if (!RunWaitingForLocks([this] { return transaction_->Commit(); }, uncommitted_rows_, &error)) {
+  sqlite::Status failed;
+  if (!RunWaitingForLocks([this] { return transaction_->Commit(); }, uncommitted_rows_, &error, &failed)) {
     RNR_LOG(4, "Database Cannot write %zu samples, they are lost: %s", uncommitted_rows_, error.c_str());
+    NoteFailure(failed);
     transaction_->Rollback();
+    LoseUncommitted();
+  } else {
+    std::lock_guard<std::mutex> lock(counts_mutex_);
+    for (const auto &[topic_id, rows] : uncommitted_by_topic_) counts_[topic_id].stored += rows;
   }
+  uncommitted_by_topic_.clear();
   uncommitted_rows_ = 0;
 }
 
+void BulkInserter::CountUncommitted(const std::vector<RecordedData> &batch, size_t first, size_t rows) {
+  for (size_t i = first; i < first + rows; ++i) ++uncommitted_by_topic_[batch[i].topic_id];
+}
+
+void BulkInserter::CountLost(const std::vector<RecordedData> &batch, size_t first, size_t rows) {
+  std::lock_guard<std::mutex> lock(counts_mutex_);
+  const size_t end = std::min(batch.size(), rows == kToTheEnd ? batch.size() : first + rows);
+  for (size_t i = first; i < end; ++i) ++counts_[batch[i].topic_id].lost;
+}
+
+void BulkInserter::LoseUncommitted() {
+  std::lock_guard<std::mutex> lock(counts_mutex_);
+  for (const auto &[topic_id, rows] : uncommitted_by_topic_) counts_[topic_id].lost += rows;
+  uncommitted_by_topic_.clear();
+}
+
+void BulkInserter::NoteFailure(const sqlite::Status &status) {
+  switch (status.primary_code()) {
+    case SQLITE_FULL:
+    case SQLITE_IOERR:
+    case SQLITE_READONLY:
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+    case SQLITE_CANTOPEN:
+      break;
+    default:
+      return;
+  }
+  std::lock_guard<std::mutex> lock(counts_mutex_);
+  if (!failure_) failure_ = status.message.empty() ? std::string(sqlite3_errstr(status.code)) : status.message;
+  failed_.store(true);
+}
+
+std::map<uint32_t, BulkInserter::Counts> BulkInserter::CountsByTopic() const {
+  std::lock_guard<std::mutex> lock(counts_mutex_);
+  return counts_;
+}
+
+std::optional<std::string> BulkInserter::Failure() const {
+  std::lock_guard<std::mutex> lock(counts_mutex_);
+  return failure_;
+}
+
 bool BulkInserter::WriteRows(sqlite::Statement &statement, const std::vector<RecordedData> &batch, size_t first,
-                             size_t rows, std::string *error) {
+                             size_t rows, sqlite::Status *error) {
   sqlite::ScopedReset reset(statement);
   for (size_t i = 0; i < rows; ++i) {
     const RecordedData &d = batch[first + i];
@@ -234,11 +311,12 @@ bool BulkInserter::WriteRows(sqlite::Statement &statement, const std::vector<Rec
     }
   }
   if (statement.Step() == sqlite::StepResult::kDone) return true;
-  *error = statement.status().message;
+  *error = statement.status();
   return false;
 }
 
-bool BulkInserter::RunWaitingForLocks(const std::function<sqlite::Status()> &step, size_t rows, std::string *error) {
+bool BulkInserter::RunWaitingForLocks(const std::function<sqlite::Status()> &step, size_t rows, std::string *error,
+                                      sqlite::Status *failed) {
   bool warned = false;
   auto give_up_at = std::chrono::steady_clock::time_point::max();
   for (;;) {
@@ -248,6 +326,7 @@ bool BulkInserter::RunWaitingForLocks(const std::function<sqlite::Status()> &ste
       return true;
     }
     *error = status.message;
+    if (failed != nullptr) *failed = status;
     const int code = status.primary_code();
     if (code != SQLITE_BUSY && code != SQLITE_LOCKED) return false;
     // SQLITE_BUSY comes after the engine has waited out its busy timeout; BEGIN and COMMIT can

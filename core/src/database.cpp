@@ -230,7 +230,7 @@ void Database::Flush() { sqlite3_db_cacheflush(connection_.handle()); }
 namespace {
 
 // The first column of the first row a pragma answers; empty when it fails.
-std::string JournalMode(const sqlite::Connection &connection, const char *pragma) {
+std::string PragmaAnswer(const sqlite::Connection &connection, const char *pragma) {
   sqlite::Statement statement;
   if (!statement.Prepare(connection, pragma, "a journal pragma").ok()) return std::string();
   if (statement.Step() != sqlite::StepResult::kRow) return std::string();
@@ -238,6 +238,24 @@ std::string JournalMode(const sqlite::Connection &connection, const char *pragma
 }
 
 }  // namespace
+
+bool Database::StoreLostCounts(const std::map<uint32_t, uint64_t> &lost_by_topic) {
+  sqlite::ConnectionLock lock(connection_);
+  sqlite::Status status = connection_.Exec(record_schema::kCreateLostSamplesTable, "making the table of losses");
+  sqlite::Statement insert;
+  if (status.ok()) {
+    status = insert.Prepare(connection_, "INSERT OR REPLACE INTO rnr_lost_samples (topic_id, lost) VALUES (?, ?)",
+                            "the loss insert");
+  }
+  for (const auto &[topic_id, lost] : lost_by_topic) {
+    if (!status.ok() || lost == 0) continue;
+    sqlite::ScopedReset reset(insert);
+    insert.BindInt64(1, topic_id).BindInt64(2, static_cast<int64_t>(lost));
+    if (insert.Step() != sqlite::StepResult::kDone) status = insert.status();
+  }
+  if (!status.ok()) RNR_LOG(4, "Database Cannot store the lost-sample counts: %s", status.Text().c_str());
+  return status.ok();
+}
 
 Database::~Database() {
   if (write_ahead_log_) EndWriteAheadLog();
@@ -247,7 +265,7 @@ bool Database::BeginWriteAheadLog() {
   sqlite::ConnectionLock lock(connection_);
   // A commit then syncs nothing; the log is synced at its checkpoints. A crash keeps the file
   // consistent and loses at most the last commits.
-  if (JournalMode(connection_, "PRAGMA journal_mode=WAL") != "wal" ||
+  if (PragmaAnswer(connection_, "PRAGMA journal_mode=WAL") != "wal" ||
       !connection_.Exec("PRAGMA synchronous=NORMAL", "relaxing commit syncs").ok()) {
     RNR_LOG(3, "Database %s: recording with the rollback journal (no write-ahead log)", path_.c_str());
     return false;
@@ -266,17 +284,26 @@ void Database::EndWriteAheadLog() {
     sqlite::Connection &connection;
     ~RestoreTimeout() { connection.SetBusyTimeout(kBusyTimeoutMs); }
   } restore{connection_};
-  // The checkpoint answers busy (in its first column) when a reader kept it from finishing.
-  if (JournalMode(connection_, "PRAGMA wal_checkpoint(TRUNCATE)") != "0" ||
-      JournalMode(connection_, "PRAGMA journal_mode=DELETE") != "delete") {
-    RNR_LOG(3,
-            "Database %s: another program holds the file, so its write-ahead log (%s-wal) stays beside it; "
-            "nothing is lost, and opening the file for writing takes the log in",
-            path_.c_str(), path_.c_str());
+  // Tried once: whatever the outcome, a log left beside the file is taken in by the next
+  // connection that writes it, and read as it is by every reader meanwhile.
+  write_ahead_log_ = false;
+  // The checkpoint answers busy (its first column) when a reader kept it from finishing.
+  const std::string busy = PragmaAnswer(connection_, "PRAGMA wal_checkpoint(TRUNCATE)");
+  if (busy != "0" || PragmaAnswer(connection_, "PRAGMA journal_mode=DELETE") != "delete") {
+    if (busy == "1" || sqlite3_errcode(connection_.handle()) == SQLITE_BUSY) {
+      RNR_LOG(3,
+              "Database %s: another program holds the file, so its write-ahead log (%s-wal) stays beside it; "
+              "nothing is lost, and the next program that writes the file takes the log in",
+              path_.c_str(), path_.c_str());
+    } else {
+      RNR_LOG(3,
+              "Database %s: the write-ahead log (%s-wal) stays beside the file (%s); nothing in it is lost, and the "
+              "next program that writes the file takes it in",
+              path_.c_str(), path_.c_str(), sqlite3_errmsg(connection_.handle()));
+    }
     return;
   }
   connection_.Exec("PRAGMA synchronous=FULL", "restoring commit syncs");
-  write_ahead_log_ = false;
 }
 
 DatabaseStream Database::GetDataStream() { return DatabaseStream(connection_); }

@@ -1,5 +1,7 @@
 #include "rnr/recorder.h"
 
+#include <sys/statvfs.h>
+
 #include <algorithm>
 #include <cassert>
 #include <chrono>
@@ -327,8 +329,37 @@ void Recorder::Flush() {
   std::lock_guard<std::mutex> lock(mutex_);
   RNR_LOG(2, "Recorder Save record data into database: %s", database_.GetPath().c_str());
   database_.StopBulkInsertData();
+  std::map<uint32_t, uint64_t> lost;
+  for (const auto &[topic_id, counts] : database_.SampleCountsByTopic()) lost[topic_id] = counts.lost;
+  database_.StoreLostCounts(lost);
   database_.Flush();
   database_.EndWriteAheadLog();
+}
+
+Recorder::StoreStatus Recorder::GetStoreStatus() {
+  std::map<uint32_t, BulkInserter::Counts> counts = database_.SampleCountsByTopic();
+  StoreStatus status;
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::map<uint32_t, const TopicInfo *> by_id;
+  for (const auto &entry : topics_) by_id[entry.second->id] = entry.second.get();
+  for (const auto &[topic_id, topic] : by_id) {
+    const BulkInserter::Counts &c = counts[topic_id];
+    status.topics.push_back(TopicCounts{topic->topic_name, topic->type_name, c.stored, c.lost});
+    status.stored += c.stored;
+    status.lost += c.lost;
+  }
+  if (std::optional<std::string> failure = database_.WriteFailure()) {
+    std::string text = "cannot write into " + database_.GetPath() + ": " + *failure;
+    std::string folder = database_.GetPath();
+    folder = folder.find('/') == std::string::npos ? "." : folder.substr(0, folder.rfind('/') + 1);
+    struct statvfs fs {};
+    if (statvfs(folder.c_str(), &fs) == 0) {
+      text += " (" + std::to_string(static_cast<unsigned long long>(fs.f_bavail) * fs.f_frsize) +
+              " bytes free there)";
+    }
+    status.failure = text;
+  }
+  return status;
 }
 
 void Recorder::SetDataReceivedHandler(void *context, rnr_recorder_data_received_handler handler) {

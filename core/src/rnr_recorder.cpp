@@ -94,6 +94,26 @@ void rnr_recorder_set_on_data_received(rnr_recorder *recorder, void *context,
   if (recorder != nullptr) AsRecorder(recorder)->SetDataReceivedHandler(context, handler);
 }
 
+bool rnr_recorder_get_status(rnr_recorder *recorder, rnr_recorder_status *status) {
+  if (recorder == nullptr || status == nullptr) return false;
+  try {
+    Recorder::StatusView &view = AsRecorder(recorder)->status_view();
+    view.status = AsRecorder(recorder)->GetStoreStatus();
+    view.topics.clear();
+    for (const auto &t : view.status.topics) {
+      view.topics.push_back({t.topic_name.c_str(), t.type_name.c_str(), t.stored, t.lost});
+    }
+    status->stored = view.status.stored;
+    status->lost = view.status.lost;
+    status->error = view.status.failure ? view.status.failure->c_str() : nullptr;
+    status->topic_count = view.topics.size();
+    status->topics = view.topics.data();
+    return true;
+  } catch (const std::bad_alloc &) {
+    return false;
+  }
+}
+
 void rnr_recorder_destroy(rnr_recorder *recorder) { delete AsRecorder(recorder); }
 
 }  // extern "C"

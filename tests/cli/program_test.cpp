@@ -302,6 +302,34 @@ TEST(CliProgram, InfoSpansTimestampsFarApart) {
   EXPECT_NE(info.out.find("duration: 18000000000.000 s\n"), std::string::npos) << info.out;
 }
 
+// A disk that fills up stops the recording with one error that names the file and the free
+// space, exit 1; the file keeps what was committed and opens in every read path. The file lives
+// on a small tmpfs mounted in a mount namespace of the test's own (needs root; skipped without).
+TEST(CliProgram, AFullDiskStopsTheRecordingWithAnErrorAndAValidFile) {
+  TempDir dir;
+  const std::string script =
+      "mount -t tmpfs -o size=256k tmpfs \"$1\" || { echo 'no tmpfs'; exit 77; }\n"
+      "\"$2\" record -d 211 -a -o \"$1/full.sqlite3\" --duration 30; echo \"record exit $?\"\n"
+      "\"$2\" info \"$1/full.sqlite3\"; echo \"info exit $?\"\n"
+      "\"$2\" dump \"$1/full.sqlite3\" --limit 1 > /dev/null; echo \"dump exit $?\"\n";
+  ChildProcess publisher(kPublisher, {"--domain", "211", "--topic", "Filler", "--type", "unkeyed", "--count", "100000",
+                                      "--rate", "2000", "--payload", "2048", "--summary"});
+  RunResult run = RunProgram("/usr/bin/unshare", {"-m", "/bin/sh", "-c", script, "sh", dir.Path(), kRnr}, 60s);
+  if (run.exit_code == 77 || run.out.find("no tmpfs") != std::string::npos) {
+    GTEST_SKIP() << "no mount namespace with a tmpfs here (needs root): " << run.err;
+  }
+  EXPECT_NE(run.out.find("record exit 1\n"), std::string::npos) << run.out << run.err;
+  EXPECT_NE(run.err.find("rnr record: the recording stopped: cannot write into " + dir.Path() +
+                         "/full.sqlite3: database or disk is full ("),
+            std::string::npos)
+      << run.err;
+  EXPECT_NE(run.err.find(" bytes free there)"), std::string::npos) << run.err;
+  EXPECT_NE(run.out.find("info exit 0\n"), std::string::npos) << run.out << run.err;
+  EXPECT_NE(run.out.find("dump exit 0\n"), std::string::npos) << run.out << run.err;
+  EXPECT_NE(run.out.find("Recorded "), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find(" lost\n"), std::string::npos) << run.out;
+}
+
 // A terminal that closes (SIGHUP) or a service manager's stop (SIGTERM) ends a recording as
 // Ctrl-C does: everything received is saved and summarised.
 TEST(CliProgram, RecordSavesEverythingWhenHungUpOrTerminated) {

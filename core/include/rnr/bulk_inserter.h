@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -54,6 +55,17 @@ class BulkInserter {
   // Changes the queue limit (bytes); 0 means no limit.
   void SetQueueLimit(uint64_t bytes);
 
+  // What became of the samples handed over so far, per topic id: committed to the file, or lost
+  // (a write the engine refused, or handed over after the inserter failed).
+  struct Counts {
+    uint64_t stored = 0;
+    uint64_t lost = 0;
+  };
+  std::map<uint32_t, Counts> CountsByTopic() const;
+  // Set once a write fails in a way that further writes would fail too (a full disk, an I/O
+  // error): the engine's message; from then on samples are counted lost, not queued.
+  std::optional<std::string> Failure() const;
+
  private:
   void ProcBulkInsert();
   // Swaps the queue into `batch` (empty), which makes room for the producers.
@@ -64,6 +76,15 @@ class BulkInserter {
   void WriteBatch(std::vector<RecordedData> &batch);
   // Commits the open transaction, if any; reports the rows lost when that fails.
   void Commit();
+  // Counts the rows of batch[first, first + rows) as written into the open transaction.
+  void CountUncommitted(const std::vector<RecordedData> &batch, size_t first, size_t rows);
+  // The open transaction's rows are lost (rolled back); and the rows of batch[first, end).
+  static constexpr size_t kToTheEnd = static_cast<size_t>(-1);
+  void CountLost(const std::vector<RecordedData> &batch, size_t first, size_t rows = kToTheEnd);
+  void LoseUncommitted();
+  // Takes note of a failure that further writes would meet too.
+  void NoteFailure(const sqlite::Status &status);
+  void NoteFailure(int code, const std::string &message);
   // Writes `batch` and commits it.
   void InsertToTable(std::vector<RecordedData> &batch);
   // The statement for `rows` rows (a power of two), made when missing; null when it cannot be
@@ -72,10 +93,11 @@ class BulkInserter {
   // Binds rows [first, first + rows) of batch to statement, steps it and resets it; whether the
   // rows were written, else *error has the engine's message.
   bool WriteRows(sqlite::Statement &statement, const std::vector<RecordedData> &batch, size_t first, size_t rows,
-                 std::string *error);
+                 sqlite::Status *error);
   // Runs a step of the transaction's frame (its Begin or Commit), waiting out locks that other
   // connections hold; true when it ran, else *error has the engine's message.
-  bool RunWaitingForLocks(const std::function<sqlite::Status()> &step, size_t rows, std::string *error);
+  bool RunWaitingForLocks(const std::function<sqlite::Status()> &step, size_t rows, std::string *error,
+                          sqlite::Status *failed = nullptr);
 
   std::atomic<bool> running_{false};  // the worker keeps going while set
   bool enabled_ = false;              // set by the first Start, never cleared
@@ -97,6 +119,12 @@ class BulkInserter {
   std::optional<sqlite::Transaction> transaction_;
   size_t uncommitted_rows_ = 0;
   std::chrono::steady_clock::time_point transaction_begun_;
+  // The open transaction's rows per topic (the worker's); the counts (under counts_mutex_).
+  std::map<uint32_t, uint64_t> uncommitted_by_topic_;
+  mutable std::mutex counts_mutex_;
+  std::map<uint32_t, Counts> counts_;
+  std::optional<std::string> failure_;
+  std::atomic<bool> failed_{false};
   std::vector<RecordedData> queue_;
   uint64_t queued_bytes_ = 0;         // bytes of the samples in the queue
   uint64_t queue_limit_bytes_ = kDefaultQueueLimitBytes;

@@ -3,6 +3,8 @@
 #define RNR_CORE_DATABASE_H
 
 #include <cstdint>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -59,6 +61,14 @@ class Database {
   void Stop();
   // Asks the engine to write the connection's dirty cached pages to the file.
   void Flush();
+  // What became of the samples handed to the bulk inserter, per topic id; and the failure that
+  // stopped it writing, if one did.
+  std::map<uint32_t, BulkInserter::Counts> SampleCountsByTopic() const { return bulk_inserter_.CountsByTopic(); }
+  std::optional<std::string> WriteFailure() const { return bulk_inserter_.Failure(); }
+  // Stores the lost-sample count of each topic in the file's table of losses (made when
+  // missing; a topic's row is replaced), so that a lossy recording can be told from a complete
+  // one later. True when it was written.
+  bool StoreLostCounts(const std::map<uint32_t, uint64_t> &lost_by_topic);
   // While recording, the file keeps a write-ahead log: storing a topic or a writer then waits
   // for no disk sync on the discovery path, and readers of the file do not block the writer.
   // False (the rollback journal stays) when the engine refuses it.

@@ -49,6 +49,13 @@ struct Table {
   const char *create_sql;  // creates the table when it is missing; leaves an existing one alone
 };
 
+// Ours alone, beside the format's tables (readers of the format pass over tables they do not
+// know): the samples of each topic that a recording lost, made when a recording is saved. A
+// file whose recording was saved without losses has the table with no rows.
+inline constexpr char kLostSamplesTable[] = "rnr_lost_samples";
+inline constexpr char kCreateLostSamplesTable[] =
+    "CREATE TABLE IF NOT EXISTS rnr_lost_samples (topic_id INTEGER PRIMARY KEY, lost INTEGER NOT NULL)";
+
 // The three tables in the order they are created (writers and data refer to topics).
 inline constexpr Table kTables[] = {
     {kTopicsTable, kCreateTopicsTable},

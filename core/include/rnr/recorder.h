@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <regex>
 #include <set>
 #include <string>
@@ -171,6 +172,29 @@ class Recorder {
   void Flush();
   void SetDataReceivedHandler(void *context, rnr_recorder_data_received_handler handler);
 
+  // What the file holds of the recording so far: samples committed and lost, per topic in the
+  // order of the topic ids, and why writing stopped when it did (the engine's message, the
+  // file and the free space there).
+  struct TopicCounts {
+    std::string topic_name;
+    std::string type_name;
+    uint64_t stored = 0;
+    uint64_t lost = 0;
+  };
+  struct StoreStatus {
+    uint64_t stored = 0;
+    uint64_t lost = 0;
+    std::optional<std::string> failure;
+    std::vector<TopicCounts> topics;
+  };
+  StoreStatus GetStoreStatus();
+  // The last status handed out through the C interface, which points into it.
+  struct StatusView {
+    StoreStatus status;
+    std::vector<rnr_recorder_topic_status> topics;
+  };
+  StatusView &status_view() { return status_view_; }
+
   // Listener callbacks. Discovery runs on the library's discovery thread, one at a time with the
   // operations above (under the mutex). Sample capture runs on Cyclone's receive threads and
   // never takes the mutex: those threads hold Cyclone's own locks while they call it, and the
@@ -254,6 +278,7 @@ class Recorder {
     std::unique_ptr<dds_Subscriber, SubscriberDeleter> subscriber;
   };
   std::vector<SideParticipant> side_participants_;
+  StatusView status_view_;
   TopicMap topics_;
 };
 

@@ -41,6 +41,28 @@ void rnr_recorder_stop_record(rnr_recorder *recorder);
 bool rnr_recorder_save_record(rnr_recorder *recorder);
 void rnr_recorder_set_on_data_received(rnr_recorder *recorder, void *context,
                                        rnr_recorder_data_received_handler handler);
+/* One recorded topic in rnr_recorder_status. */
+typedef struct rnr_recorder_topic_status {
+  const char *topic_name;
+  const char *type_name;
+  uint64_t stored; /* samples committed to the file */
+  uint64_t lost;   /* samples the file could not take */
+} rnr_recorder_topic_status;
+
+/* What the file holds of the recording so far. */
+typedef struct rnr_recorder_status {
+  uint64_t stored;
+  uint64_t lost;
+  /* Null while the file takes every sample; else why it stopped taking them (a full disk, say:
+   * the file and the free space there). Samples are then counted lost; stop the recording. */
+  const char *error;
+  size_t topic_count;
+  const rnr_recorder_topic_status *topics; /* in the order of their topics rows */
+} rnr_recorder_status;
+
+/* Fills *status. What it points to stays valid until the next call on this recorder or its
+ * destruction; call it from one thread at a time. */
+bool rnr_recorder_get_status(rnr_recorder *recorder, rnr_recorder_status *status);
 /* Null is allowed and does nothing. */
 void rnr_recorder_destroy(rnr_recorder *recorder);
 
