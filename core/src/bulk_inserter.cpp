@@ -128,7 +128,7 @@ void BulkInserter::ProcBulkInsert() {
       continue;
     }
     WriteBatch(batch);
-    if (std::chrono::steady_clock::now() - transaction_begun_ >= kTransactionSpan) Commit();
+    if (commit_each_batch_ || std::chrono::steady_clock::now() - transaction_begun_ >= kTransactionSpan) Commit();
   }
   Commit();
 }

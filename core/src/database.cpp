@@ -271,12 +271,14 @@ bool Database::BeginWriteAheadLog() {
     return false;
   }
   write_ahead_log_ = true;
+  bulk_inserter_.SetCommitEachBatch(true);
   return true;
 }
 
 void Database::EndWriteAheadLog() {
   if (!write_ahead_log_) return;
   bulk_inserter_.Stop();
+  bulk_inserter_.SetCommitEachBatch(false);
   sqlite::ConnectionLock lock(connection_);
   // A reader that holds the file is not waited for: the log then stays, and nothing is lost.
   connection_.SetBusyTimeout(0);

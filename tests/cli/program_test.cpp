@@ -4,12 +4,14 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "child_process.h"
 #include "peers.h"
@@ -328,6 +330,46 @@ TEST(CliProgram, AFullDiskStopsTheRecordingWithAnErrorAndAValidFile) {
   EXPECT_NE(run.out.find("dump exit 0\n"), std::string::npos) << run.out << run.err;
   EXPECT_NE(run.out.find("Recorded "), std::string::npos) << run.out;
   EXPECT_NE(run.out.find(" lost\n"), std::string::npos) << run.out;
+}
+
+// A recording killed outright (kill -9) leaves a file that every read path opens, holding all
+// but the last moments: the runs print how far the last stored sample lies before the kill.
+TEST(CliProgram, AKilledRecordingLeavesAFileThatOpensWithAllButTheLastBatch) {
+  struct Rate {
+    const char *hz;
+    int runs;
+  };
+  for (const Rate &rate : {Rate{"20000", 10}, Rate{"1000", 3}}) {
+    double worst_ms = 0;
+    for (int run = 0; run < rate.runs; ++run) {
+      SCOPED_TRACE(std::string(rate.hz) + " Hz, run " + std::to_string(run));
+      TempDir dir;
+      const std::string path = dir.File("killed.sqlite3");
+      ChildProcess recorder(kRnr, {"record", "-d", "212", "-a", "-o", path}, CapturingErrors());
+      ChildProcess publisher(kPublisher, {"--domain", "212", "--topic", "Killed", "--type", "keyed", "--count",
+                                          "1000000", "--rate", rate.hz, "--wait-readers", "1", "--summary"});
+      ASSERT_TRUE(publisher.WaitForLine("matched 1", 30s));
+      std::this_thread::sleep_for(700ms);
+      recorder.Signal(SIGKILL);
+      const int64_t killed_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                    std::chrono::system_clock::now().time_since_epoch())
+                                    .count();
+      recorder.Wait(10s);
+      RunResult info = RunProgram(kRnr, {"info", path});
+      EXPECT_EQ(info.exit_code, 0) << info.err;
+      RunResult dump = RunProgram(kRnr, {"dump", path, "--limit", "1"});
+      EXPECT_EQ(dump.exit_code, 0) << dump.err;
+      sqlite::Connection db;
+      ASSERT_TRUE(db.Open(path, SQLITE_OPEN_READONLY).ok());
+      sqlite::Statement last;
+      ASSERT_TRUE(last.Prepare(db, "SELECT max(timestamp), count(*) FROM data", "the test's query").ok());
+      ASSERT_EQ(last.Step(), sqlite::StepResult::kRow);
+      EXPECT_GT(last.ColumnInt64(1), 0);
+      worst_ms = std::max(worst_ms, static_cast<double>(killed_ns - last.ColumnInt64(0)) / 1e6);
+    }
+    std::printf("kill -9 at %s Hz: the last stored sample at most %.1f ms before the kill (%d runs)\n", rate.hz,
+                worst_ms, rate.runs);
+  }
 }
 
 // A terminal that closes (SIGHUP) or a service manager's stop (SIGTERM) ends a recording as

@@ -54,6 +54,10 @@ class BulkInserter {
 
   // Changes the queue limit (bytes); 0 means no limit.
   void SetQueueLimit(uint64_t bytes);
+  // Commits every batch as soon as it is written instead of keeping the transaction open while
+  // samples keep coming: for a file whose commits do not wait for the disk (a write-ahead log
+  // without full syncs), so that a crash loses at most the batch being written.
+  void SetCommitEachBatch(bool each_batch) { commit_each_batch_ = each_batch; }
 
   // What became of the samples handed over so far, per topic id: committed to the file, or lost
   // (a write the engine refused, or handed over after the inserter failed).
@@ -118,6 +122,7 @@ class BulkInserter {
   // waits for the disk, and one per batch would bound the throughput by the queue limit.
   std::optional<sqlite::Transaction> transaction_;
   size_t uncommitted_rows_ = 0;
+  std::atomic<bool> commit_each_batch_{false};
   std::chrono::steady_clock::time_point transaction_begun_;
   // The open transaction's rows per topic (the worker's); the counts (under counts_mutex_).
   std::map<uint32_t, uint64_t> uncommitted_by_topic_;
