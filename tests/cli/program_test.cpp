@@ -372,6 +372,29 @@ TEST(CliProgram, AKilledRecordingLeavesAFileThatOpensWithAllButTheLastBatch) {
   }
 }
 
+// Programs that read a file while it is being recorded never meet a locked file, and cost the
+// recording no sample.
+TEST(CliProgram, AFileBeingRecordedReadsWithoutLocks) {
+  TempDir dir;
+  const std::string path = dir.File("busy.sqlite3");
+  ChildProcess recorder(kRnr, {"record", "-d", "213", "-a", "-o", path}, CapturingErrors());
+  ChildProcess publisher(kPublisher, {"--domain", "213", "--topic", "Busy", "--type", "keyed", "--count", "6000",
+                                      "--rate", "3000", "--wait-readers", "1", "--linger", "0.5", "--summary"});
+  ASSERT_TRUE(publisher.WaitForLine("matched 1", 30s));
+  for (int i = 0; i < 10; ++i) {
+    RunResult info = RunProgram(kRnr, {"info", path});
+    EXPECT_EQ(info.exit_code, 0) << info.err;
+    EXPECT_EQ(info.err.find("locked"), std::string::npos) << info.err;
+    RunResult dump = RunProgram(kRnr, {"dump", path, "--limit", "100"});
+    EXPECT_EQ(dump.exit_code, 0) << dump.err;
+  }
+  EXPECT_EQ(publisher.Wait(60s), 0);
+  recorder.Signal(SIGINT);
+  EXPECT_EQ(recorder.Wait(30s), 0) << recorder.Err();
+  EXPECT_NE(recorder.Out().find("Recorded 6000 samples of 1 topic in "), std::string::npos) << recorder.Out();
+  EXPECT_EQ(recorder.Err().find("locked"), std::string::npos) << recorder.Err();
+}
+
 // A terminal that closes (SIGHUP) or a service manager's stop (SIGTERM) ends a recording as
 // Ctrl-C does: everything received is saved and summarised.
 TEST(CliProgram, RecordSavesEverythingWhenHungUpOrTerminated) {
