@@ -127,7 +127,7 @@ RnrGuiFrameBase::~RnrGuiFrameBase() = default;
 TopicInputDialog::TopicInputDialog(wxWindow *parent, wxWindowID id, const wxString &title, const wxPoint &pos,
                                    const wxSize &size, long style)
     : wxDialog(parent, id, title, pos, size, style) {
-  SetSizeHints(wxSize(560, 380), wxDefaultSize);
+  SetSizeHints(wxSize(780, 400), wxDefaultSize);
   wxBoxSizer *mainSizer = new wxBoxSizer(wxVERTICAL);
 
   wxFlexGridSizer *fieldGrid = new wxFlexGridSizer(0, 2, 0, 0);
@@ -162,8 +162,8 @@ TopicInputDialog::TopicInputDialog(wxWindow *parent, wxWindowID id, const wxStri
   const struct {
     const wxChar *title;
     int width;
-  } columns[] = {{wxT("Topic"), 140}, {wxT("Type"), 140},  {wxT("Writers"), 60},
-                 {wxT("Readers"), 60}, {wxT("Vendor"), 120}, {wxT("Type information"), 110}};
+  } columns[] = {{wxT("Topic"), 150},   {wxT("Type"), 150},   {wxT("Writers"), 70},
+                 {wxT("Readers"), 70}, {wxT("Vendor"), 170}, {wxT("Type information"), 130}};
   for (const auto &column : columns) {
     m_surveyList->AppendTextColumn(column.title, wxDATAVIEW_CELL_INERT, column.width, wxALIGN_LEFT,
                                    wxDATAVIEW_COL_RESIZABLE);
