@@ -2,6 +2,7 @@
 
 #include <wx/fileconf.h>
 #include <wx/filename.h>
+#include <wx/log.h>
 #include <wx/stdpaths.h>
 
 namespace {
@@ -18,11 +19,15 @@ wxString Settings::DefaultPath() {
 }
 
 Settings::Settings(const wxString &path) : m_path(path) {
+  // A file that cannot be read gives the defaults, without the toolkit's own message.
+  wxLogNull quiet;
   // Relative paths stay as given; nothing is read from or written to a system-wide file.
   m_config = std::make_unique<wxFileConfig>(wxEmptyString, wxEmptyString, path, wxEmptyString,
                                             wxCONFIG_USE_LOCAL_FILE | wxCONFIG_USE_RELATIVE_PATH);
-  // Values are kept as they are: a path may hold backslashes or '%'.
+  // Values are kept as they are: a path may hold '$' or '%'.
   m_config->SetExpandEnvVars(false);
+  // Written when changed, by SetIdlFiles, which reports a failure; never again silently at exit.
+  m_config->DisableAutoSave();
 }
 
 Settings::~Settings() = default;
@@ -39,6 +44,8 @@ std::vector<wxString> Settings::GetIdlFiles() const {
 }
 
 bool Settings::SetIdlFiles(const std::vector<wxString> &paths) {
+  // The caller tells the user of a failure in its own words; the toolkit's lines would repeat it.
+  wxLogNull quiet;
   wxFileName::Mkdir(wxFileName(m_path).GetPath(), wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL);
   m_config->DeleteGroup(kIdlGroup);
   for (size_t i = 0; i < paths.size(); ++i) {
