@@ -6,6 +6,7 @@
 #endif
 
 #include "queltdds/cdr.h"
+#include "rnr/idl_types.h"
 
 class DataViewDialog::SampleListModel : public wxDataViewVirtualListModel {
  public:
@@ -86,7 +87,10 @@ void DataViewDialog::SetDataSource(const std::shared_ptr<DataSource> &source) {
   m_sampleList.clear();
   m_model->Reset(0);
   m_topicList.clear();
+  m_idlSource.clear();
+  m_undecodable.clear();
   if (m_dataSource) m_dataSource->GetTopics(&m_topicList);
+  ResolveMissingDescriptions();
 
   m_topicCheckList->Freeze();
   m_topicCheckList->Clear();
@@ -98,6 +102,39 @@ void DataViewDialog::SetDataSource(const std::shared_ptr<DataSource> &source) {
   }
   m_topicCheckList->Thaw();
   UpdateDataList();
+}
+
+void DataViewDialog::ResolveMissingDescriptions() {
+  for (Topic &topic : m_topicList) {
+    if (!topic.GetMetaString().empty()) continue;
+    const wxString typeName = wxString::FromUTF8(topic.GetTypeName());
+    const wxString noDescription = wxString::Format(
+        wxT("The file holds no type description of %s: its writers offered no type information while it was "
+            "recorded, so its samples are stored undecoded."),
+        typeName);
+    std::optional<rnr::core::IdlTypes::Found> found;
+    if (m_idlTypes != nullptr) found = m_idlTypes->Find(topic.GetTypeName());
+    if (found && !found->metastring.empty()) {
+      topic.SetMetaString(found->metastring);
+      m_idlSource[topic.GetId()] = wxString::FromUTF8(found->file);
+    } else if (found) {
+      m_undecodable[topic.GetId()] =
+          noDescription + wxString::Format(wxT("\n\n%s defines %s, but that type cannot describe a topic: %s"),
+                                           wxString::FromUTF8(found->file), typeName,
+                                           wxString::FromUTF8(found->error));
+    } else {
+      wxString advice = wxString::Format(
+          wxT("\n\nTo decode them, add an IDL file that defines %s under Settings > IDL files, then open the data "
+              "again."),
+          typeName);
+      if (m_idlTypes != nullptr && !m_idlTypes->empty()) {
+        advice = wxString::Format(wxT("\n\nNone of the IDL files (%s) defines %s. Add one that does under "
+                                      "Settings > IDL files, then open the data again."),
+                                  wxString::FromUTF8(m_idlTypes->FileList()), typeName);
+      }
+      m_undecodable[topic.GetId()] = noDescription + advice;
+    }
+  }
 }
 
 void DataViewDialog::UpdateDataList() {
@@ -144,6 +181,13 @@ void DataViewDialog::OnSelectedDataListItem(wxDataViewEvent &event) {
 
   auto topic = m_topicIndex.find(static_cast<int>(sample.GetTopicId()));
   if (topic == m_topicIndex.end()) return;
+  const wxString timestamp = wxString::Format(wxT("%llu"), static_cast<unsigned long long>(sample.GetTimestamp()));
+  auto undecodable = m_undecodable.find(topic->second->GetId());
+  if (undecodable != m_undecodable.end()) {
+    m_timestampText->SetValue(timestamp);
+    m_dataText->SetValue(undecodable->second);
+    return;
+  }
   const std::string &metaString = topic->second->GetMetaString();
   if (metaString.empty()) return;
 
@@ -164,14 +208,24 @@ void DataViewDialog::OnSelectedDataListItem(wxDataViewEvent &event) {
   std::vector<uint8_t> buffer(sample.GetPayload());
   void *obj = nullptr;
   xcdr_deserialize(meta, buffer.data(), static_cast<uint32_t>(buffer.size()), &obj);
-  // Bytes that do not decode (an empty or damaged payload) show as an empty text.
   std::string text;
   if (obj != nullptr) {
     cdr_dump_data_v2(meta, obj, &ReplaceText, &text, 3);
     cdr_free(meta, obj);
   }
-  buffer.clear();
-
-  m_timestampText->SetValue(wxString::Format(wxT("%llu"), static_cast<unsigned long long>(sample.GetTimestamp())));
-  m_dataText->SetValue(wxString::FromUTF8(text));
+  m_timestampText->SetValue(timestamp);
+  if (obj != nullptr) {
+    m_dataText->SetValue(wxString::FromUTF8(text));
+    return;
+  }
+  // Bytes that do not fit the type (damaged, or a type from an IDL file that is not the
+  // writer's) are said to be so, for this sample only.
+  auto idlSource = m_idlSource.find(topic->second->GetId());
+  const wxString source = idlSource != m_idlSource.end()
+                              ? wxString::Format(wxT("the type from %s"), idlSource->second)
+                              : wxString(wxT("the type description of the file"));
+  m_dataText->SetValue(wxString::Format(wxT("Cannot decode this sample (%zu bytes) as %s with %s: the bytes do not "
+                                            "fit the type."),
+                                        sample.GetPayload().size(), wxString::FromUTF8(topic->second->GetTypeName()),
+                                        source));
 }

@@ -16,6 +16,11 @@ RnrGuiFrameBase::RnrGuiFrameBase(wxWindow *parent, wxWindowID id, const wxString
                                     wxT("Open a existing record file"), wxITEM_NORMAL));
   m_fileMenu->Append(new wxMenuItem(m_fileMenu, wxID_CLOSE, wxT("Close"), wxEmptyString, wxITEM_NORMAL));
   m_menubar->Append(m_fileMenu, wxT("&File"));
+  m_settingsMenu = new wxMenu();
+  m_settingsMenu->Append(new wxMenuItem(m_settingsMenu, ID_IDL_FILES, wxT("&IDL files..."),
+                                        wxT("IDL files whose types describe topics recorded without one"),
+                                        wxITEM_NORMAL));
+  m_menubar->Append(m_settingsMenu, wxT("&Settings"));
   SetMenuBar(m_menubar);
 
   m_toolBar = CreateToolBar(wxTB_HORIZONTAL, wxID_ANY);
@@ -122,7 +127,7 @@ RnrGuiFrameBase::~RnrGuiFrameBase() = default;
 TopicInputDialog::TopicInputDialog(wxWindow *parent, wxWindowID id, const wxString &title, const wxPoint &pos,
                                    const wxSize &size, long style)
     : wxDialog(parent, id, title, pos, size, style) {
-  SetSizeHints(wxDefaultSize, wxDefaultSize);
+  SetSizeHints(wxSize(780, 400), wxDefaultSize);
   wxBoxSizer *mainSizer = new wxBoxSizer(wxVERTICAL);
 
   wxFlexGridSizer *fieldGrid = new wxFlexGridSizer(0, 2, 0, 0);
@@ -134,13 +139,37 @@ TopicInputDialog::TopicInputDialog(wxWindow *parent, wxWindowID id, const wxStri
   m_nameLabel->Wrap(-1);
   fieldGrid->Add(m_nameLabel, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
   m_nameText = new wxTextCtrl(this, ID_TOPIC_NAME, wxEmptyString, wxDefaultPosition, wxDefaultSize, 0);
-  fieldGrid->Add(m_nameText, 0, wxALL, 5);
+  fieldGrid->Add(m_nameText, 0, wxALL | wxEXPAND, 5);
   m_typeNameLabel = new wxStaticText(this, wxID_ANY, wxT("Type name"), wxDefaultPosition, wxDefaultSize, 0);
   m_typeNameLabel->Wrap(-1);
   fieldGrid->Add(m_typeNameLabel, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
   m_typeNameText = new wxTextCtrl(this, ID_TYPE_NAME, wxEmptyString, wxDefaultPosition, wxDefaultSize, 0);
-  fieldGrid->Add(m_typeNameText, 0, wxALL, 5);
-  mainSizer->Add(fieldGrid, 1, wxEXPAND, 5);
+  fieldGrid->Add(m_typeNameText, 0, wxALL | wxEXPAND, 5);
+  fieldGrid->Add(0, 0);
+  m_typeHintText = new wxStaticText(this, wxID_ANY, wxT("Leave the type name empty to record whatever type the "
+                                                        "topic's writers announce."),
+                                    wxDefaultPosition, wxDefaultSize, 0);
+  fieldGrid->Add(m_typeHintText, 0, wxLEFT | wxRIGHT | wxBOTTOM, 5);
+  mainSizer->Add(fieldGrid, 0, wxEXPAND, 5);
+
+  wxStaticBoxSizer *surveyBox =
+      new wxStaticBoxSizer(new wxStaticBox(this, wxID_ANY, wxT("On the domain")), wxVERTICAL);
+  m_surveyStatusText = new wxStaticText(surveyBox->GetStaticBox(), ID_SURVEY_STATUS, wxEmptyString, wxDefaultPosition,
+                                        wxDefaultSize, 0);
+  surveyBox->Add(m_surveyStatusText, 0, wxALL | wxEXPAND, 5);
+  m_surveyList = new wxDataViewListCtrl(surveyBox->GetStaticBox(), ID_SURVEY_LIST, wxDefaultPosition, wxSize(-1, 180),
+                                        wxDV_SINGLE | wxDV_ROW_LINES);
+  const struct {
+    const wxChar *title;
+    int width;
+  } columns[] = {{wxT("Topic"), 150},   {wxT("Type"), 150},   {wxT("Writers"), 70},
+                 {wxT("Readers"), 70}, {wxT("Vendor"), 170}, {wxT("Type information"), 130}};
+  for (const auto &column : columns) {
+    m_surveyList->AppendTextColumn(column.title, wxDATAVIEW_CELL_INERT, column.width, wxALIGN_LEFT,
+                                   wxDATAVIEW_COL_RESIZABLE);
+  }
+  surveyBox->Add(m_surveyList, 1, wxALL | wxEXPAND, 5);
+  mainSizer->Add(surveyBox, 1, wxEXPAND | wxLEFT | wxRIGHT, 5);
 
   m_buttonSizer = new wxStdDialogButtonSizer();
   m_buttonSizerOK = new wxButton(this, wxID_OK);
@@ -148,7 +177,9 @@ TopicInputDialog::TopicInputDialog(wxWindow *parent, wxWindowID id, const wxStri
   m_buttonSizerCancel = new wxButton(this, wxID_CANCEL);
   m_buttonSizer->AddButton(m_buttonSizerCancel);
   m_buttonSizer->Realize();
-  mainSizer->Add(m_buttonSizer, 0, wxEXPAND | wxRIGHT | wxBOTTOM, 5);
+  // Enter in a name field accepts the dialog.
+  m_buttonSizerOK->SetDefault();
+  mainSizer->Add(m_buttonSizer, 0, wxEXPAND | wxALL, 5);
 
   SetSizer(mainSizer);
   Layout();
@@ -157,6 +188,47 @@ TopicInputDialog::TopicInputDialog(wxWindow *parent, wxWindowID id, const wxStri
 }
 
 TopicInputDialog::~TopicInputDialog() = default;
+
+IdlFilesDialogBase::IdlFilesDialogBase(wxWindow *parent, wxWindowID id, const wxString &title, const wxPoint &pos,
+                                       const wxSize &size, long style)
+    : wxDialog(parent, id, title, pos, size, style) {
+  SetSizeHints(wxSize(420, 260), wxDefaultSize);
+  wxBoxSizer *mainSizer = new wxBoxSizer(wxVERTICAL);
+  m_explanationText = new wxStaticText(
+      this, wxID_ANY,
+      wxT("Topics recorded without a type description (their writers offer no type information) take the type "
+          "of the same name from these files when recording, replaying and browsing."),
+      wxDefaultPosition, wxDefaultSize, 0);
+  m_explanationText->Wrap(480);
+  mainSizer->Add(m_explanationText, 0, wxALL | wxEXPAND, 5);
+
+  wxBoxSizer *listRow = new wxBoxSizer(wxHORIZONTAL);
+  m_fileList = new wxListBox(this, ID_IDL_LIST, wxDefaultPosition, wxDefaultSize, 0, nullptr,
+                             wxLB_SINGLE | wxLB_HSCROLL | wxLB_NEEDED_SB);
+  listRow->Add(m_fileList, 1, wxALL | wxEXPAND, 5);
+  wxBoxSizer *buttonColumn = new wxBoxSizer(wxVERTICAL);
+  m_addButton = new wxButton(this, ID_IDL_ADD, wxT("&Add..."), wxDefaultPosition, wxDefaultSize, 0);
+  buttonColumn->Add(m_addButton, 0, wxALL | wxEXPAND, 5);
+  m_removeButton = new wxButton(this, ID_IDL_REMOVE, wxT("&Remove"), wxDefaultPosition, wxDefaultSize, 0);
+  buttonColumn->Add(m_removeButton, 0, wxALL | wxEXPAND, 5);
+  listRow->Add(buttonColumn, 0, wxEXPAND, 5);
+  mainSizer->Add(listRow, 1, wxEXPAND, 5);
+
+  m_buttonSizer = new wxStdDialogButtonSizer();
+  m_buttonSizerOK = new wxButton(this, wxID_OK);
+  m_buttonSizer->AddButton(m_buttonSizerOK);
+  m_buttonSizerCancel = new wxButton(this, wxID_CANCEL);
+  m_buttonSizer->AddButton(m_buttonSizerCancel);
+  m_buttonSizer->Realize();
+  m_buttonSizerOK->SetDefault();
+  mainSizer->Add(m_buttonSizer, 0, wxEXPAND | wxALL, 5);
+
+  SetSizer(mainSizer);
+  Layout();
+  Centre(wxBOTH);
+}
+
+IdlFilesDialogBase::~IdlFilesDialogBase() = default;
 
 DataViewDialogFb::DataViewDialogFb(wxWindow *parent, wxWindowID id, const wxString &title, const wxPoint &pos,
                                    const wxSize &size, long style)

@@ -13,6 +13,7 @@
 #include <wx/dataview.h>
 #include <wx/dialog.h>
 #include <wx/frame.h>
+#include <wx/listbox.h>
 #include <wx/menu.h>
 #include <wx/panel.h>
 #include <wx/sizer.h>
@@ -39,6 +40,12 @@ enum {
   ID_TOPIC_NAME,
   ID_TYPE_NAME,
   ID_DATA_LIST,
+  ID_SURVEY_STATUS,
+  ID_SURVEY_LIST,
+  ID_IDL_FILES,
+  ID_IDL_LIST,
+  ID_IDL_ADD,
+  ID_IDL_REMOVE,
 };
 
 class RnrGuiFrameBase : public wxFrame {
@@ -51,6 +58,7 @@ class RnrGuiFrameBase : public wxFrame {
  protected:
   wxMenuBar *m_menubar;
   wxMenu *m_fileMenu;
+  wxMenu *m_settingsMenu;
   wxToolBar *m_toolBar;
   wxToolBarToolBase *m_newRecordTool;
   wxToolBarToolBase *m_openFileTool;
@@ -84,6 +92,27 @@ class TopicInputDialog : public wxDialog {
   wxTextCtrl *m_nameText;
   wxStaticText *m_typeNameLabel;
   wxTextCtrl *m_typeNameText;
+  wxStaticText *m_typeHintText;
+  wxStaticText *m_surveyStatusText;
+  wxDataViewListCtrl *m_surveyList;
+  wxStdDialogButtonSizer *m_buttonSizer;
+  wxButton *m_buttonSizerOK;
+  wxButton *m_buttonSizerCancel;
+};
+
+// The IDL files setting: a list of paths with Add and Remove.
+class IdlFilesDialogBase : public wxDialog {
+ public:
+  IdlFilesDialogBase(wxWindow *parent, wxWindowID id = wxID_ANY, const wxString &title = wxT("IDL files"),
+                     const wxPoint &pos = wxDefaultPosition, const wxSize &size = wxSize(520, 320),
+                     long style = wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER);
+  ~IdlFilesDialogBase() override;
+
+ protected:
+  wxStaticText *m_explanationText;
+  wxListBox *m_fileList;
+  wxButton *m_addButton;
+  wxButton *m_removeButton;
   wxStdDialogButtonSizer *m_buttonSizer;
   wxButton *m_buttonSizerOK;
   wxButton *m_buttonSizerCancel;

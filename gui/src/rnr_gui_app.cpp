@@ -7,6 +7,7 @@
 #include <wx/image.h>
 #include <wx/log.h>
 
+#include "rnr/idl_types.h"
 #include "rnr/rnr_recorder.h"
 #include "rnr/rnr_replayer.h"
 #include "rnr/sqlite.h"
@@ -61,6 +62,16 @@ wxString ColumnText(const rnr::sqlite::Statement &statement, int column) {
   return wxString::FromUTF8(text.data(), text.size());
 }
 
+// The paths as UTF-8 strings, and a C array of pointers into them for the C interfaces.
+struct IdlPaths {
+  explicit IdlPaths(const std::vector<wxString> &files) {
+    for (const wxString &file : files) texts.emplace_back(file.utf8_str());
+    for (const std::string &text : texts) pointers.push_back(text.c_str());
+  }
+  std::vector<std::string> texts;
+  std::vector<const char *> pointers;
+};
+
 }  // namespace
 
 RnrGuiApp::RnrGuiApp() = default;
@@ -80,6 +91,8 @@ bool RnrGuiApp::OnInit() {
   m_method = Record;
   m_recorder = nullptr;
   m_replayer = nullptr;
+  m_settings = std::make_unique<Settings>(Settings::DefaultPath());
+  m_idlFiles = m_settings->GetIdlFiles();
   SendStatusEvent(ReadyToRecord, ReadyToRecord);
   return true;
 }
@@ -124,10 +137,20 @@ void RnrGuiApp::StartRecord() {
     m_errorMessage = wxT("There is no topic for recording");
     return;
   }
+  if (!CheckIdlFiles()) return;
   rnr_recorder *recorder = rnr_recorder_create(m_domainId, m_filePath.utf8_str(), m_recordAll);
   if (recorder == nullptr) {
     m_errorMessage = wxT("Failed to create recorder");
     return;
+  }
+  if (!m_idlFiles.empty()) {
+    IdlPaths paths(m_idlFiles);
+    // Checked above; a file changed since then is told the same way, and the log has its line.
+    if (!rnr_recorder_set_idl_files(recorder, paths.pointers.data(), paths.pointers.size())) {
+      m_errorMessage = wxT("Failed to read the IDL files (see the log). Change the list in Settings > IDL files.");
+      rnr_recorder_destroy(recorder);
+      return;
+    }
   }
   for (const auto &[topicName, typeName] : m_topicList) {
     if (!rnr_recorder_add_topic(recorder, topicName.utf8_str(), typeName.utf8_str())) {
@@ -148,7 +171,10 @@ void RnrGuiApp::StartRecord() {
 }
 
 void RnrGuiApp::StartReplay() {
-  rnr_replayer *replayer = rnr_replayer_create(m_filePath.utf8_str(), m_domainId);
+  if (!CheckIdlFiles()) return;
+  IdlPaths paths(m_idlFiles);
+  rnr_replayer *replayer =
+      rnr_replayer_create_with_idl(m_filePath.utf8_str(), m_domainId, paths.pointers.data(), paths.pointers.size());
   if (replayer == nullptr) {
     m_errorMessage = wxT("Failed to create replayer");
     return;
@@ -159,6 +185,33 @@ void RnrGuiApp::StartReplay() {
   m_status = Replaying;
   SendStatusEvent(Replaying, ReadyToReplay);
   StartTimer();
+}
+
+bool RnrGuiApp::CheckIdlFiles() {
+  wxString error;
+  if (LoadIdlTypes(&error) != nullptr) return true;
+  m_errorMessage = wxString::Format(wxT("Failed to read the IDL files: %s. Change the list in Settings > IDL files."),
+                                    error);
+  return false;
+}
+
+std::shared_ptr<rnr::core::IdlTypes> RnrGuiApp::LoadIdlTypes(wxString *error) const {
+  auto types = std::make_shared<rnr::core::IdlTypes>();
+  std::vector<std::string> paths;
+  for (const wxString &file : m_idlFiles) paths.emplace_back(file.utf8_str());
+  std::string why;
+  if (!types->Load(paths, &why)) {
+    *error = wxString::FromUTF8(why);
+    return nullptr;
+  }
+  return types;
+}
+
+bool RnrGuiApp::SetIdlFiles(const std::vector<wxString> &paths) {
+  m_idlFiles = paths;
+  if (m_settings == nullptr || m_settings->SetIdlFiles(paths)) return true;
+  m_errorMessage = wxString::Format(wxT("Failed to save the settings to %s"), m_settings->GetPath());
+  return false;
 }
 
 void RnrGuiApp::StartTimer() {

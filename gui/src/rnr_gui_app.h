@@ -12,10 +12,14 @@
 
 #include "data_source.h"
 #include "rnr_gui_frame.h"
+#include "settings.h"
 
 struct rnr_recorder;
 struct rnr_replayer;
 class View;
+namespace rnr::core {
+class IdlTypes;
+}
 
 // The core threshold that matches each toolkit log level 0 (FatalError) to 8 (Progress).
 extern const int loglevelTable[9];
@@ -43,6 +47,15 @@ class RnrGuiApp : public wxApp {
   const TopicList &GetTopicList() const { return m_topicList; }
   // A new reader of the current record file, or empty when it cannot be opened.
   std::shared_ptr<DataSource> GetDataSource() const;
+  // The IDL files setting: read from the settings file at start, written there on every change.
+  // Recording, replaying and browsing take the types of topics without a type description from
+  // these files. False (and the error message says why) when the file cannot be written; the
+  // list is in force for this run all the same.
+  bool SetIdlFiles(const std::vector<wxString> &paths);
+  const std::vector<wxString> &GetIdlFiles() const { return m_idlFiles; }
+  // The types of the IDL files setting, or null with *error naming the file that cannot be
+  // read or parsed (an empty list loads nothing and succeeds).
+  std::shared_ptr<rnr::core::IdlTypes> LoadIdlTypes(wxString *error) const;
   // Whole seconds since the last run started.
   long GetElapsedTime() const;
   // Toolkit log level 0 to 8; the core's threshold follows loglevelTable.
@@ -70,6 +83,8 @@ class RnrGuiApp : public wxApp {
  private:
   void StartRecord();
   void StartReplay();
+  // Checks the IDL files setting before a run; false with the error message set.
+  bool CheckIdlFiles();
   void StartTimer();
   void ReleaseTimer();
   // Stops and destroys the replayer, remembering that its finished notice is still to come.
@@ -88,6 +103,8 @@ class RnrGuiApp : public wxApp {
   std::chrono::system_clock::time_point m_startTime{};
   int m_domainId = 0;
   bool m_recordAll = false;
+  std::unique_ptr<Settings> m_settings;
+  std::vector<wxString> m_idlFiles;
   // Replayers stopped by us whose finished notice may still be queued; a notice is matched to
   // its run by handle, and a handle can be reused by a later replayer, so each stale notice is
   // consumed once, in queue order.

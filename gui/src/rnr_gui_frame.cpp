@@ -59,7 +59,7 @@ void RnrGuidFrame::SetTopicList(const TopicList &topics) {
   wxVector<wxVariant> row(2);
   for (const auto &[topicName, typeName] : topics) {
     row[0] = topicName;
-    row[1] = typeName;
+    row[1] = typeName.empty() ? wxString(kAnyTypeLabel) : typeName;
     m_topicList->AppendItem(row);
   }
   Thaw();
@@ -81,6 +81,8 @@ void RnrGuidFrame::OnClickedTopicRemove(wxCommandEvent &) {
   event.SetEventObject(this);
   event.topicName = m_topicList->GetTextValue(row, 0);
   event.typeName = m_topicList->GetTextValue(row, 1);
+  // No IDL type name has parentheses: the label stands only for the empty type name.
+  if (event.typeName == kAnyTypeLabel) event.typeName.clear();
   m_handler->ProcessEventLocally(event);
 }
 

@@ -11,6 +11,11 @@
 
 #include "gui.h"
 
+// The caption of every message box of the program.
+inline constexpr wxChar kMessageCaption[] = wxT("QueltDDS RNR");
+// What the topic list shows for a topic added without a type name.
+inline constexpr wxChar kAnyTypeLabel[] = wxT("(any type)");
+
 enum RnrStatusKind { ReadyToRecord = 0, Recording = 1, ReadyToReplay = 2, Replaying = 3 };
 enum RnrMethodKind { None = 0, Record = 1, Replay = 2 };
 

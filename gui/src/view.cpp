@@ -6,12 +6,14 @@
 #include <wx/notifmsg.h>
 
 #include "data_view_dialog.h"
+#include "idl_files_dialog.h"
 #include "resources.h"
+#include "rnr/idl_types.h"
 #include "rnr_gui_app.h"
+#include "topic_dialog.h"
 
 namespace {
 
-const wxChar kCaption[] = wxT("QueltDDS RNR");
 const wxChar kWildcard[] = wxT("sqlite3 file|*.sqlite3");
 
 wxIconBundle LoadIcons() {
@@ -40,6 +42,7 @@ wxBEGIN_EVENT_TABLE(View, wxEvtHandler)
   EVT_MENU(wxID_NEW, View::OnClickedNewRecord)
   EVT_MENU(wxID_OPEN, View::OnClickedOpenFile)
   EVT_MENU(wxID_CLOSE, View::OnClickedClose)
+  EVT_MENU(ID_IDL_FILES, View::OnClickedIdlFiles)
   EVT_COMBOBOX(ID_LOG_LEVEL, View::OnLogLevelSelectionChanged)
   EVT_SPINCTRL(ID_DOMAIN_ID, View::OnDomainIdValueChanged)
   EVT_REPLAY_FINISHED(View::OnReplayFinished)
@@ -110,7 +113,7 @@ void View::OnCheckedRecordAll(wxCommandEvent &) {
 bool View::ConfirmStopWhenRunning() {
   RnrStatusKind status = wxGetApp().GetStatus();
   if (status != Recording && status != Replaying) return true;
-  return wxMessageBox(wxT("Current RNR is running. stop it?"), kCaption, wxYES_NO | wxCENTRE, m_frame.get()) == wxYES;
+  return wxMessageBox(wxT("Current RNR is running. stop it?"), kMessageCaption, wxYES_NO | wxCENTRE, m_frame.get()) == wxYES;
 }
 
 void View::OnClickedNewRecord(wxCommandEvent &) {
@@ -129,7 +132,7 @@ void View::OnClickedOpenFile(wxCommandEvent &) {
   // A file that cannot be read is reported now, while the user still knows which one it was;
   // left in the controller, the message would surface after the next successful Start.
   if (!app.GetErrorMessage().empty()) {
-    wxMessageBox(app.GetErrorMessage(), kCaption, wxOK | wxICON_ERROR | wxCENTRE, m_frame.get());
+    wxMessageBox(app.GetErrorMessage(), kMessageCaption, wxOK | wxICON_ERROR | wxCENTRE, m_frame.get());
     app.ClearErrorMessage();
   }
 }
@@ -150,29 +153,49 @@ void View::OnClickedRun(wxCommandEvent &) {
   }
   app.Start();
   if (!app.GetErrorMessage().empty()) {
-    wxMessageBox(app.GetErrorMessage(), kCaption, wxOK | wxICON_ERROR | wxCENTRE, m_frame.get());
+    wxMessageBox(app.GetErrorMessage(), kMessageCaption, wxOK | wxICON_ERROR | wxCENTRE, m_frame.get());
   }
   app.ClearErrorMessage();
 }
 
 void View::OnClickedSeeData(wxCommandEvent &) {
-  std::shared_ptr<DataSource> source = wxGetApp().GetDataSource();
+  RnrGuiApp &app = wxGetApp();
+  std::shared_ptr<DataSource> source = app.GetDataSource();
   if (!source) {
-    wxMessageBox(wxT("Cannot open file"), kCaption, wxOK | wxCENTRE, nullptr);
+    wxMessageBox(wxT("Cannot open file"), kMessageCaption, wxOK | wxCENTRE, nullptr);
     return;
+  }
+  wxString error;
+  std::shared_ptr<rnr::core::IdlTypes> idlTypes = app.LoadIdlTypes(&error);
+  if (idlTypes == nullptr) {
+    wxMessageBox(wxString::Format(wxT("Failed to read the IDL files: %s. Topics without a type description are "
+                                      "shown undecoded; change the list in Settings > IDL files."),
+                                  error),
+                 kMessageCaption, wxOK | wxICON_WARNING | wxCENTRE, m_frame.get());
   }
   DataViewDialog *dialog = new DataViewDialog(m_frame.get(), wxID_ANY, wxEmptyString);
   dialog->SetTitle(wxT("Data"));
+  dialog->SetIdlTypes(idlTypes);
   dialog->SetDataSource(source);
   dialog->SetIcons(m_icons);
   dialog->ShowModal();
   dialog->Destroy();
 }
 
+void View::OnClickedIdlFiles(wxCommandEvent &) {
+  RnrGuiApp &app = wxGetApp();
+  IdlFilesDialog dialog(m_frame.get(), app.GetIdlFiles());
+  if (dialog.ShowModal() != wxID_OK) return;
+  if (!app.SetIdlFiles(dialog.GetFiles())) {
+    wxMessageBox(app.GetErrorMessage(), kMessageCaption, wxOK | wxICON_ERROR | wxCENTRE, m_frame.get());
+    app.ClearErrorMessage();
+  }
+}
+
 void View::OnReplayFinished(wxCommandEvent &) {
   if (!m_frame) return;
   m_frame->SetStatusText(wxT("Replay is finished!"), 0);
-  wxNotificationMessage notification(kCaption, wxT("Replay is finished!"), m_frame.get(), wxICON_INFORMATION);
+  wxNotificationMessage notification(kMessageCaption, wxT("Replay is finished!"), m_frame.get(), wxICON_INFORMATION);
   notification.Show(wxNotificationMessage::Timeout_Auto);
 }
 
@@ -197,36 +220,8 @@ void View::UpdateStatusText() {
 
 void View::OnClickAddTopic(wxCommandEvent &) {
   if (!m_frame) return;
-  TopicInputDialog dialog(m_frame.get(), wxID_ANY, wxT("New topic"), wxDefaultPosition, wxDefaultSize,
-                          wxDEFAULT_DIALOG_STYLE);
-  wxString topicName;
-  wxString typeName;
-  dialog.Bind(
-      wxEVT_BUTTON,
-      [&dialog, &topicName, &typeName](wxCommandEvent &) {
-        wxTextCtrl *nameField = dynamic_cast<wxTextCtrl *>(dialog.FindWindow(ID_TOPIC_NAME));
-        wxTextCtrl *typeField = dynamic_cast<wxTextCtrl *>(dialog.FindWindow(ID_TYPE_NAME));
-        topicName = nameField->GetValue();
-        typeName = typeField->GetValue();
-        topicName.Trim(true);
-        typeName.Trim(true);
-        if (topicName.empty()) {
-          wxMessageBox(wxT("topic name is empty"), kCaption, wxOK | wxCENTRE, &dialog);
-          return;
-        }
-        if (typeName.empty()) {
-          wxMessageBox(wxT("type name is empty"), kCaption, wxOK | wxCENTRE, &dialog);
-          return;
-        }
-        if (dialog.IsModal()) {
-          dialog.EndModal(wxID_OK);
-        } else {
-          dialog.SetReturnCode(wxID_OK);
-          dialog.Hide();
-        }
-      },
-      wxID_OK);
-  if (dialog.ShowModal() != wxID_OK) return;
   RnrGuiApp &app = wxGetApp();
-  if (app.AddTopic(topicName, typeName) && m_frame) m_frame->SetTopicList(app.GetTopicList());
+  TopicDialog dialog(m_frame.get(), app.GetDomainId());
+  if (dialog.ShowModal() != wxID_OK) return;
+  if (app.AddTopic(dialog.GetTopicName(), dialog.GetTypeName()) && m_frame) m_frame->SetTopicList(app.GetTopicList());
 }

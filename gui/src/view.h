@@ -31,6 +31,7 @@ class View : public wxEvtHandler {
   void OnClickedNewRecord(wxCommandEvent &event);
   void OnClickedOpenFile(wxCommandEvent &event);
   void OnClickedClose(wxCommandEvent &event);
+  void OnClickedIdlFiles(wxCommandEvent &event);
   void OnLogLevelSelectionChanged(wxCommandEvent &event);
   void OnDomainIdValueChanged(wxSpinEvent &event);
   void OnReplayFinished(wxCommandEvent &event);

@@ -1,8 +1,11 @@
 // main() of the application tests: the real RnrGuiApp starts as the program does (main window,
-// View, controller defaults) and the tests run inside its main loop. Afterwards a recording is
+// View, controller defaults) and the tests run inside its main loop; its settings file lives in a
+// temporary configuration folder, never the user's. Afterwards a recording is
 // left running and the window is closed through the File menu's Close: the shutdown must save
 // that recording completely.
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 #include <sqlite3.h>
 #include <wx/app.h>
@@ -70,6 +73,11 @@ int main(int argc, char **argv) {
   rnr::test::UseLoopback();
   ::testing::InitGoogleTest(&argc, argv);
   rnr::test::TempDir dir;
+  // The program's settings (and the toolkit's own files) go to this run's folder.
+  setenv("HOME", dir.Path().c_str(), 1);
+  setenv("XDG_CONFIG_HOME", dir.File("config").c_str(), 1);
+  // The file chooser keeps its own settings in memory, not in the user's settings store.
+  setenv("GSETTINGS_BACKEND", "memory", 1);
   auto *app = new TestApp();
   app->closePath = dir.File("closed.sqlite3");
   wxApp::SetInstance(app);

@@ -12,6 +12,7 @@ void AppTest::SetUp() {
   app.Stop();
   app.SetRecordAll(false);
   app.SetMethod(Record);
+  app.SetIdlFiles({});
   app.ClearErrorMessage();
   View *view = app.GetView();
   view->Bind(wxEVT_STATUS_CHANGED, &AppTest::OnStatus, this);

@@ -3,6 +3,7 @@
 
 #include "browser_probe.h"
 #include "gui_test_support.h"
+#include "rnr/idl_types.h"
 #include "sqlite_data_source.h"
 #include "test_support.h"
 
@@ -65,15 +66,84 @@ TEST_F(BrowserTest, DecodesASelectedSampleAndParsesASharedMetastringOnce) {
   EXPECT_TRUE(browser.Text().Contains("9"));
   EXPECT_EQ(browser.GetParsedMetaCount(), 1u);
 
-  // No metastring: the detail fields keep what they showed.
-  browser.Select(3);
-  EXPECT_EQ(browser.Timestamp(), wxString("1000000002"));
   // An unparsable one: the message each time, fields unchanged, nothing cached.
   for (int i = 0; i < 2; ++i) {
     wxTEST_DIALOG(browser.Select(4), ExpectMessage("Failed to deserialize data; cannot parse metastring", wxOK));
   }
   EXPECT_EQ(browser.Timestamp(), wxString("1000000002"));
   EXPECT_EQ(browser.GetParsedMetaCount(), 1u);
+  // Bytes that do not fit the file's own description: said so for that sample.
+  RecordFileBuilder(path).Sample(1, 1000000006, {0x00, 0x01, 0x00, 0x00, 0x07, 0x00});
+  browser.SetDataSource(OpenSource(path));
+  browser.Select(5);
+  EXPECT_EQ(browser.Timestamp(), wxString("1000000006"));
+  EXPECT_EQ(browser.Text(), wxString("Cannot decode this sample (6 bytes) as demo::Point with the type description "
+                                     "of the file: the bytes do not fit the type."));
+}
+
+// A file recorded from writers that offered no type information: its topics rows hold no
+// metastring, its samples real XCDR1 bytes of the test peers' rnrtest::Unkeyed.
+class TypelessBrowserTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    path = dir.File("typeless.sqlite3");
+    RecordFileBuilder file(path);
+    std::uint32_t plain = file.Topic("plain", "rnrtest::Unkeyed");
+    std::uint32_t stranger = file.Topic("stranger", "elsewhere::Thing");
+    // seq = 5, text = "hi", payload = {0x0a, 0x0b}.
+    const std::vector<std::uint8_t> sample = {0x00, 0x01, 0x00, 0x00, 0x05, 0x00, 0x00, 0x00, 0x03, 0x00, 0x00,
+                                              0x00, 'h',  'i',  0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x0a, 0x0b};
+    file.Sample(plain, 2000000001, sample);
+    // Cut inside the text.
+    file.Sample(plain, 2000000002, std::vector<std::uint8_t>(sample.begin(), sample.begin() + 13));
+    file.Sample(stranger, 2000000003, sample);
+  }
+  std::shared_ptr<core::IdlTypes> PeerTypes() {
+    auto types = std::make_shared<core::IdlTypes>();
+    std::string error;
+    EXPECT_TRUE(types->Load({RNR_PEER_IDL}, &error)) << error;
+    return types;
+  }
+
+  TempDir dir;
+  std::string path;
+};
+
+TEST_F(TypelessBrowserTest, TopicsWithoutADescriptionAreDecodedWithTheIdlTypeOfTheirName) {
+  struct Case {
+    const char *name;
+    bool withIdl;
+    unsigned row;
+    std::vector<wxString> fragments;
+  };
+  const wxString idl = wxString::FromUTF8(RNR_PEER_IDL);
+  const Case cases[] = {
+      {"no IDL files", false, 0,
+       {"The file holds no type description of rnrtest::Unkeyed",
+        "add an IDL file that defines rnrtest::Unkeyed under Settings > IDL files"}},
+      {"decoded", true, 0, {"\"seq\": 5", "\"text\": \"hi\"", "\"payload\""}},
+      {"bytes that do not fit", true, 1,
+       {"Cannot decode this sample (13 bytes) as rnrtest::Unkeyed with the type from " + idl}},
+      {"a type no file defines", true, 2,
+       {"no type description of elsewhere::Thing", "None of the IDL files (" + idl + ") defines elsewhere::Thing"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Browser browser;
+    if (c.withIdl) browser.SetIdlTypes(PeerTypes());
+    browser.SetDataSource(OpenSource(path));
+    ASSERT_EQ(browser.Rows(), 3u);
+    browser.Select(c.row);
+    EXPECT_EQ(browser.Timestamp(), wxString::Format("%u", 2000000001u + c.row));
+    for (const wxString &fragment : c.fragments) EXPECT_TRUE(browser.Text().Contains(fragment)) << browser.Text();
+  }
+  // Browsing leaves the file as it was.
+  sqlite::Connection db;
+  ASSERT_TRUE(db.Open(path, SQLITE_OPEN_READONLY).ok());
+  sqlite::Statement statement;
+  statement.Prepare(db, "SELECT count(*) FROM topics WHERE metastring IS NULL", "the typeless topics");
+  ASSERT_EQ(statement.Step(), sqlite::StepResult::kRow);
+  EXPECT_EQ(statement.ColumnInt64(0), 2);
 }
 
 TEST(BrowserEmpty, AFileWithoutTopicsShowsEmptyListsAndACountOfZero) {

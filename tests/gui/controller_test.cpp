@@ -1,7 +1,10 @@
 // The controller's transitions, failures and events, on real recorders and replayers.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
+#include <fstream>
 
 #include <wx/log.h>
 
@@ -74,6 +77,63 @@ TEST_F(ControllerTest, AFailedRecordStartKeepsTheStatusAndSaysWhy) {
   }
   EXPECT_EQ(CountRows(dir.File("c.sqlite3"), "topics"), 1);
   EXPECT_EQ(CountRows(dir.File("c.sqlite3"), "topics", "topic_name = 'b'"), 0);
+}
+
+TEST_F(ControllerTest, ARunRefusesToStartWhileAnIdlFileCannotBeReadAndNamesIt) {
+  { RecordFileBuilder(dir.File("replay.sqlite3")).Topic("a", "A"); }
+  std::ofstream(dir.File("broken.idl")) << "module m { struct S { long x } };";
+  struct Case {
+    RnrMethodKind method;
+    std::string idl;
+    std::string message;
+  };
+  const Case cases[] = {
+      {Record, dir.File("gone.idl"), dir.File("gone.idl") + ": no such IDL file"},
+      {Replay, dir.File("broken.idl"), dir.File("broken.idl") + ": "},
+  };
+  RnrGuiApp &app = App();
+  app.SetDomainId(155);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.idl);
+    app.SetMethod(c.method);
+    statusEvents.clear();
+    app.SetFilePath(wxString::FromUTF8(dir.File(c.method == Record ? "record.sqlite3" : "replay.sqlite3")));
+    if (c.method == Record) app.AddTopic("a", "A");
+    // The readable file of the peers' types first: the list is read whole.
+    app.SetIdlFiles({RNR_PEER_IDL, wxString::FromUTF8(c.idl)});
+    app.Start();
+    EXPECT_EQ(app.GetStatus(), c.method == Record ? ReadyToRecord : ReadyToReplay);
+    EXPECT_TRUE(statusEvents.empty());
+    const wxString message = app.GetErrorMessage();
+    EXPECT_TRUE(message.StartsWith("Failed to read the IDL files: " + wxString::FromUTF8(c.message))) << message;
+    EXPECT_TRUE(message.EndsWith("Change the list in Settings > IDL files.")) << message;
+    app.ClearErrorMessage();
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.File("record.sqlite3")));
+}
+
+TEST_F(ControllerTest, ATopicWithoutATypeRecordsAnUntypedWriterWithTheIdlTypeOfItsName) {
+  RnrGuiApp &app = App();
+  const std::string path = dir.File("untyped.sqlite3");
+  const std::string topic = "Untyped" + std::to_string(getpid());
+  app.SetIdlFiles({RNR_PEER_IDL});
+  app.AddTopic(wxString::FromUTF8(topic), "");
+  app.SetDomainId(156);
+  app.SetFilePath(wxString::FromUTF8(path));
+  app.Start();
+  ASSERT_EQ(app.GetStatus(), Recording) << app.GetErrorMessage();
+  ChildProcess publisher(PublisherPath(), {"--domain", "156", "--topic", topic, "--type", "unkeyed", "--no-type-info",
+                                          "--count", "5", "--rate", "50", "--wait-readers", "1", "--wait-timeout",
+                                          "30", "--summary"});
+  ASSERT_TRUE(WaitForLinePumping(publisher, "done", 60000));
+  PumpUntil([] { return false; }, 500);
+  app.Stop();
+  EXPECT_EQ(CountRows(path, "data"), 5);
+  // The writer told only the type's name; the description is the IDL file's.
+  EXPECT_EQ(CountRows(path, "topics",
+                      "type_name = 'rnrtest::Unkeyed' AND metastring LIKE '%struct Unkeyed%' AND topic_name = '" +
+                          topic + "'"),
+            1);
 }
 
 TEST_F(ControllerTest, SwitchingMethodEndsTheRunEmptiesTheListAndAlwaysReports) {

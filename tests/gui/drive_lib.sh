@@ -69,6 +69,8 @@ set_domain() {
   sleep 0.3
 }
 
+# Adds the topic $1 of type $2 (empty: whatever type its writers announce) through the topic
+# dialog; Enter in the type name field accepts it.
 add_topic() {
   focus "$MAIN_WINDOW"
   click_at "${ADD_TOPIC_BUTTON[@]}"
@@ -77,16 +79,15 @@ add_topic() {
   focus "$dialog"
   type_text "$1"
   xdotool key Tab
-  type_text "$2"
-  # GTK orders the buttons Cancel, OK: two steps from the type name field reach OK.
-  xdotool key Tab Tab Return
+  if [ -n "$2" ]; then type_text "$2"; fi
+  xdotool key Return
   wait_window_gone "New topic"
 }
 
-# Answers the open file dialog "Select a file" with the absolute path $1.
+# Answers the open file dialog (title $2, "Select a file" unless given) with the absolute path $1.
 answer_file_dialog() {
-  local dialog
-  dialog=$(wait_window "Select a file")
+  local dialog title="${2:-Select a file}"
+  dialog=$(wait_window "$title")
   focus "$dialog"
   sleep 0.5
   xdotool key ctrl+l
@@ -95,8 +96,25 @@ answer_file_dialog() {
   type_text "$1"
   sleep 0.3
   xdotool key Return
-  wait_window_gone "Select a file"
+  wait_window_gone "$title"
   sleep 0.5
+}
+
+# Settings > IDL files: adds the file $1 with the dialog's file picker and presses OK.
+add_idl_file() {
+  focus "$MAIN_WINDOW"
+  xdotool key alt+s
+  sleep 0.5
+  xdotool key Return
+  local dialog
+  dialog=$(wait_window "IDL files")
+  focus "$dialog"
+  xdotool key alt+a
+  answer_file_dialog "$1" "Select an IDL file"
+  focus "$dialog"
+  # The Add button has the focus again: OK by its mnemonic.
+  xdotool key alt+o
+  wait_window_gone "IDL files"
 }
 
 press_run() { focus "$MAIN_WINDOW"; click_at "${RUN_BUTTON[@]}"; }

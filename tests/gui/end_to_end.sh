@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # End to end through the real program under Xvfb, driven with real clicks and keystrokes:
-# record the typed test publisher through the window (topic dialog, Record, save dialog, Stop),
-# replay that file through the window to the typed test subscriber and count what arrives, then
-# close the window during a recording and check that the file is complete.
+# set the IDL files setting (Settings > IDL files); record the typed test publisher through the
+# window (topic dialog, Record, save dialog, Stop), replay that file through the window to the
+# typed test subscriber and count what arrives; close the window during a recording and check
+# that the file is complete; start the program again and record a topic added without a type from
+# a publisher that offers no type information: the remembered IDL file describes it.
 # Usage (under xvfb-run -s "-screen 0 1280x1024x24"): end_to_end.sh PROGRAM PUBLISHER SUBSCRIBER
 set -euo pipefail
 program="$1"
@@ -11,8 +13,11 @@ subscriber="$3"
 here="$(cd "$(dirname "$0")" && pwd)"
 source "$here/drive_lib.sh"
 export CYCLONEDDS_URI="file://$here/../support/cyclonedds-loopback.xml"
+idl="$(cd "$here/../peers/idl" && pwd)/rnr_peer_types.idl"
 
 work=$(mktemp -d)
+# The program's settings, and the toolkit's, stay in this run's folder.
+export HOME="$work" XDG_CONFIG_HOME="$work/config" GSETTINGS_BACKEND=memory
 pids=()
 cleanup() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
@@ -22,7 +27,7 @@ trap cleanup EXIT
 
 # With SNAP_DIR set, pictures of the screen at each step are kept there.
 snap() { if [ -n "${SNAP_DIR:-}" ]; then import -window root "$SNAP_DIR/$1.png"; fi; }
-fail() { snap failure; echo "FAIL: $*" >&2; echo "--- program output" >&2; cat "$work/program.log" >&2 || true; exit 1; }
+fail() { snap failure; echo "FAIL: $*" >&2; echo "--- program output" >&2; cat "$work"/program*.log >&2 || true; exit 1; }
 rows() { sqlite3 "$1" "SELECT count(*) FROM $2" 2>/dev/null || echo -1; }
 
 domain=190
@@ -43,6 +48,12 @@ pids+=("$program_pid")
 find_main_window ||
   fail "the main window did not appear; the program $(kill -0 "$program_pid" 2>/dev/null && echo "is still running" || echo "has ended")"
 set_domain "$domain"
+
+# The IDL files setting is written to the settings file at once.
+add_idl_file "$idl"
+grep -qF "$idl" "$work/config/queltdds-rnr.conf" 2>/dev/null ||
+  fail "the IDL file is not in the settings file: $(cat "$work/config/queltdds-rnr.conf" 2>&1)"
+echo "IDL files setting saved"
 
 # Record: the topic dialog, Record, the save dialog (".sqlite3" is added), the publisher, Stop.
 add_topic "$topic" "rnrtest::Keyed"
@@ -94,4 +105,28 @@ closed="$work/closed.sqlite3"
 saved=$(rows "$closed" data)
 [ "$saved" -ge 20 ] || fail "closed record file holds $saved samples"
 echo "closing during a recording saved $saved samples"
+
+# Started again, the program remembers the IDL file: a topic added without a type, published
+# without type information, is recorded with the IDL file's description.
+"$program" > "$work/program2.log" 2>&1 &
+program_pid=$!
+pids+=("$program_pid")
+find_main_window || fail "the main window did not appear again"
+set_domain "$domain"
+untyped="Untyped$$"
+add_topic "$untyped" ""
+press_run
+answer_file_dialog "$work/untyped"
+"$publisher" --domain "$domain" --topic "$untyped" --type unkeyed --no-type-info --count 10 --rate 50 \
+  --wait-readers 1 --wait-timeout 30 --summary > "$work/publisher3.log" 2>&1 || fail "publisher: $(cat "$work/publisher3.log")"
+sleep 1
+press_stop
+untyped_file="$work/untyped.sqlite3"
+[ "$(rows "$untyped_file" data)" = 10 ] || fail "recorded $(rows "$untyped_file" data) untyped samples, expected 10"
+[ "$(sqlite3 "$untyped_file" "SELECT topic_name || '|' || type_name || '|' || (metastring LIKE '%struct Unkeyed%') FROM topics")" = \
+  "$untyped|rnrtest::Unkeyed|1" ] || fail "topics of the untyped record: $(sqlite3 "$untyped_file" "SELECT * FROM topics")"
+echo "recorded a topic without a type, described by the remembered IDL file"
+menu_close
+for _ in $(seq 1 100); do kill -0 "$program_pid" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$program_pid" 2>/dev/null && fail "the program did not end after File > Close"
 echo "1 passed, 0 failed"

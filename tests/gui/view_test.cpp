@@ -2,8 +2,11 @@
 // with wxTEST_DIALOG.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include <wx/checkbox.h>
 #include <wx/combobox.h>
@@ -11,36 +14,50 @@
 
 #include "app_test_support.h"
 #include "gui_test_support.h"
+#include "idl_files_dialog.h"
+#include "settings.h"
 #include "test_support.h"
+#include "topic_dialog.h"
 
 extern "C" int logger_level;
 
 namespace rnr::test {
 namespace {
 
-// Fills the topic dialog's fields and presses OK once; the dialog's answer is what the OK
-// handler decided (wxID_OK only when it accepted the names).
-class ExpectTopicDialog : public wxExpectModalBase<TopicInputDialog, ExpectTopicDialog> {
+// A modal dialog of type T is expected and answered by `answer`, which returns the dialog's code.
+template <class T>
+class ExpectDialog : public wxExpectModalBase<T, ExpectDialog<T>> {
  public:
-  ExpectTopicDialog(const wxString &name, const wxString &type) : m_name(name), m_type(type) {}
+  explicit ExpectDialog(std::function<int(T *)> answer) : m_answer(std::move(answer)) {}
 
  protected:
-  int OnInvoked(TopicInputDialog *dialog) const override {
-    EXPECT_EQ(dialog->GetTitle(), wxString("New topic"));
-    dynamic_cast<wxTextCtrl *>(dialog->FindWindow(ID_TOPIC_NAME))->SetValue(m_name);
-    dynamic_cast<wxTextCtrl *>(dialog->FindWindow(ID_TYPE_NAME))->SetValue(m_type);
-    wxWindow *ok = dialog->FindWindow(wxID_OK);
-    wxCommandEvent click(wxEVT_BUTTON, wxID_OK);
-    click.SetEventObject(ok);
-    ok->ProcessWindowEvent(click);
-    return dialog->GetReturnCode() == wxID_OK ? wxID_OK : wxID_CANCEL;
-  }
-  wxString GetDefaultDescription() const override { return "topic dialog"; }
+  int OnInvoked(T *dialog) const override { return m_answer(dialog); }
+  wxString GetDefaultDescription() const override { return "dialog"; }
 
  private:
-  wxString m_name;
-  wxString m_type;
+  std::function<int(T *)> m_answer;
 };
+
+// Clicks the button `id` of the dialog; the dialog's answer is what its handler decided.
+int Press(wxDialog *dialog, int id) {
+  wxWindow *button = dialog->FindWindow(id);
+  wxCommandEvent click(wxEVT_BUTTON, id);
+  click.SetEventObject(button);
+  button->ProcessWindowEvent(click);
+  return dialog->GetReturnCode() == wxID_OK ? wxID_OK : wxID_CANCEL;
+}
+
+wxTextCtrl *Field(wxDialog *dialog, int id) { return dynamic_cast<wxTextCtrl *>(dialog->FindWindow(id)); }
+
+// Fills the topic dialog's fields and presses OK once.
+ExpectDialog<TopicDialog> ExpectTopicDialog(const wxString &name, const wxString &type) {
+  return ExpectDialog<TopicDialog>([name, type](TopicDialog *dialog) {
+    EXPECT_EQ(dialog->GetTitle(), wxString("New topic"));
+    Field(dialog, ID_TOPIC_NAME)->SetValue(name);
+    Field(dialog, ID_TYPE_NAME)->SetValue(type);
+    return Press(dialog, wxID_OK);
+  });
+}
 
 class ViewTest : public AppTest {
  protected:
@@ -62,18 +79,127 @@ class ViewTest : public AppTest {
   TempDir dir;
 };
 
-TEST_F(ViewTest, TheTopicDialogRefusesEmptyNamesAndTrimsTrailingBlanksOnly) {
+TEST_F(ViewTest, TheTopicDialogRefusesAnEmptyNameAndTrimsTrailingBlanksOnly) {
   wxTEST_DIALOG(Click(ID_ADD_TOPIC), ExpectTopicDialog("   ", "T"), ExpectMessage("topic name is empty", wxOK));
-  wxTEST_DIALOG(Click(ID_ADD_TOPIC), ExpectTopicDialog("t", " \t"), ExpectMessage("type name is empty", wxOK));
   EXPECT_TRUE(App().GetTopicList().empty());
+  // No type name: whatever type the topic's writers announce.
+  wxTEST_DIALOG(Click(ID_ADD_TOPIC), ExpectTopicDialog("t", " \t"));
   wxTEST_DIALOG(Click(ID_ADD_TOPIC), ExpectTopicDialog("  spaced  ", " Type "));
   wxTEST_DIALOG(Click(ID_ADD_TOPIC), ExpectTopicDialog("  spaced  ", " Type "));
-  EXPECT_EQ(App().GetTopicList(), (TopicList{{"  spaced", " Type"}, {"  spaced", " Type"}}));
-  ASSERT_EQ(FrameTopicList()->GetItemCount(), 2);
-  EXPECT_EQ(FrameTopicList()->GetTextValue(1, 0), wxString("  spaced"));
+  EXPECT_EQ(App().GetTopicList(), (TopicList{{"t", ""}, {"  spaced", " Type"}, {"  spaced", " Type"}}));
+  ASSERT_EQ(FrameTopicList()->GetItemCount(), 3);
+  EXPECT_EQ(FrameTopicList()->GetTextValue(0, 1), wxString("(any type)"));
+  EXPECT_EQ(FrameTopicList()->GetTextValue(2, 0), wxString("  spaced"));
   // Cancel adds nothing.
   wxTEST_DIALOG(Click(ID_ADD_TOPIC), wxExpectAny(wxID_CANCEL));
-  EXPECT_EQ(App().GetTopicList().size(), 2u);
+  EXPECT_EQ(App().GetTopicList().size(), 3u);
+}
+
+TEST_F(ViewTest, TheTopicDialogListsWhatIsOnTheDomainAndAPickedRowFillsTheNames) {
+  const std::string suffix = std::to_string(getpid());
+  const std::string keyed = "SurveyKeyed" + suffix, untyped = "SurveyUntyped" + suffix;
+  auto publisher = [](const std::string &topic, std::vector<std::string> extra) {
+    std::vector<std::string> args = {"--domain", "157", "--topic", topic, "--count", "1", "--rate", "10", "--linger",
+                                     "60"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return std::make_unique<ChildProcess>(PublisherPath(), args);
+  };
+  auto first = publisher(keyed, {"--type", "keyed"});
+  auto second = publisher(untyped, {"--type", "unkeyed", "--no-type-info"});
+  ASSERT_TRUE(WaitForLinePumping(*first, "done", 30000));
+  ASSERT_TRUE(WaitForLinePumping(*second, "done", 30000));
+  App().SetDomainId(157);
+  wxTEST_DIALOG(Click(ID_ADD_TOPIC), ExpectDialog<TopicDialog>([&](TopicDialog *dialog) {
+                  auto *list = dynamic_cast<wxDataViewListCtrl *>(dialog->FindWindow(ID_SURVEY_LIST));
+                  // The timer refreshes the list; both topics come within the discovery time.
+                  auto row = [&](const std::string &topic) {
+                    for (int i = 0; i < list->GetItemCount(); ++i) {
+                      if (list->GetTextValue(i, 0) == wxString::FromUTF8(topic)) return i;
+                    }
+                    return -1;
+                  };
+                  EXPECT_TRUE(PumpUntil([&] { return row(keyed) >= 0 && row(untyped) >= 0; }, 20000));
+                  struct Expected {
+                    std::string topic;
+                    const char *type;
+                    const char *typeInformation;
+                  };
+                  for (const Expected &e : {Expected{keyed, "rnrtest::Keyed", "yes"},
+                                            Expected{untyped, "rnrtest::Unkeyed", "no"}}) {
+                    int i = row(e.topic);
+                    if (i < 0) continue;
+                    EXPECT_EQ(list->GetTextValue(i, 1), wxString(e.type));
+                    EXPECT_EQ(list->GetTextValue(i, 2), wxString("1"));
+                    EXPECT_EQ(list->GetTextValue(i, 3), wxString("0"));
+                    EXPECT_TRUE(list->GetTextValue(i, 4).Contains("Cyclone")) << list->GetTextValue(i, 4);
+                    EXPECT_EQ(list->GetTextValue(i, 5), wxString(e.typeInformation));
+                  }
+                  const int picked = row(untyped);
+                  if (picked < 0) return static_cast<int>(wxID_CANCEL);
+                  list->SelectRow(picked);
+                  wxDataViewEvent selected(wxEVT_DATAVIEW_SELECTION_CHANGED, list, list->RowToItem(picked));
+                  list->ProcessWindowEvent(selected);
+                  EXPECT_EQ(Field(dialog, ID_TOPIC_NAME)->GetValue(), wxString::FromUTF8(untyped));
+                  EXPECT_EQ(Field(dialog, ID_TYPE_NAME)->GetValue(), wxString("rnrtest::Unkeyed"));
+                  // A refresh keeps the picked row selected.
+                  dialog->RefreshSurvey();
+                  EXPECT_EQ(list->GetSelectedRow(), row(untyped));
+                  return Press(dialog, wxID_OK);
+                }));
+  EXPECT_EQ(App().GetTopicList(), (TopicList{{wxString::FromUTF8(untyped), "rnrtest::Unkeyed"}}));
+}
+
+TEST_F(ViewTest, TheTopicDialogSaysWhyItCannotLookAtTheDomainAndStillAddsTheTopic) {
+  App().SetDomainId(233);  // its port numbers are out of range: no participant can join it
+  wxTEST_DIALOG(Click(ID_ADD_TOPIC), ExpectDialog<TopicDialog>([](TopicDialog *dialog) {
+                  auto *status = dynamic_cast<wxStaticText *>(dialog->FindWindow(ID_SURVEY_STATUS));
+                  EXPECT_TRUE(status->GetLabel().StartsWith("Cannot look at domain 233")) << status->GetLabel();
+                  EXPECT_FALSE(dialog->FindWindow(ID_SURVEY_LIST)->IsEnabled());
+                  Field(dialog, ID_TOPIC_NAME)->SetValue("typed by hand");
+                  return Press(dialog, wxID_OK);
+                }));
+  EXPECT_EQ(App().GetTopicList(), (TopicList{{"typed by hand", ""}}));
+}
+
+TEST_F(ViewTest, TheIdlFilesSettingIsPickedCheckedAndSavedForTheNextStart) {
+  const wxString peer = wxString::FromUTF8(RNR_PEER_IDL);
+  const wxString broken = wxString::FromUTF8(dir.File("broken.idl"));
+  std::ofstream(dir.File("broken.idl")) << "module m { struct S { long x; ";
+  auto list = [](wxDialog *dialog) { return dynamic_cast<wxListBox *>(dialog->FindWindow(ID_IDL_LIST)); };
+  // Two files picked; OK refuses the one that does not parse and names it; removed, OK keeps
+  // the other.
+  wxTEST_DIALOG(Menu(ID_IDL_FILES), ExpectDialog<IdlFilesDialog>([&](IdlFilesDialog *dialog) {
+                  EXPECT_EQ(list(dialog)->GetCount(), 0u);
+                  EXPECT_FALSE(dialog->FindWindow(ID_IDL_REMOVE)->IsEnabled());
+                  Press(dialog, ID_IDL_ADD);
+                  Press(dialog, ID_IDL_ADD);
+                  Press(dialog, ID_IDL_ADD);  // the same file again: listed once
+                  EXPECT_EQ(dialog->GetFiles(), (std::vector<wxString>{peer, broken}));
+                  EXPECT_EQ(Press(dialog, wxID_OK), wxID_CANCEL);
+                  EXPECT_EQ(list(dialog)->GetSelection(), 1);
+                  Press(dialog, ID_IDL_REMOVE);
+                  return Press(dialog, wxID_OK);
+                }),
+                ExpectFile(peer), ExpectFile(broken), ExpectFile(broken),
+                ExpectDialog<wxMessageDialog>([&](wxMessageDialog *message) {
+                  EXPECT_TRUE(message->GetMessage().StartsWith(broken + ": ")) << message->GetMessage();
+                  EXPECT_TRUE(message->GetMessage().EndsWith("Remove or correct that file, then press OK again."));
+                  return static_cast<int>(wxID_OK);
+                }));
+  EXPECT_EQ(App().GetIdlFiles(), (std::vector<wxString>{peer}));
+  // The file the next start of the program reads, in this run's configuration folder.
+  const wxString path = Settings::DefaultPath();
+  EXPECT_TRUE(path.StartsWith(wxString::FromUTF8(getenv("XDG_CONFIG_HOME")) + "/")) << path;
+  EXPECT_EQ(Settings(path).GetIdlFiles(), (std::vector<wxString>{peer}));
+  // Cancel keeps the list; the dialog shows what is in force.
+  wxTEST_DIALOG(Menu(ID_IDL_FILES), ExpectDialog<IdlFilesDialog>([&](IdlFilesDialog *dialog) {
+                  EXPECT_EQ(dialog->GetFiles(), (std::vector<wxString>{peer}));
+                  list(dialog)->SetSelection(0);
+                  Press(dialog, ID_IDL_REMOVE);
+                  return static_cast<int>(wxID_CANCEL);
+                }));
+  EXPECT_EQ(App().GetIdlFiles(), (std::vector<wxString>{peer}));
+  EXPECT_EQ(Settings(path).GetIdlFiles(), (std::vector<wxString>{peer}));
 }
 
 TEST_F(ViewTest, TheMainWindowCarriesTheCompiledInIconInEverySize) {
@@ -88,14 +214,19 @@ TEST_F(ViewTest, TheMainWindowCarriesTheCompiledInIconInEverySize) {
 TEST_F(ViewTest, RemovingTheSelectedRowRemovesThatTopicFromControllerAndList) {
   App().AddTopic("a", "A");
   App().AddTopic("b", "B");
+  App().AddTopic("c", "");
   Frame()->SetTopicList(App().GetTopicList());
   Click(ID_REMOVE_TOPIC);  // nothing selected
-  EXPECT_EQ(App().GetTopicList().size(), 2u);
+  EXPECT_EQ(App().GetTopicList().size(), 3u);
   FrameTopicList()->SelectRow(0);
   Click(ID_REMOVE_TOPIC);
-  EXPECT_EQ(App().GetTopicList(), (TopicList{{"b", "B"}}));
-  ASSERT_EQ(FrameTopicList()->GetItemCount(), 1);
+  EXPECT_EQ(App().GetTopicList(), (TopicList{{"b", "B"}, {"c", ""}}));
+  ASSERT_EQ(FrameTopicList()->GetItemCount(), 2);
   EXPECT_EQ(FrameTopicList()->GetTextValue(0, 0), wxString("b"));
+  // The row of a topic without a type name.
+  FrameTopicList()->SelectRow(1);
+  Click(ID_REMOVE_TOPIC);
+  EXPECT_EQ(App().GetTopicList(), (TopicList{{"b", "B"}}));
 }
 
 TEST_F(ViewTest, TheSavePathEndsInSqlite3ExactlyOnce) {
