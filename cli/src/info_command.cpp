@@ -75,6 +75,85 @@ std::string TypeDescriptionText(const FileTopic &t, const IdlTypes &idl_types) {
   return "no type description in the file; from IDL file " + Printable(found->file);
 }
 
+std::string JsonOptional(const std::optional<int64_t> &value) { return value ? std::to_string(*value) : "null"; }
+
+std::string JsonNumber(double value) {
+  char text[48];
+  std::snprintf(text, sizeof text, "%.3f", value);
+  return text;
+}
+
+std::string WriterJson(const FileWriter &w) {
+  auto kind = [](const std::optional<int64_t> &k, std::initializer_list<const char *> names) {
+    return k ? JsonString(KindName(k, names)) : std::string("null");
+  };
+  return "{\"guid\":" + JsonString(w.guid) + ",\"topic_id\":" + std::to_string(w.topic_id) +
+         ",\"reliability\":" + kind(w.reliability, {"best_effort", "reliable"}) +
+         ",\"durability\":" + kind(w.durability, {"volatile", "transient_local", "transient", "persistent"}) +
+         ",\"ownership\":" + kind(w.ownership, {"shared", "exclusive"}) +
+         ",\"ownership_strength\":" + JsonOptional(w.ownership_strength) +
+         ",\"deadline\":" + JsonString(DurationText(w.deadline_sec, w.deadline_nsec)) +
+         ",\"liveliness\":" + kind(w.liveliness, {"automatic", "manual_by_participant", "manual_by_topic"}) +
+         ",\"lease_duration\":" + JsonString(DurationText(w.lease_sec, w.lease_nsec)) +
+         ",\"destination_order\":" + kind(w.destination_order, {"by_reception_timestamp", "by_source_timestamp"}) +
+         "}";
+}
+
+// Seconds between two timestamps, taken wider than int64; 0 without both.
+double SpanSeconds(const std::optional<int64_t> &first, const std::optional<int64_t> &last) {
+  if (!first || !last) return 0;
+  return static_cast<double>(static_cast<__int128>(*last) - *first) / 1e9;
+}
+
+// The whole description as one JSON object on one line.
+void PrintJson(std::FILE *out, const std::string &path, int64_t size, const std::vector<FileTopic> &topics,
+               const std::vector<FileWriter> &writers, const std::optional<std::map<int64_t, int64_t>> &lost,
+               const IdlTypes &idl_types) {
+  int64_t total = 0, bytes = 0, lost_total = 0;
+  std::optional<int64_t> first, last;
+  std::string topic_items;
+  for (const auto &t : topics) {
+    total += t.sample_count;
+    bytes += t.byte_count;
+    if (t.first_timestamp) first = first ? std::min(*first, *t.first_timestamp) : *t.first_timestamp;
+    if (t.last_timestamp) last = last ? std::max(*last, *t.last_timestamp) : *t.last_timestamp;
+    std::optional<int64_t> topic_lost;
+    if (lost) topic_lost = lost->count(t.id) != 0 ? lost->at(t.id) : 0;
+    if (topic_lost) lost_total += *topic_lost;
+    const double span = SpanSeconds(t.first_timestamp, t.last_timestamp);
+    // A rate needs two samples: n samples span n - 1 gaps.
+    const double rate = span > 0 ? static_cast<double>(t.sample_count - 1) / span : 0;
+    std::string writer_items;
+    for (const auto &w : writers) {
+      if (w.topic_id == t.id) writer_items += (writer_items.empty() ? "" : ",") + WriterJson(w);
+    }
+    topic_items += std::string(topic_items.empty() ? "" : ",") + "{\"id\":" + std::to_string(t.id) +
+                   ",\"topic\":" + JsonString(t.topic_name) + ",\"type\":" + JsonString(t.type_name) +
+                   ",\"keyed\":" + (t.with_key ? (*t.with_key ? "true" : "false") : "null") +
+                   ",\"type_description\":" + (t.metastring.empty() ? "false" : "true") +
+                   ",\"type_description_text\":" + JsonString(TypeDescriptionText(t, idl_types)) +
+                   ",\"samples\":" + std::to_string(t.sample_count) + ",\"bytes\":" + std::to_string(t.byte_count) +
+                   ",\"lost\":" + JsonOptional(topic_lost) + ",\"first_timestamp\":" + JsonOptional(t.first_timestamp) +
+                   ",\"last_timestamp\":" + JsonOptional(t.last_timestamp) + ",\"duration_s\":" + JsonNumber(span) +
+                   ",\"rate_hz\":" + JsonNumber(rate) +
+                   ",\"bandwidth_bytes_per_s\":" + JsonNumber(span > 0 ? static_cast<double>(t.byte_count) / span : 0) +
+                   ",\"writers\":[" + writer_items + "]}";
+  }
+  std::string orphans;
+  for (const auto &w : writers) {
+    const bool listed = std::any_of(topics.begin(), topics.end(), [&w](const FileTopic &t) { return t.id == w.topic_id; });
+    if (!listed) orphans += (orphans.empty() ? "" : ",") + WriterJson(w);
+  }
+  std::fprintf(out,
+               "{\"file\":%s,\"size_bytes\":%" PRId64 ",\"topic_count\":%zu,\"writer_count\":%zu,\"samples\":%" PRId64
+               ",\"bytes\":%" PRId64 ",\"lost\":%s,\"first_timestamp\":%s,\"last_timestamp\":%s,\"duration_s\":%s,"
+               "\"topics\":[%s],\"writers_of_no_listed_topic\":[%s]}\n",
+               JsonString(path).c_str(), size, topics.size(), writers.size(), total, bytes,
+               lost ? std::to_string(lost_total).c_str() : "null", JsonOptional(first).c_str(),
+               JsonOptional(last).c_str(), JsonNumber(SpanSeconds(first, last)).c_str(), topic_items.c_str(),
+               orphans.c_str());
+}
+
 }  // namespace
 
 int RunInfo(const InfoOptions &options) {
@@ -91,6 +170,12 @@ int RunInfo(const InfoOptions &options) {
   if (!idl_types.Load(options.idl_files, &error)) return Fail("info", error);
   struct stat st {};
   stat(options.file.c_str(), &st);
+
+  if (options.json) {
+    PrintJson(stdout, options.file, static_cast<int64_t>(st.st_size), topics, writers, lost, idl_types);
+    if (std::fflush(stdout) != 0) return Fail("info", "cannot write to standard output");
+    return kExitOk;
+  }
 
   int64_t total = 0;
   std::optional<int64_t> first, last;

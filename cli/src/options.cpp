@@ -188,7 +188,8 @@ const std::vector<OptionSpec> kRecordSpecs = {
     {0, "duration", true}, {0, "log-level", true}, {'h', "help", false}};
 const std::vector<OptionSpec> kReplaySpecs = {
     {'d', "domain", true}, {0, "idl", true}, {0, "log-level", true}, {'h', "help", false}};
-const std::vector<OptionSpec> kInfoSpecs = {{0, "idl", true}, {0, "log-level", true}, {'h', "help", false}};
+const std::vector<OptionSpec> kInfoSpecs = {
+    {0, "idl", true}, {0, "json", false}, {0, "log-level", true}, {'h', "help", false}};
 const std::vector<OptionSpec> kDumpSpecs = {
     {'t', "topic", true}, {0, "limit", true}, {0, "idl", true}, {0, "log-level", true}, {'h', "help", false}};
 const std::vector<OptionSpec> kRetypeSpecs = {
@@ -271,6 +272,10 @@ std::string ParseCommandOptions(const std::vector<std::string> &args, size_t beg
       std::string error = ParseOptions(args, begin, kInfoSpecs, [&](const char *name, const std::string &value) -> std::string {
         if (name == nullptr) return TakeFile(value, &o.file);
         if (std::string_view(name) == "idl") return AddIdlFile(value, &o.idl_files);
+        if (std::string_view(name) == "json") {
+          o.json = true;
+          return {};
+        }
         return common(name, value);
       });
       if (!error.empty() || inv->help) return error;
@@ -448,12 +453,14 @@ std::string HelpText(Command command) {
              "      --log-level LEVEL  fatal, error, warning (default), info, debug, verbose\n"
              "  -h, --help             show this help\n";
     case Command::kInfo:
-      return "Usage: rnr info FILE [--idl IDL_FILE ...]\n"
+      return "Usage: rnr info FILE [--idl IDL_FILE ...] [--json]\n"
              "\n"
              "Describes a record file: its topics with type names, sample counts, key flag,\n"
              "type description, first and last timestamps and duration; the recorded writers\n"
-             "with their GUIDs and main QoS; the file size.\n"
+             "with their GUIDs and main QoS; the file size; the samples the recording lost.\n"
              "\n"
+             "      --json             one JSON object with all of it, and per topic its rate\n"
+             "                         (samples a second) and bandwidth (bytes a second)\n"
              "      --idl IDL_FILE     says which topics recorded without a type description\n"
              "                         the IDL file's types would decode; repeatable\n"
              "      --log-level LEVEL  fatal, error, warning (default), info, debug, verbose\n"

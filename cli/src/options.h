@@ -38,6 +38,7 @@ struct ReplayOptions {
 struct InfoOptions {
   std::string file;
   std::vector<std::string> idl_files;         // types for topics recorded without a description
+  bool json = false;                          // one JSON object instead of the text
 };
 
 struct DumpOptions {

@@ -68,13 +68,14 @@ bool RecordFile::ReadTopics(std::vector<FileTopic> *topics, std::string *error, 
   // One pass over data for all topics; the join keeps topics without samples.
   static const char *const kSqlWithStats =
       "SELECT t._id, t.topic_name, t.type_name, t.metastring, t.is_with_key, "
-      "       coalesce(s.n, 0), s.first_ts, s.last_ts "
+      "       coalesce(s.n, 0), s.first_ts, s.last_ts, coalesce(s.bytes, 0) "
       "FROM topics AS t LEFT JOIN "
-      "  (SELECT topic_id, count(*) AS n, min(timestamp) AS first_ts, max(timestamp) AS last_ts "
+      "  (SELECT topic_id, count(*) AS n, min(timestamp) AS first_ts, max(timestamp) AS last_ts, "
+      "          sum(length(serialized_data)) AS bytes "
       "   FROM data GROUP BY topic_id) AS s ON s.topic_id = t._id "
       "ORDER BY t._id";
   static const char *const kSqlNamesOnly =
-      "SELECT _id, topic_name, type_name, metastring, is_with_key, 0, NULL, NULL FROM topics ORDER BY _id";
+      "SELECT _id, topic_name, type_name, metastring, is_with_key, 0, NULL, NULL, 0 FROM topics ORDER BY _id";
   sqlite::Statement stmt;
   stmt.Prepare(connection_, with_stats ? kSqlWithStats : kSqlNamesOnly, "the topic list");
   std::vector<FileTopic> result;
@@ -89,6 +90,7 @@ bool RecordFile::ReadTopics(std::vector<FileTopic> *topics, std::string *error, 
     t.sample_count = stmt.ColumnInt64(5);
     if (!stmt.IsNull(6)) t.first_timestamp = stmt.ColumnInt64(6);
     if (!stmt.IsNull(7)) t.last_timestamp = stmt.ColumnInt64(7);
+    t.byte_count = stmt.ColumnInt64(8);
     result.push_back(std::move(t));
   }
   if (step != sqlite::StepResult::kDone) {

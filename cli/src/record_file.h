@@ -20,6 +20,7 @@ struct FileTopic {
   std::string metastring;                     // empty when the file holds none
   std::optional<bool> with_key;               // unknown until a writer of the topic was seen
   int64_t sample_count = 0;
+  int64_t byte_count = 0;                     // of the samples' payloads
   std::optional<int64_t> first_timestamp;     // nanoseconds since the Unix epoch
   std::optional<int64_t> last_timestamp;
 };

@@ -290,6 +290,32 @@ TEST(CliProgram, RecordShowsProgressOnATerminal) {
 }
 
 // Timestamps as far apart as int64 allows (a writer's clock gone wild) give their true span.
+// info --json: the same description as one JSON object, with per-topic rate, bandwidth and the
+// losses the recording kept in its table.
+TEST(CliProgram, InfoJsonCarriesRatesBandwidthAndLosses) {
+  TempDir dir;
+  const std::string path = dir.File("hand.sqlite3");
+  MakeHandMadeRecord(path);
+  RunSql(path, "CREATE TABLE rnr_lost_samples (topic_id INTEGER PRIMARY KEY, lost INTEGER NOT NULL);"
+               "INSERT INTO rnr_lost_samples VALUES (1, 7);");
+  RunResult info = RunProgram(kRnr, {"info", path, "--json"});
+  ASSERT_EQ(info.exit_code, 0) << info.err;
+  ASSERT_EQ(Lines(info.out).size(), 1u) << info.out;
+  for (const char *part : {"\"topic_count\":2,\"writer_count\":1,\"samples\":4,\"bytes\":24,\"lost\":7,",
+                           "{\"id\":1,\"topic\":\"Counter\",\"type\":\"Counter\",\"keyed\":false,\"type_description\":true,",
+                           "\"samples\":3,\"bytes\":21,\"lost\":7,\"first_timestamp\":1714571109000000000,"
+                           "\"last_timestamp\":1714571111000000000,\"duration_s\":2.000,\"rate_hz\":1.000,"
+                           "\"bandwidth_bytes_per_s\":10.500,\"writers\":[{\"guid\":\"01020304 05060708 090a0b0c 00000103\"",
+                           "\"reliability\":\"reliable\",\"durability\":\"transient_local\"",
+                           "{\"id\":2,\"topic\":\"Opaque\",\"type\":\"Blob\",\"keyed\":null,\"type_description\":false,"}) {
+    EXPECT_NE(info.out.find(part), std::string::npos) << part << "\n" << info.out;
+  }
+  // Valid JSON to an independent parser.
+  std::ofstream(path + ".json") << info.out;
+  RunResult parsed = RunProgram("/usr/bin/python3", {"-c", "import json,sys; json.load(open(sys.argv[1]))", path + ".json"});
+  EXPECT_EQ(parsed.exit_code, 0) << parsed.err;
+}
+
 TEST(CliProgram, InfoSpansTimestampsFarApart) {
   TempDir dir;
   const std::string path = dir.File("wild.sqlite3");
