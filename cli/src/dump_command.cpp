@@ -41,6 +41,16 @@ int AppendText(void *context, const char *text, size_t length) {
   return 1;
 }
 
+// A CSV field: quoted when it holds a comma, a quote or a line end, quotes doubled.
+std::string CsvField(const std::string &text) {
+  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+  std::string out = "\"";
+  for (char c : text) out += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return out + "\"";
+}
+
+constexpr char kCsvHeader[] = "id,topic,type,timestamp,value,data_base64,error";
+
 class SampleDecoder {
  public:
   SampleDecoder(RecordFile *file, const IdlTypes *idl_types) : file_(file), idl_types_(idl_types) {}
@@ -87,34 +97,58 @@ class SampleDecoder {
     if (d.meta == nullptr) d.no_meta_reason = "the type description of this topic cannot be parsed";
   }
 
-  // One line of output, without the newline.
-  std::string Line(int64_t id, int64_t topic_id, int64_t timestamp, const uint8_t *bytes, size_t size) {
-    std::string line = "{\"id\":" + std::to_string(id);
+  // One sample as the output shows it: decoded, or its bytes with the reason why not.
+  struct Decoded {
+    bool known_topic = false;
+    std::string topic_name, type_name;
+    std::string value;  // JSON; empty when not decoded
+    std::string reason;
+  };
+  Decoded Decode(int64_t topic_id, const uint8_t *bytes, size_t size) {
+    Decoded d;
     auto it = topics_.find(topic_id);
-    if (it != topics_.end()) {
-      line += ",\"topic\":" + JsonString(it->second.topic_name);
-      line += ",\"type\":" + JsonString(it->second.type_name);
+    if (it == topics_.end()) {
+      d.reason = "the sample's topic id " + std::to_string(topic_id) + " is not in the file's topics";
+      return d;
+    }
+    d.known_topic = true;
+    d.topic_name = it->second.topic_name;
+    d.type_name = it->second.type_name;
+    if (it->second.meta == nullptr) {
+      d.reason = it->second.no_meta_reason;
+    } else if (!Decode(it->second.meta, it->second.type_source, bytes, size, &d.value, &d.reason)) {
+      d.value.clear();
+    }
+    return d;
+  }
+
+  // One JSON line of output, without the newline.
+  std::string Line(int64_t id, int64_t topic_id, int64_t timestamp, const uint8_t *bytes, size_t size) {
+    const Decoded d = Decode(topic_id, bytes, size);
+    std::string line = "{\"id\":" + std::to_string(id);
+    if (d.known_topic) {
+      line += ",\"topic\":" + JsonString(d.topic_name);
+      line += ",\"type\":" + JsonString(d.type_name);
     } else {
       line += ",\"topic\":null,\"type\":null";
     }
     line += ",\"timestamp\":" + std::to_string(timestamp);
-    std::string value;
-    std::string reason;
-    if (it == topics_.end()) {
-      reason = "the sample's topic id " + std::to_string(topic_id) + " is not in the file's topics";
-    } else if (it->second.meta == nullptr) {
-      reason = it->second.no_meta_reason;
-    } else if (!Decode(it->second.meta, it->second.type_source, bytes, size, &value, &reason)) {
-      value.clear();
-    }
-    if (!value.empty()) {
-      line += ",\"value\":" + value;
+    if (!d.value.empty()) {
+      line += ",\"value\":" + d.value;
     } else {
       line += ",\"data_base64\":\"" + Base64(bytes, size) + "\"";
-      line += ",\"error\":" + JsonString(reason);
+      line += ",\"error\":" + JsonString(d.reason);
     }
     line += '}';
     return line;
+  }
+
+  // One CSV row (the columns of kCsvHeader), without the line end.
+  std::string CsvRow(int64_t id, int64_t topic_id, int64_t timestamp, const uint8_t *bytes, size_t size) {
+    const Decoded d = Decode(topic_id, bytes, size);
+    return std::to_string(id) + "," + CsvField(d.topic_name) + "," + CsvField(d.type_name) + "," +
+           std::to_string(timestamp) + "," + CsvField(d.value) + "," + (d.value.empty() ? Base64(bytes, size) : "") +
+           "," + CsvField(d.reason);
   }
 
  private:
@@ -157,7 +191,10 @@ int RunDump(const DumpOptions &options) {
   RecordFile file;
   std::string error;
   std::vector<FileTopic> topics;
-  if (!file.Open(options.file, &error) || !file.ReadTopics(&topics, &error, false)) return Fail("dump", error);
+  // The time span of each topic is read only when a relative time needs the first sample.
+  const bool relative_times = (options.start && options.start->relative) || (options.end && options.end->relative);
+  if (!file.Open(options.file, &error) || !file.ReadTopics(&topics, &error, relative_times)) return Fail("dump", error);
+  const std::vector<FileTopic> &all_topics_with_times = topics;
   IdlTypes idl_types;
   if (!idl_types.Load(options.idl_files, &error)) return Fail("dump", error);
 
@@ -185,7 +222,8 @@ int RunDump(const DumpOptions &options) {
   sqlite::Statement samples;
   const sqlite::Status prepared = samples.Prepare(file.connection(),
                                                   "SELECT _id, topic_id, timestamp, serialized_data FROM data "
-                                                  "WHERE ?1 IS NULL OR topic_id IN (SELECT value FROM json_each(?1)) "
+                                                  "WHERE (?1 IS NULL OR topic_id IN (SELECT value FROM json_each(?1))) "
+                                                  "AND (?3 IS NULL OR timestamp >= ?3) AND (?4 IS NULL OR timestamp < ?4) "
                                                   "ORDER BY _id LIMIT ?2",
                                                   "the sample list");
   if (!prepared.ok()) return Fail("dump", options.file + ": cannot read samples: " + prepared.message);
@@ -193,15 +231,37 @@ int RunDump(const DumpOptions &options) {
   int64_t limit = -1;  // SQLite: no limit
   if (options.limit) limit = *options.limit > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(*options.limit);
   samples.BindInt64(2, limit);
+  // Times relative to the first sample are made absolute with the file's first timestamp.
+  if (options.start || options.end) {
+    std::optional<int64_t> first;
+    for (const auto &t : all_topics_with_times) {
+      if (t.first_timestamp) first = first ? std::min(*first, *t.first_timestamp) : *t.first_timestamp;
+    }
+    auto absolute = [&first](const TimePoint &p) -> std::optional<int64_t> {
+      if (!p.relative) return p.ns;
+      if (!first) return std::nullopt;
+      return *first + p.ns;
+    };
+    if (options.start) {
+      if (auto ns = absolute(*options.start)) samples.BindInt64(3, *ns);
+    }
+    if (options.end) {
+      if (auto ns = absolute(*options.end)) samples.BindInt64(4, *ns);
+    }
+  }
 
   static char out_buffer[1 << 16];
   std::setvbuf(stdout, out_buffer, _IOFBF, sizeof out_buffer);
+  const bool csv = options.format == DumpFormat::kCsv;
+  if (csv && std::printf("%s\r\n", kCsvHeader) < 0) return Fail("dump", "cannot write to standard output");
   sqlite::StepResult step;
   while ((step = samples.Step()) == sqlite::StepResult::kRow) {
     const sqlite::Statement::Blob blob = samples.ColumnBlob(3);
-    std::string line = decoder.Line(samples.ColumnInt64(0), samples.ColumnInt64(1), samples.ColumnInt64(2),
-                                    blob.data, blob.size);
-    line += '\n';
+    std::string line = csv ? decoder.CsvRow(samples.ColumnInt64(0), samples.ColumnInt64(1), samples.ColumnInt64(2),
+                                            blob.data, blob.size)
+                           : decoder.Line(samples.ColumnInt64(0), samples.ColumnInt64(1), samples.ColumnInt64(2),
+                                          blob.data, blob.size);
+    line += csv ? "\r\n" : "\n";
     if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size()) {
       return Fail("dump", "cannot write to standard output");
     }

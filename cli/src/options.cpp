@@ -1,8 +1,10 @@
 #include "options.h"
 
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <ctime>
 #include <functional>
 #include <regex>
 
@@ -139,6 +141,50 @@ std::string ParseDuration(const std::string &text, int64_t *duration_ns) {
   return {};
 }
 
+// A time for dump's range: seconds after the first sample ("90", "2.5s", "15m", "0"), an
+// absolute UTC time ("2026-12-16T00:51:01.25Z"), or nanoseconds since the Unix epoch ("@1797...").
+std::string ParseTimePoint(const char *option, const std::string &text, std::optional<TimePoint> *point) {
+  const std::string bad = std::string("option ") + option +
+                          " takes seconds after the first sample (10, 2.5s, 15m), a UTC time "
+                          "(2026-12-16T08:30:00Z) or @NANOSECONDS, not " + Quote(text);
+  TimePoint p;
+  if (!text.empty() && text[0] == '@') {
+    const std::string digits = text.substr(1);
+    if (digits.empty() || digits.size() > 19 || digits.find_first_not_of("0123456789") != std::string::npos) return bad;
+    errno = 0;
+    unsigned long long ns = std::strtoull(digits.c_str(), nullptr, 10);
+    if (errno != 0 || ns > static_cast<unsigned long long>(INT64_MAX)) return bad;
+    p.ns = static_cast<int64_t>(ns);
+  } else if (text.size() >= 20 && text.back() == 'Z' && text[4] == '-' && text[10] == 'T') {
+    struct tm tm {};
+    const char *rest = strptime(text.c_str(), "%Y-%m-%dT%H:%M:%S", &tm);
+    if (rest == nullptr) return bad;
+    int64_t fraction_ns = 0;
+    if (*rest == '.') {
+      ++rest;
+      int digits = 0;
+      for (; *rest >= '0' && *rest <= '9'; ++rest, ++digits) {
+        if (digits < 9) fraction_ns = fraction_ns * 10 + (*rest - '0');
+      }
+      if (digits == 0) return bad;
+      for (; digits < 9; ++digits) fraction_ns *= 10;
+    }
+    if (std::string(rest) != "Z") return bad;
+    const time_t seconds = timegm(&tm);
+    if (seconds < 0 || seconds > INT64_MAX / 1000000000 - 1) return bad;
+    p.ns = static_cast<int64_t>(seconds) * 1000000000 + fraction_ns;
+  } else {
+    if (text == "0" || text == "0s") {
+      p.ns = 0;
+    } else if (!ParseDuration(text, &p.ns).empty()) {
+      return bad;
+    }
+    p.relative = true;
+  }
+  *point = p;
+  return {};
+}
+
 std::string ParseLimit(const std::string &text, std::optional<uint64_t> *limit) {
   if (text.empty() || text.size() > 19 || text.find_first_not_of("0123456789") != std::string::npos) {
     return "limit must be a whole number, not " + Quote(text);
@@ -191,7 +237,8 @@ const std::vector<OptionSpec> kReplaySpecs = {
 const std::vector<OptionSpec> kInfoSpecs = {
     {0, "idl", true}, {0, "json", false}, {0, "log-level", true}, {'h', "help", false}};
 const std::vector<OptionSpec> kDumpSpecs = {
-    {'t', "topic", true}, {0, "limit", true}, {0, "idl", true}, {0, "log-level", true}, {'h', "help", false}};
+    {'t', "topic", true}, {0, "limit", true}, {0, "idl", true}, {0, "start", true}, {0, "end", true},
+    {0, "format", true}, {0, "log-level", true}, {'h', "help", false}};
 const std::vector<OptionSpec> kRetypeSpecs = {
     {0, "idl", true}, {'t', "topic", true}, {0, "log-level", true}, {'h', "help", false}};
 
@@ -293,6 +340,14 @@ std::string ParseCommandOptions(const std::vector<std::string> &args, size_t beg
         }
         if (n == "limit") return ParseLimit(value, &o.limit);
         if (n == "idl") return AddIdlFile(value, &o.idl_files);
+        if (n == "start") return ParseTimePoint("--start", value, &o.start);
+        if (n == "end") return ParseTimePoint("--end", value, &o.end);
+        if (n == "format") {
+          if (value == "json") o.format = DumpFormat::kJson;
+          else if (value == "csv") o.format = DumpFormat::kCsv;
+          else return "format must be json or csv, not " + Quote(value);
+          return {};
+        }
         return common(n, value);
       });
       if (!error.empty() || inv->help) return error;
@@ -466,7 +521,8 @@ std::string HelpText(Command command) {
              "      --log-level LEVEL  fatal, error, warning (default), info, debug, verbose\n"
              "  -h, --help             show this help\n";
     case Command::kDump:
-      return "Usage: rnr dump FILE [-t TOPIC ...] [--limit N] [--idl IDL_FILE ...]\n"
+      return "Usage: rnr dump FILE [-t TOPIC ...] [--start TIME] [--end TIME] [--limit N]\n"
+             "                [--format json|csv] [--idl IDL_FILE ...]\n"
              "\n"
              "Prints the samples of a record file in storage order, one JSON object per line:\n"
              "  {\"id\":..,\"topic\":..,\"type\":..,\"timestamp\":..,\"value\":{..}}\n"
@@ -475,7 +531,14 @@ std::string HelpText(Command command) {
              "its bytes as \"data_base64\" instead, and \"error\" says why.\n"
              "\n"
              "  -t, --topic TOPIC      only samples of this topic; repeatable\n"
+             "      --start TIME       only samples received at TIME or later: seconds after the\n"
+             "                         file's first sample (10, 2.5s, 15m), a UTC time\n"
+             "                         (2026-12-16T08:30:00.5Z) or @NANOSECONDS since 1970\n"
+             "      --end TIME         only samples received before TIME (the same forms)\n"
              "      --limit N          at most N samples\n"
+             "      --format F         json (default) or csv: a header line, then\n"
+             "                         id,topic,type,timestamp,value,data_base64,error\n"
+             "                         (value is the decoded sample as JSON)\n"
              "      --idl IDL_FILE     decode topics recorded without a type description with\n"
              "                         the type of the same fully qualified name (a::b::T)\n"
              "                         from this IDL file; repeatable, the first file that\n"

@@ -41,11 +41,23 @@ struct InfoOptions {
   bool json = false;                          // one JSON object instead of the text
 };
 
+// A point in time given on the command line: nanoseconds since the Unix epoch, or since the
+// first sample of the file when relative.
+struct TimePoint {
+  int64_t ns = 0;
+  bool relative = false;
+};
+
+enum class DumpFormat { kJson, kCsv };
+
 struct DumpOptions {
   std::string file;
   std::vector<std::string> topic_names;       // empty: every topic
   std::optional<uint64_t> limit;
   std::vector<std::string> idl_files;         // types for topics recorded without a description
+  std::optional<TimePoint> start;             // samples from this time on
+  std::optional<TimePoint> end;               // samples before this time
+  DumpFormat format = DumpFormat::kJson;
 };
 
 struct RetypeOptions {

@@ -316,6 +316,37 @@ TEST(CliProgram, InfoJsonCarriesRatesBandwidthAndLosses) {
   EXPECT_EQ(parsed.exit_code, 0) << parsed.err;
 }
 
+// dump's time range (relative to the first sample, a UTC time, nanoseconds) and CSV output.
+TEST(CliProgram, DumpTakesATimeRangeAndWritesCsv) {
+  TempDir dir;
+  const std::string path = dir.File("hand.sqlite3");
+  MakeHandMadeRecord(path);
+  struct Case {
+    std::vector<std::string> range;
+    std::vector<std::string> ids;
+  };
+  for (const Case &c : {Case{{"--start", "0.5", "--end", "2"}, {"2", "3"}},
+                        Case{{"--start", "2024-05-01T13:45:10Z"}, {"3", "4"}},
+                        Case{{"--end", "@1714571109500000001"}, {"1", "2"}},
+                        Case{{"--start", "1m"}, {}}}) {
+    std::vector<std::string> args = {"dump", path};
+    args.insert(args.end(), c.range.begin(), c.range.end());
+    RunResult dump = RunProgram(kRnr, args);
+    ASSERT_EQ(dump.exit_code, 0) << dump.err;
+    std::vector<std::string> ids;
+    for (const std::string &line : Lines(dump.out)) ids.push_back(line.substr(6, line.find(',') - 6));
+    EXPECT_EQ(ids, c.ids) << c.range[1] << "\n" << dump.out;
+  }
+  RunResult csv = RunProgram(kRnr, {"dump", path, "--format", "csv"});
+  ASSERT_EQ(csv.exit_code, 0) << csv.err;
+  const std::vector<std::string> rows = Lines(csv.out);
+  ASSERT_EQ(rows.size(), 5u) << csv.out;
+  EXPECT_EQ(rows[0], "id,topic,type,timestamp,value,data_base64,error\r");
+  EXPECT_EQ(rows[1], "1,Counter,Counter,1714571109000000000,\"{\"\"x\"\":42}\",,\r");
+  EXPECT_EQ(rows[4].rfind("4,Counter,Counter,1714571111000000000,,AAEAAAE=,the sample's bytes do not decode", 0), 0u)
+      << rows[4];
+}
+
 TEST(CliProgram, InfoSpansTimestampsFarApart) {
   TempDir dir;
   const std::string path = dir.File("wild.sqlite3");
