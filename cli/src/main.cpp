@@ -28,6 +28,10 @@ int main(int argc, char **argv) {
     std::fputs(HelpText(inv.command).c_str(), stdout);
     return kExitOk;
   }
+  if (inv.bash_completion) {
+    std::fputs(BashCompletionScript().c_str(), stdout);
+    return kExitOk;
+  }
   if (inv.version) {
     std::puts("rnr 0.1");
     return kExitOk;

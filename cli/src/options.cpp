@@ -251,7 +251,7 @@ const std::vector<OptionSpec> kTopicsSpecs = {
     {'d', "domain", true}, {0, "watch", false}, {0, "json", false}, {0, "wait", true},
     {0, "log-level", true}, {'h', "help", false}};
 const std::vector<OptionSpec> kGlobalSpecs = {
-    {0, "log-level", true}, {'h', "help", false}, {0, "version", false}};
+    {0, "log-level", true}, {'h', "help", false}, {0, "version", false}, {0, "bash-completion", false}};
 
 // The file argument of replay, info and dump: exactly one.
 std::string TakeFile(const std::string &arg, std::string *file) {
@@ -421,6 +421,7 @@ ParseResult ParseCommandLine(const std::vector<std::string> &args) {
     std::string_view n = name;
     if (n == "help") { inv.help = true; return {}; }
     if (n == "version") { inv.version = true; return {}; }
+    if (n == "bash-completion") { inv.bash_completion = true; return {}; }
     return ParseLogLevel(value, &inv.logger_level);
   }, true, &command_at);
   if (!error.empty()) {
@@ -428,7 +429,7 @@ ParseResult ParseCommandLine(const std::vector<std::string> &args) {
     return result;
   }
   if (command_at >= args.size()) {
-    if (inv.help || inv.version) {
+    if (inv.help || inv.version || inv.bash_completion) {
       result.ok = true;
     } else {
       result.error = "missing command (record, replay, info, dump, retype or topics)";
@@ -461,6 +462,60 @@ ParseResult ParseCommandLine(const std::vector<std::string> &args) {
   result.error = ParseCommandOptions(args, command_at + 1, &inv);
   result.ok = result.error.empty();
   return result;
+}
+
+std::string BashCompletionScript() {
+  struct Entry {
+    Command command;
+    const std::vector<OptionSpec> *specs;
+  };
+  const Entry entries[] = {{Command::kRecord, &kRecordSpecs}, {Command::kReplay, &kReplaySpecs},
+                           {Command::kInfo, &kInfoSpecs},     {Command::kDump, &kDumpSpecs},
+                           {Command::kRetype, &kRetypeSpecs}, {Command::kTopics, &kTopicsSpecs}};
+  std::string commands;
+  std::string cases;
+  for (const Entry &e : entries) {
+    const std::string name(CommandName(e.command));
+    commands += (commands.empty() ? "" : " ") + name;
+    std::string words;
+    for (const OptionSpec &o : *e.specs) {
+      words += std::string(words.empty() ? "" : " ") + "--" + o.long_name;
+      if (o.short_name != 0) words += std::string(" -") + o.short_name;
+    }
+    cases += "    " + name + ") opts='" + words + "' ;;\n";
+  }
+  std::string globals;
+  for (const OptionSpec &o : kGlobalSpecs) globals += std::string(globals.empty() ? "" : " ") + "--" + o.long_name;
+  return "# bash completion for rnr: source <(rnr --bash-completion)\n"
+         "_rnr() {\n"
+         "  local cur=\"${COMP_WORDS[COMP_CWORD]}\" prev=\"${COMP_WORDS[COMP_CWORD-1]}\" cmd='' i\n"
+         "  for ((i = 1; i < COMP_CWORD; i++)); do\n"
+         "    case \"${COMP_WORDS[i]}\" in\n"
+         "      " + [&commands] { std::string alt = commands; for (char &c : alt) if (c == ' ') c = '|'; return alt; }() +
+         ") cmd=\"${COMP_WORDS[i]}\"; break ;;\n"
+         "    esac\n"
+         "  done\n"
+         "  case \"$prev\" in\n"
+         "    --log-level) COMPREPLY=($(compgen -W 'fatal error warning info debug verbose' -- \"$cur\")); return ;;\n"
+         "    --format) COMPREPLY=($(compgen -W 'json csv' -- \"$cur\")); return ;;\n"
+         "    --idl) COMPREPLY=($(compgen -f -X '!*.idl' -- \"$cur\") $(compgen -d -- \"$cur\")); return ;;\n"
+         "    -o|--output) COMPREPLY=($(compgen -f -- \"$cur\")); return ;;\n"
+         "    -d|--domain|-t|--topic|-e|--regex|-x|--exclude|--duration|--limit|--start|--end|--wait|"
+         "--wait-readers|--delay) return ;;\n"
+         "  esac\n"
+         "  if [[ -z \"$cmd\" ]]; then\n"
+         "    COMPREPLY=($(compgen -W '" + commands + " help " + globals + "' -- \"$cur\")); return\n"
+         "  fi\n"
+         "  local opts=''\n"
+         "  case \"$cmd\" in\n" + cases +
+         "  esac\n"
+         "  if [[ \"$cur\" == -* ]]; then\n"
+         "    COMPREPLY=($(compgen -W \"$opts\" -- \"$cur\"))\n"
+         "  else\n"
+         "    COMPREPLY=($(compgen -f -X '!*.sqlite3' -- \"$cur\") $(compgen -d -- \"$cur\"))\n"
+         "  fi\n"
+         "}\n"
+         "complete -o filenames -F _rnr rnr\n";
 }
 
 std::string HelpText(Command command) {
@@ -591,7 +646,8 @@ std::string HelpText(Command command) {
          "  retype   store types from IDL files into a record file\n"
          "  topics   list the topics, writers and readers on a domain\n"
          "\n"
-         "rnr COMMAND --help shows a command's options. Exit codes: 0 success, 1 failure,\n"
+         "rnr COMMAND --help shows a command's options; source <(rnr --bash-completion)\n"
+         "completes commands, options and file names in bash. Exit codes: 0 success, 1 failure,\n"
          "2 usage error. Log lines go to standard error.\n";
 }
 

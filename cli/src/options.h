@@ -77,6 +77,7 @@ struct Invocation {
   Command command = Command::kNone;
   bool help = false;                          // --help: print the command's help, exit 0
   bool version = false;
+  bool bash_completion = false;               // --bash-completion: print the bash completion script
   int logger_level = 3;                       // the core's threshold; warnings and errors by default
   RecordOptions record;
   ReplayOptions replay;
@@ -100,6 +101,8 @@ ParseResult ParseCommandLine(const std::vector<std::string> &args);
 std::optional<int> LoggerLevelFromName(std::string_view name);
 
 std::string_view CommandName(Command command);
+// The bash completion script, made from the option tables so that it names every option.
+std::string BashCompletionScript();
 // Help text of a command, or the program's overview for Command::kNone.
 std::string HelpText(Command command);
 

@@ -347,6 +347,27 @@ TEST(CliProgram, DumpTakesATimeRangeAndWritesCsv) {
       << rows[4];
 }
 
+// The bash completion script that the program prints completes commands, options, values and
+// file names, as bash runs it.
+TEST(CliProgram, BashCompletionCompletesCommandsOptionsAndFiles) {
+  TempDir dir;
+  std::ofstream(dir.File("shapes.idl")) << "struct S { long x; };\n";
+  std::ofstream(dir.File("run.sqlite3")) << "";
+  struct Case {
+    const char *line;
+    const char *expected;
+  };
+  const Case cases[] = {{"rnr re", "record replay retype"},       {"rnr dump x --st", "--start"},
+                        {"rnr record --idl sh", "shapes.idl"},      {"rnr dump --format c", "csv"},
+                        {"rnr info r", "run.sqlite3"},              {"rnr topics --w", "--watch --wait"}};
+  for (const Case &c : cases) {
+    const std::string script = "cd \"$1\" && source <(\"$2\" --bash-completion) && read -ra COMP_WORDS <<< \"$3\" && "
+                               "COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _rnr; echo \"${COMPREPLY[*]}\"";
+    RunResult run = RunProgram("/bin/bash", {"-c", script, "bash", dir.Path(), kRnr, c.line});
+    EXPECT_EQ(run.out, std::string(c.expected) + "\n") << c.line << ": " << run.err;
+  }
+}
+
 TEST(CliProgram, InfoSpansTimestampsFarApart) {
   TempDir dir;
   const std::string path = dir.File("wild.sqlite3");
