@@ -29,6 +29,8 @@ struct RecordOptions {
 struct ReplayOptions {
   std::string file;
   int domain_id = 0;
+  int64_t wait_readers_ns = 3'000'000'000;    // longest wait for the readers to match; 0: none
+  int64_t delay_ns = 0;                       // fixed delay after that wait
 };
 
 struct InfoOptions {
