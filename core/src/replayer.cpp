@@ -231,18 +231,22 @@ void Replayer::WaitForReaders() {
     if (state_.load() == kStopped) return;
   }
 
+  std::vector<const TopicInfo *> in_file_order;
+  for (const auto &entry : topics_) in_file_order.push_back(entry.second.get());
+  std::sort(in_file_order.begin(), in_file_order.end(),
+            [](const TopicInfo *a, const TopicInfo *b) { return a->topic_id < b->topic_id; });
   std::string counts;
-  for (const auto &entry : topics_) {
-    const int readers = CountMatchingReaders(*entry.second);
+  for (const TopicInfo *topic : in_file_order) {
+    const int readers = CountMatchingReaders(*topic);
     if (!counts.empty()) counts += ", ";
-    counts += "'" + entry.second->topic_name + "' " +
+    counts += "'" + topic->topic_name + "' " +
               (readers == 0 ? std::string("no reader") : std::to_string(readers) + (readers == 1 ? " reader" : " readers"));
   }
   const double waited_s = static_cast<double>(now_ns - started_ns) / 1e9;
   if (decided) {
     RNR_LOG(2, "Replayer Waited %.3f s for readers; matched: %s", waited_s, counts.c_str());
   } else {
-    RNR_LOG(2, "Replayer Gave up waiting for readers after %.3f s, discovery still changing; matched so far: %s",
+    RNR_LOG(2, "Replayer Gave up waiting for readers after %.3f s, before discovery had settled; matched so far: %s",
             waited_s, counts.c_str());
   }
 }
