@@ -414,10 +414,10 @@ std::string HelpText(Command command) {
       return "Usage: rnr replay FILE [-d DOMAIN] [--wait-readers TIME] [--delay TIME]\n"
              "\n"
              "Publishes the samples of a record file onto a DDS domain with their recorded\n"
-             "timing and writer QoS. Before the first sample it waits until discovery has\n"
-             "found the readers on the domain (it lets discovery run at least 1.5 s) and its\n"
-             "writers have matched those of their topics, at most --wait-readers; then\n"
-             "--delay. Ctrl-C stops, also during the wait.\n"
+             "timing and writer QoS. Before the first sample it waits, at most\n"
+             "--wait-readers, until discovery has found the readers on the domain (it lets\n"
+             "discovery run at least 1.5 s and then be quiet for 0.2 s), so that its writers\n"
+             "match those of their topics; then --delay. Ctrl-C stops, also during the wait.\n"
              "Exits 0 at the end of the data, 130 when stopped by Ctrl-C.\n"
              "\n"
              "  -d, --domain DOMAIN    domain id, 0..233 (default 0)\n"
@@ -428,7 +428,7 @@ std::string HelpText(Command command) {
              "                         default 0)\n"
              "      --log-level LEVEL  fatal, error, warning (default), info, debug, verbose;\n"
              "                         info also tells how long the wait took and how many\n"
-             "                         readers each topic's writer matched\n"
+             "                         readers it found for each topic\n"
              "  -h, --help             show this help\n";
     case Command::kInfo:
       return "Usage: rnr info FILE [--idl IDL_FILE ...]\n"

@@ -208,9 +208,11 @@ int Replayer::CountMatchingReaders(const TopicInfo &topic) const {
 // 30 ms after the participant is made; a Fast DDS 2.9 reader after 20 to 130 ms in 40 % of the
 // runs and after 1.00 to 1.13 s in the other 60 %, however long it had been there; hence 1.5 s.
 // A Cyclone writer matches a reader as discovery reports it, so the readers found are the ones
-// the writers have matched; a reliable writer keeps what it writes for each matched reliable
-// reader until that reader acknowledges it, so a reader whose own side matches the writer a
-// little later still gets the first sample.
+// the writers have matched, but for what the discovery data here does not carry (partitions,
+// data representation: a writer of recorded XCDR2 samples does not match a reader that takes
+// XCDR1 only, as Fast DDS 2.9's): the log says "found", not "matched". A reliable writer keeps
+// what it writes for each matched reliable reader until that reader acknowledges it, so a
+// reader whose own side matches the writer a little later still gets the first sample.
 void Replayer::WaitForReaders() {
   if (wait_for_readers_ns_ <= 0 || topics_.empty() || subscriptions_ == nullptr) return;
   const std::int64_t started_ns = clock_->NowNs();
@@ -244,9 +246,9 @@ void Replayer::WaitForReaders() {
   }
   const double waited_s = static_cast<double>(now_ns - started_ns) / 1e9;
   if (decided) {
-    RNR_LOG(2, "Replayer Waited %.3f s for readers; matched: %s", waited_s, counts.c_str());
+    RNR_LOG(2, "Replayer Waited %.3f s for readers; found: %s", waited_s, counts.c_str());
   } else {
-    RNR_LOG(2, "Replayer Gave up waiting for readers after %.3f s, before discovery had settled; matched so far: %s",
+    RNR_LOG(2, "Replayer Gave up waiting for readers after %.3f s, before discovery had settled; found so far: %s",
             waited_s, counts.c_str());
   }
 }

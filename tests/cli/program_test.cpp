@@ -310,7 +310,7 @@ TEST(CliProgram, ReplayWaitsForReadersAsLongAsToldAndSaysHowItEnded) {
                                         "--log-level", "info"}, 60s);
   EXPECT_EQ(bounded.exit_code, 0) << bounded.err;
   EXPECT_NE(bounded.err.find("info: Replayer Gave up waiting for readers after 0.3"), std::string::npos) << bounded.err;
-  EXPECT_NE(bounded.err.find("matched so far: 'Counter' no reader, 'Opaque' no reader\n"), std::string::npos)
+  EXPECT_NE(bounded.err.find("found so far: 'Counter' no reader, 'Opaque' no reader\n"), std::string::npos)
       << bounded.err;
 
   RunResult unbounded = RunProgram(kRnr, {"replay", path, "-d", "230", "--log-level", "info"}, 60s);

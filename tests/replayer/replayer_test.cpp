@@ -178,7 +178,7 @@ TEST_F(ReplayerTest, ReplaysEverySampleWithItsValuesKeysAndTheRecordedQos) {
   // The default wait found the subscriber's reader once discovery had settled.
   const std::vector<rnr::test::LogLine> lines = log.Lines();
   EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const rnr::test::LogLine &line) {
-    return line.level == 2 && std::regex_match(line.text, std::regex(R"(Replayer Waited 1\.[5-9]\d\d s for readers; matched: 'Replayed' 1 reader)"));
+    return line.level == 2 && std::regex_match(line.text, std::regex(R"(Replayer Waited 1\.[5-9]\d\d s for readers; found: 'Replayed' 1 reader)"));
   })) << "no line on the wait for readers";
 
   std::vector<Received> received = BySeq(ReceivedSamples(*subscriber));
@@ -591,7 +591,7 @@ TEST_F(SimulatedReplayTest, TheDefaultWaitEndsWhenDiscoveryHasSettledWithoutRead
   replayer->Start();
   ASSERT_TRUE(WaitForFinished(1));
   EXPECT_EQ(written.Times(), (std::vector<std::int64_t>{Replayer::kDiscoverySettleNs, Replayer::kDiscoverySettleNs + 100 * kMs}));
-  EXPECT_EQ(log.Count("Replayer Waited 1.500 s for readers; matched: 'Timed' no reader", 2), 1);
+  EXPECT_EQ(log.Count("Replayer Waited 1.500 s for readers; found: 'Timed' no reader", 2), 1);
   replayer->Stop();
 
   // Started again, discovery has long settled: no wait.
@@ -599,7 +599,7 @@ TEST_F(SimulatedReplayTest, TheDefaultWaitEndsWhenDiscoveryHasSettledWithoutRead
   ASSERT_TRUE(WaitForFinished(2));
   const std::int64_t again = Replayer::kDiscoverySettleNs + 100 * kMs;
   EXPECT_EQ(written.Times()[2], again);
-  EXPECT_EQ(log.Count("Replayer Waited 0.000 s for readers; matched: 'Timed' no reader", 2), 1);
+  EXPECT_EQ(log.Count("Replayer Waited 0.000 s for readers; found: 'Timed' no reader", 2), 1);
   replayer->Stop();
 }
 
@@ -615,7 +615,7 @@ TEST_F(SimulatedReplayTest, TheWaitGivesUpAtItsBoundAndTheStartDelayFollows) {
   replayer->Start();
   ASSERT_TRUE(WaitForFinished(1));
   EXPECT_EQ(written.Times(), (std::vector<std::int64_t>{750 * kMs}));
-  EXPECT_EQ(log.Count("Replayer Gave up waiting for readers after 0.500 s, before discovery had settled; matched so far: "
+  EXPECT_EQ(log.Count("Replayer Gave up waiting for readers after 0.500 s, before discovery had settled; found so far: "
                       "'Timed' no reader", 2),
             1);
   replayer->Stop();

@@ -111,8 +111,8 @@ class Replayer {
   // Takes what the built-in subscriptions reader holds into discovered_readers_; true when a
   // reader of one of the replayed topics came or went.
   bool TakeDiscoveredReaders();
-  // The discovered readers that a topic's writer matches: same topic and type name, and asking
-  // no more reliability or durability than the writer offers.
+  // The discovered readers that fit a topic's writer: same topic and type name, and asking no
+  // more reliability or durability than the writer offers.
   int CountMatchingReaders(const TopicInfo &topic) const;
   // Before the first sample: until discovery has settled and the writers have matched the
   // readers it found, at most wait_for_readers_ns_, or until a stop. Logs the outcome.
