@@ -161,7 +161,11 @@ bool Replayer::TakeDiscoveredReaders() {
       key.append(reinterpret_cast<const char *>(&guid.entity_id), sizeof guid.entity_id);
       const void *sample = dds_DataSeq_get(discovered_data_, i);
       if (!info->valid_data || sample == nullptr) {
-        changed |= discovered_readers_.erase(key) > 0;
+        auto gone = discovered_readers_.find(key);
+        if (gone != discovered_readers_.end()) {
+          changed |= IsReplayedTopic(gone->second.topic_name);
+          discovered_readers_.erase(gone);
+        }
         continue;
       }
       const auto &data = *static_cast<const dds_SubscriptionBuiltinTopicData *>(sample);
@@ -170,21 +174,22 @@ bool Replayer::TakeDiscoveredReaders() {
       reader.type_name = data.type_name_full[0] != '\0' ? data.type_name_full : data.type_name;
       reader.reliability = data.reliability.kind;
       reader.durability = data.durability.kind;
-      reader.discovered_ns = now_ns;
-      auto found = discovered_readers_.find(key);
-      if (found != discovered_readers_.end()) {
-        reader.discovered_ns = found->second.discovered_ns;
-      } else {
+      if (discovered_readers_.count(key) == 0) {
         RNR_LOG(1, "Replayer Discovered a reader of topic %s (type %s) %.3f s after the participant was made",
                 reader.topic_name.c_str(), reader.type_name.c_str(),
                 static_cast<double>(now_ns - discovery_started_ns_) / 1e9);
       }
+      changed |= IsReplayedTopic(reader.topic_name);
       discovered_readers_[key] = std::move(reader);
-      changed = true;
     }
     dds_DataReader_return_loan(subscriptions_, discovered_data_, discovered_infos_);
     if (count < static_cast<std::uint32_t>(kDiscoveredPerTake)) return changed;
   }
+}
+
+bool Replayer::IsReplayedTopic(const std::string &topic_name) const {
+  return std::any_of(topics_.begin(), topics_.end(),
+                     [&](const auto &entry) { return entry.second->topic_name == topic_name; });
 }
 
 int Replayer::CountMatchingReaders(const TopicInfo &topic) const {
@@ -202,8 +207,8 @@ int Replayer::CountMatchingReaders(const TopicInfo &topic) const {
 // Which readers are "on the domain" is what discovery has reported, and right after the
 // participant is made discovery is still under way: a reader it has not reported yet cannot be
 // counted, and a writer has nothing to wait for while none is known. So the replayer does not
-// decide before discovery has run kDiscoverySettleNs since the participant was made and has then
-// been quiet (no reader came or went) for kDiscoveryQuietNs. Measured in the tests' loopback-only
+// decide before discovery has run kDiscoverySettleNs since the participant was made and no reader
+// of a replayed topic has come or gone for kDiscoveryQuietNs. Measured in the tests' loopback-only
 // network namespace (about 100 replays): a Cyclone reader already on the domain is reported 5 to
 // 30 ms after the participant is made; a Fast DDS 2.9 reader after 20 to 130 ms in 40 % of the
 // runs and after 1.00 to 1.13 s in the other 60 %, however long it had been there; hence 1.5 s.

@@ -38,7 +38,6 @@ struct DiscoveredReader {
   std::string type_name;
   dds_ReliabilityQosPolicyKind reliability = dds_BEST_EFFORT_RELIABILITY_QOS;
   dds_DurabilityQosPolicyKind durability = dds_VOLATILE_DURABILITY_QOS;
-  std::int64_t discovered_ns = 0;  // replay clock time when a wait first saw it
 };
 
 // One sample that the replay loop has handed to its writer.
@@ -111,6 +110,7 @@ class Replayer {
   // Takes what the built-in subscriptions reader holds into discovered_readers_; true when a
   // reader of one of the replayed topics came or went.
   bool TakeDiscoveredReaders();
+  bool IsReplayedTopic(const std::string &topic_name) const;
   // The discovered readers that fit a topic's writer: same topic and type name, and asking no
   // more reliability or durability than the writer offers.
   int CountMatchingReaders(const TopicInfo &topic) const;
