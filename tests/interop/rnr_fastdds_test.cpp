@@ -368,7 +368,9 @@ INSTANTIATE_TEST_SUITE_P(Kinds, CycloneRecordingKinds, ::testing::ValuesIn(kCycl
 // Cyclone 0.10.2 drops Fast DDS 2.9 announcements that carry type information (see
 // FastDdsTypeInformation in fastdds_peers_test.cpp): rnr neither records such a writer nor
 // replays to such a reader. The same endpoints without type information work (the tests above).
-TEST(FastDdsWithTypeInformation, IsNeitherRecordedNorReplayedTo) {
+// In the FastDdsTypeInformation suite, which the sanitized run leaves out: Fast DDS's own
+// type-object code runs here.
+TEST(FastDdsTypeInformation, KeepsTheEndpointsThatOfferItFromBeingRecordedOrReplayedTo) {
   TempDir dir;
   const std::string path = dir.File("all.sqlite3");
   {
