@@ -426,7 +426,7 @@ class SimulatedReplayTest : public ReplayerTest {
 
 TEST_F(SimulatedReplayTest, GapsFollowTheRecordingExactlyAndEarlierTimestampsGoOutAtOnce) {
   const std::vector<Row> rows = {
-      {0},                    // 1: after the initial second
+      {0},                    // 1: after the one-second start delay
       {500 * kMs},            // 2
       {500 * kMs + kMs / 2},  // 3: half a millisecond later, not skipped
       {300 * kMs},            // 4: stored after a later one: at once
@@ -495,7 +495,7 @@ TEST_F(SimulatedReplayTest, APausedReplayEndsOnStopOrDestroyWithoutWritingMore) 
     replayer->Start();
     replayer->Pause();
     clock.RunTo(5 * kSecond);
-    ASSERT_TRUE(clock.WaitUntilHeldAt(5 * kSecond, 10s)) << "paused past the initial second";
+    ASSERT_TRUE(clock.WaitUntilHeldAt(5 * kSecond, 10s)) << "paused past the start delay";
     if (stop_first) replayer->Stop();
     replayer.reset();
     EXPECT_EQ(g_finished_calls.load(), 1);
@@ -525,7 +525,7 @@ TEST_F(SimulatedReplayTest, APauseBeforeTheFirstSampleHoldsTheReplayAndStopThenS
   ASSERT_TRUE(WaitForFinished(2));
   replayer->Stop();
   EXPECT_EQ(g_finished_calls.load(), 2);
-  // The second run starts again at the first sample, after its own initial second.
+  // The second run starts again at the first sample, after its own start delay.
   EXPECT_EQ(written.Rows(), (std::vector<std::int64_t>{1, 2, 3, 1, 2, 3}));
   const std::int64_t again = 5 * kSecond + 200 * kMs + kSecond;
   EXPECT_EQ(written.Times(), (std::vector<std::int64_t>{5 * kSecond, 5 * kSecond + 100 * kMs, 5 * kSecond + 200 * kMs,

@@ -56,7 +56,8 @@ class Replayer {
 
   // The wait for readers before the first sample (see WaitForReaders): its default bound, how
   // long discovery must have run before the replayer decides which readers are on the domain,
-  // how long it must then have been quiet, and how often the wait looks.
+  // how long before that no reader of a replayed topic may have come or gone, and how often the
+  // wait looks.
   static constexpr std::int64_t kDefaultWaitForReadersNs = RNR_REPLAYER_DEFAULT_WAIT_FOR_READERS_NS;
   static constexpr std::int64_t kDiscoverySettleNs = 1500000000;
   static constexpr std::int64_t kDiscoveryQuietNs = 200000000;
