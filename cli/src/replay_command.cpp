@@ -105,7 +105,7 @@ int RunReplay(const ReplayOptions &options) {
       const int64_t elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(now - started).count();
       const int64_t first_write_ns = g_first_write_ns.load();
       if (g_written.load() == 0 || first_write_ns == 0) {
-        ShowProgress("waiting for readers " + Clock(elapsed) + "  0 of " + std::to_string(total) + " samples");
+        ShowProgress("waiting to start " + Clock(elapsed) + "  0 of " + std::to_string(total) + " samples");
       } else {
         // Samples count as they are written; the time is the replay's own, from its first sample.
         const int64_t replayed = std::max<int64_t>(0, SteadyNs() - first_write_ns);
