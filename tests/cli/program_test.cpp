@@ -315,7 +315,9 @@ TEST(CliProgram, ReplayWaitsForReadersAsLongAsToldAndSaysHowItEnded) {
 
   RunResult unbounded = RunProgram(kRnr, {"replay", path, "-d", "230", "--log-level", "info"}, 60s);
   EXPECT_EQ(unbounded.exit_code, 0) << unbounded.err;
-  EXPECT_NE(unbounded.err.find("info: Replayer Waited 1.5"), std::string::npos) << unbounded.err;
+  EXPECT_NE(unbounded.err.find(" s for readers; found: 'Counter' no reader, 'Opaque' no reader\n"), std::string::npos)
+      << unbounded.err;
+  EXPECT_NE(unbounded.err.find("info: Replayer Waited "), std::string::npos) << unbounded.err;
 
   RunResult none = RunProgram(kRnr, {"replay", path, "-d", "230", "--wait-readers", "0", "--log-level", "info"}, 60s);
   EXPECT_EQ(none.exit_code, 0) << none.err;

@@ -175,10 +175,12 @@ TEST_F(ReplayerTest, ReplaysEverySampleWithItsValuesKeysAndTheRecordedQos) {
   rnr_replayer_start_replay(replayer.get());
   EXPECT_EQ(subscriber->Wait(60s), 0);
   ASSERT_TRUE(WaitUntil([] { return g_finished_calls.load() == 1; }, 20s));
-  // The default wait found the subscriber's reader once discovery had settled.
+  // The default wait found the subscriber's reader once discovery had settled (the settle time
+  // counts from the participant's creation in Init, the wait from the start).
   const std::vector<rnr::test::LogLine> lines = log.Lines();
   EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const rnr::test::LogLine &line) {
-    return line.level == 2 && std::regex_match(line.text, std::regex(R"(Replayer Waited 1\.[5-9]\d\d s for readers; found: 'Replayed' 1 reader)"));
+    return line.level == 2 &&
+           std::regex_match(line.text, std::regex(R"(Replayer Waited [01]\.\d{3} s for readers; found: 'Replayed' 1 reader)"));
   })) << "no line on the wait for readers";
 
   std::vector<Received> received = BySeq(ReceivedSamples(*subscriber));
