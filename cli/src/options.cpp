@@ -233,7 +233,21 @@ const std::vector<OptionSpec> kRecordSpecs = {
     {'x', "exclude", true}, {0, "idl", true}, {'o', "output", true},
     {0, "duration", true}, {0, "log-level", true}, {'h', "help", false}};
 const std::vector<OptionSpec> kReplaySpecs = {
-    {'d', "domain", true}, {0, "idl", true}, {0, "log-level", true}, {'h', "help", false}};
+    {'d', "domain", true}, {0, "idl", true}, {0, "wait-readers", true}, {0, "delay", true},
+    {0, "log-level", true}, {'h', "help", false}};
+
+// A replay's waits: a duration as ParseDuration takes it, or zero ("0", "0s", "0.0m").
+std::string ParseReplayWait(const char *option, const std::string &text, int64_t *ns) {
+  std::string number = text;
+  if (!number.empty() && (number.back() == 's' || number.back() == 'm' || number.back() == 'h')) number.pop_back();
+  if (!number.empty() && number.find_first_not_of("0.") == std::string::npos &&
+      number.find_first_of('0') != std::string::npos && number.find('.') == number.rfind('.')) {
+    *ns = 0;
+    return {};
+  }
+  if (ParseDuration(text, ns).empty()) return {};
+  return std::string(option) + " must be 0 or a positive number of seconds (or with m or h), not " + Quote(text);
+}
 const std::vector<OptionSpec> kInfoSpecs = {
     {0, "idl", true}, {0, "json", false}, {0, "log-level", true}, {'h', "help", false}};
 const std::vector<OptionSpec> kDumpSpecs = {
@@ -307,8 +321,11 @@ std::string ParseCommandOptions(const std::vector<std::string> &args, size_t beg
       ReplayOptions &o = inv->replay;
       std::string error = ParseOptions(args, begin, kReplaySpecs, [&](const char *name, const std::string &value) -> std::string {
         if (name == nullptr) return TakeFile(value, &o.file);
-        if (std::string_view(name) == "domain") return ParseDomainId(value, &o.domain_id);
-        if (std::string_view(name) == "idl") return AddIdlFile(value, &o.idl_files);
+        std::string_view n = name;
+        if (n == "domain") return ParseDomainId(value, &o.domain_id);
+        if (n == "idl") return AddIdlFile(value, &o.idl_files);
+        if (n == "wait-readers") return ParseReplayWait("--wait-readers", value, &o.wait_readers_ns);
+        if (n == "delay") return ParseReplayWait("--delay", value, &o.delay_ns);
         return common(name, value);
       });
       if (!error.empty() || inv->help) return error;
@@ -549,18 +566,30 @@ std::string HelpText(Command command) {
              "      --log-level LEVEL  fatal, error, warning (default), info, debug, verbose\n"
              "  -h, --help             show this help\n";
     case Command::kReplay:
-      return "Usage: rnr replay FILE [-d DOMAIN] [--idl IDL_FILE ...]\n"
+      return "Usage: rnr replay FILE [-d DOMAIN] [--wait-readers TIME] [--delay TIME]\n"
+             "                  [--idl IDL_FILE ...]\n"
              "\n"
              "Publishes the samples of a record file onto a DDS domain with their recorded\n"
-             "timing and writer QoS, after a one-second start delay. Ctrl-C stops.\n"
+             "timing and writer QoS. Before the first sample it waits, at most\n"
+             "--wait-readers, until discovery has found the readers on the domain (it lets\n"
+             "discovery run at least 1.5 s, with no reader of its topics coming or going in\n"
+             "the last 0.2 s), so that its writers match those of their topics; then\n"
+             "--delay. Ctrl-C stops, also during the wait.\n"
              "Exits 0 at the end of the data, 130 when stopped by Ctrl-C.\n"
              "\n"
              "  -d, --domain DOMAIN    domain id, 0..233 (default 0)\n"
+             "      --wait-readers TIME\n"
+             "                         the longest wait for readers, seconds (or 90s, 15m;\n"
+             "                         default 3); 0 does not wait\n"
+             "      --delay TIME       a fixed delay after that wait, seconds (or 90s, 15m;\n"
+             "                         default 0)\n"
              "      --idl IDL_FILE     types for topics recorded without a type description\n"
              "                         (found by the fully qualified name, a::b::T): their\n"
              "                         writers offer that type; repeatable; the file is not\n"
              "                         changed\n"
-             "      --log-level LEVEL  fatal, error, warning (default), info, debug, verbose\n"
+             "      --log-level LEVEL  fatal, error, warning (default), info, debug, verbose;\n"
+             "                         info also tells how long the wait took and how many\n"
+             "                         readers it found for each topic\n"
              "  -h, --help             show this help\n";
     case Command::kInfo:
       return "Usage: rnr info FILE [--idl IDL_FILE ...] [--json]\n"

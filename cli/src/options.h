@@ -33,6 +33,8 @@ struct ReplayOptions {
   std::string file;
   int domain_id = 0;
   std::vector<std::string> idl_files;         // types for topics recorded without a description
+  int64_t wait_readers_ns = 3'000'000'000;    // longest wait for the readers to match; 0: none
+  int64_t delay_ns = 0;                       // fixed delay after that wait
 };
 
 struct InfoOptions {

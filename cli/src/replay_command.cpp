@@ -24,11 +24,20 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
-// The replayer waits this long before the first sample, so that readers can match its writers.
-constexpr int64_t kStartDelayNs = 1000000000;
-
 // Set by the finished handler on the replay thread; read by the main thread after a wake-up.
 std::atomic<bool> g_replay_finished{false};
+// Set on the replay thread after each write: how many, and when the first one went out (steady
+// clock nanoseconds; 0 before it).
+std::atomic<int64_t> g_written{0};
+std::atomic<int64_t> g_first_write_ns{0};
+
+int64_t SteadyNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(SteadyClock::now().time_since_epoch()).count();
+}
+
+void OnSampleWritten(void *, const rnr_replayer_written_sample *) {
+  if (g_written.fetch_add(1) == 0) g_first_write_ns = SteadyNs();
+}
 
 void OnReplayFinished(void *) {
   g_replay_finished = true;
@@ -83,7 +92,12 @@ int RunReplay(const ReplayOptions &options) {
                               " (the log lines above say why)");
   }
   g_replay_finished = false;
+  g_written = 0;
+  g_first_write_ns = 0;
   rnr_replayer_set_on_replay_finished(replayer, OnReplayFinished);
+  rnr_replayer_set_on_sample_written(replayer, nullptr, OnSampleWritten);
+  rnr_replayer_set_wait_for_readers(replayer, options.wait_readers_ns);
+  rnr_replayer_set_start_delay(replayer, options.delay_ns);
   rnr_replayer_start_replay(replayer);
   if (!ProgressWanted()) {
     std::fprintf(stderr, "rnr replay: replaying %s of %s on domain %d; Ctrl-C stops\n", Counted(total, "sample").c_str(),
@@ -95,11 +109,16 @@ int RunReplay(const ReplayOptions &options) {
   while (!g_replay_finished && InterruptSignal() == 0) {
     auto now = SteadyClock::now();
     if (now >= next_tick) {
-      int64_t elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(now - started).count();
-      size_t sent = static_cast<size_t>(std::upper_bound(due.begin(), due.end(), elapsed - kStartDelayNs) - due.begin());
-      if (elapsed < kStartDelayNs) sent = 0;
-      ShowProgress("replaying " + Clock(elapsed) + " of " + Clock(replay_span + kStartDelayNs) + "  " +
-                   std::to_string(sent) + " of " + std::to_string(total) + " samples");
+      const int64_t elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(now - started).count();
+      const int64_t first_write_ns = g_first_write_ns.load();
+      if (g_written.load() == 0 || first_write_ns == 0) {
+        ShowProgress("waiting to start " + Clock(elapsed) + "  0 of " + std::to_string(total) + " samples");
+      } else {
+        // Samples count as they are written; the time is the replay's own, from its first sample.
+        const int64_t replayed = std::max<int64_t>(0, SteadyNs() - first_write_ns);
+        ShowProgress("replaying " + Clock(replayed) + " of " + Clock(replay_span) + "  " +
+                     std::to_string(g_written.load()) + " of " + std::to_string(total) + " samples");
+      }
       while (next_tick <= now) next_tick += std::chrono::seconds(1);
     }
     WaitForWake(std::chrono::duration_cast<std::chrono::milliseconds>(next_tick - now).count() + 1);

@@ -67,6 +67,14 @@ void rnr_replayer_set_on_sample_written(rnr_replayer *replayer, void *context,
   });
 }
 
+void rnr_replayer_set_wait_for_readers(rnr_replayer *replayer, int64_t max_wait_ns) {
+  if (replayer != nullptr) AsReplayer(replayer)->SetWaitForReaders(max_wait_ns);
+}
+
+void rnr_replayer_set_start_delay(rnr_replayer *replayer, int64_t delay_ns) {
+  if (replayer != nullptr) AsReplayer(replayer)->SetStartDelay(delay_ns);
+}
+
 void rnr_replayer_start_replay(rnr_replayer *replayer) {
   if (replayer == nullptr) return;
   AsReplayer(replayer)->Start();

@@ -98,6 +98,42 @@ TEST(CliOptions, ReplayInfoDumpTakeOneFile) {
   EXPECT_EQ(retype.invocation.retype.topic_names, (std::vector<std::string>{"Square", "Circle"}));
 }
 
+TEST(CliOptions, ReplayWaitForReadersAndDelayTakeTimesAndZero) {
+  ParseResult defaults = ParseCommandLine(Split("replay rec.sqlite3"));
+  ASSERT_TRUE(defaults.ok) << defaults.error;
+  EXPECT_EQ(defaults.invocation.replay.wait_readers_ns, 3000000000);
+  EXPECT_EQ(defaults.invocation.replay.delay_ns, 0);
+
+  struct Case { const char *line; int64_t wait_ns; int64_t delay_ns; } cases[] = {
+      {"replay f --wait-readers 10 --delay 2.5", 10000000000, 2500000000},
+      {"replay f --wait-readers=90s --delay=1m", 90000000000, 60000000000},
+      {"replay f --wait-readers 0", 0, 0},
+      {"replay f --wait-readers 0s --delay 0.0", 0, 0},
+      {"replay f --delay 0.25 --wait-readers 0.5", 500000000, 250000000},
+  };
+  for (const auto &c : cases) {
+    ParseResult r = ParseCommandLine(Split(c.line));
+    ASSERT_TRUE(r.ok) << c.line << ": " << r.error;
+    EXPECT_EQ(r.invocation.replay.wait_readers_ns, c.wait_ns) << c.line;
+    EXPECT_EQ(r.invocation.replay.delay_ns, c.delay_ns) << c.line;
+  }
+
+  struct Bad { const char *line; const char *error; } bad[] = {
+      {"replay f --wait-readers soon", "--wait-readers must be 0 or a positive number of seconds (or with m or h), not 'soon'"},
+      {"replay f --wait-readers -1", "--wait-readers must be 0 or a positive number"},
+      {"replay f --delay .", "--delay must be 0 or a positive number"},
+      {"replay f --delay", "option --delay needs a value"},
+      {"replay f --wait-readers 9999h", "--wait-readers must be 0 or a positive number"},
+  };
+  for (const auto &c : bad) {
+    ParseResult r = ParseCommandLine(Split(c.line));
+    EXPECT_FALSE(r.ok) << c.line;
+    EXPECT_NE(r.error.find(c.error), std::string::npos) << c.line << " gave: " << r.error;
+  }
+  EXPECT_NE(HelpText(Command::kReplay).find("--wait-readers TIME"), std::string::npos);
+  EXPECT_NE(HelpText(Command::kReplay).find("--delay TIME"), std::string::npos);
+}
+
 TEST(CliOptions, HelpWinsOverMissingArguments) {
   for (const char *line : {"--help", "-h", "help", "record --help", "replay -h", "help dump", "info --help"}) {
     ParseResult r = ParseCommandLine(Split(line));

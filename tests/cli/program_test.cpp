@@ -509,6 +509,30 @@ TEST(CliProgram, CtrlCStopsAReplayAndLogLinesFollowTheLevel) {
       << replay.Err();
 }
 
+// The wait for readers and the start delay as rnr replay's options, on a domain without readers:
+// the info line says how the wait ended; --wait-readers 0 does not wait at all.
+TEST(CliProgram, ReplayWaitsForReadersAsLongAsToldAndSaysHowItEnded) {
+  TempDir dir;
+  std::string path = dir.File("hand.sqlite3");
+  MakeHandMadeRecord(path);
+  RunResult bounded = RunProgram(kRnr, {"replay", path, "-d", "230", "--wait-readers", "0.3", "--delay", "0.2",
+                                        "--log-level", "info"}, 60s);
+  EXPECT_EQ(bounded.exit_code, 0) << bounded.err;
+  EXPECT_NE(bounded.err.find("info: Replayer Gave up waiting for readers after 0.3"), std::string::npos) << bounded.err;
+  EXPECT_NE(bounded.err.find("found so far: 'Counter' no reader, 'Opaque' no reader\n"), std::string::npos)
+      << bounded.err;
+
+  RunResult unbounded = RunProgram(kRnr, {"replay", path, "-d", "230", "--log-level", "info"}, 60s);
+  EXPECT_EQ(unbounded.exit_code, 0) << unbounded.err;
+  EXPECT_NE(unbounded.err.find(" s for readers; found: 'Counter' no reader, 'Opaque' no reader\n"), std::string::npos)
+      << unbounded.err;
+  EXPECT_NE(unbounded.err.find("info: Replayer Waited "), std::string::npos) << unbounded.err;
+
+  RunResult none = RunProgram(kRnr, {"replay", path, "-d", "230", "--wait-readers", "0", "--log-level", "info"}, 60s);
+  EXPECT_EQ(none.exit_code, 0) << none.err;
+  EXPECT_EQ(none.err.find("for readers"), std::string::npos) << none.err;
+}
+
 // A record file as the recorder leaves it for a writer that offers no type information: topic
 // rows without a description (and without a key flag), a writer row, samples as received. Two
 // rnrtest::Keyed samples (XCDR1, little-endian) and one cut short on Square; one sample on a

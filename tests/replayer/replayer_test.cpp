@@ -175,6 +175,13 @@ TEST_F(ReplayerTest, ReplaysEverySampleWithItsValuesKeysAndTheRecordedQos) {
   rnr_replayer_start_replay(replayer.get());
   EXPECT_EQ(subscriber->Wait(60s), 0);
   ASSERT_TRUE(WaitUntil([] { return g_finished_calls.load() == 1; }, 20s));
+  // The default wait found the subscriber's reader once discovery had settled (the settle time
+  // counts from the participant's creation in Init, the wait from the start).
+  const std::vector<rnr::test::LogLine> lines = log.Lines();
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const rnr::test::LogLine &line) {
+    return line.level == 2 &&
+           std::regex_match(line.text, std::regex(R"(Replayer Waited [01]\.\d{3} s for readers; found: 'Replayed' 1 reader)"));
+  })) << "no line on the wait for readers";
 
   std::vector<Received> received = BySeq(ReceivedSamples(*subscriber));
   ASSERT_EQ(received.size(), static_cast<size_t>(kCount));
@@ -380,8 +387,9 @@ class WrittenLog {
 };
 
 // The replay loop on a simulated clock: time moves only when the loop waits, as far as the test
-// lets it, so every write time is exact. The clock starts at 0; the first sample goes out after
-// the initial second. Samples are opaque bytes of one topic without a type (a raw writer).
+// lets it, so every write time is exact. The clock starts at 0; the replayers made here do not
+// wait for readers and have a start delay of one second, so the first sample goes out at 1 s.
+// Samples are opaque bytes of one topic without a type (a raw writer).
 class SimulatedReplayTest : public ReplayerTest {
  protected:
   struct Row {
@@ -402,6 +410,8 @@ class SimulatedReplayTest : public ReplayerTest {
     }
     auto replayer = std::make_unique<Replayer>(&clock);
     EXPECT_TRUE(replayer->Init(path, domain));
+    replayer->SetWaitForReaders(wait_for_readers_ns_);
+    replayer->SetStartDelay(start_delay_ns_);
     replayer->SetReplayFinishedHandler(CountFinished);
     replayer->SetSampleWrittenObserver(written.Observer());
     return replayer;
@@ -412,11 +422,13 @@ class SimulatedReplayTest : public ReplayerTest {
   }
 
   int files_ = 0;
+  std::int64_t wait_for_readers_ns_ = 0;
+  std::int64_t start_delay_ns_ = kSecond;
 };
 
 TEST_F(SimulatedReplayTest, GapsFollowTheRecordingExactlyAndEarlierTimestampsGoOutAtOnce) {
   const std::vector<Row> rows = {
-      {0},                    // 1: after the initial second
+      {0},                    // 1: after the one-second start delay
       {500 * kMs},            // 2
       {500 * kMs + kMs / 2},  // 3: half a millisecond later, not skipped
       {300 * kMs},            // 4: stored after a later one: at once
@@ -485,7 +497,7 @@ TEST_F(SimulatedReplayTest, APausedReplayEndsOnStopOrDestroyWithoutWritingMore) 
     replayer->Start();
     replayer->Pause();
     clock.RunTo(5 * kSecond);
-    ASSERT_TRUE(clock.WaitUntilHeldAt(5 * kSecond, 10s)) << "paused past the initial second";
+    ASSERT_TRUE(clock.WaitUntilHeldAt(5 * kSecond, 10s)) << "paused past the start delay";
     if (stop_first) replayer->Stop();
     replayer.reset();
     EXPECT_EQ(g_finished_calls.load(), 1);
@@ -515,7 +527,7 @@ TEST_F(SimulatedReplayTest, APauseBeforeTheFirstSampleHoldsTheReplayAndStopThenS
   ASSERT_TRUE(WaitForFinished(2));
   replayer->Stop();
   EXPECT_EQ(g_finished_calls.load(), 2);
-  // The second run starts again at the first sample, after its own initial second.
+  // The second run starts again at the first sample, after its own start delay.
   EXPECT_EQ(written.Rows(), (std::vector<std::int64_t>{1, 2, 3, 1, 2, 3}));
   const std::int64_t again = 5 * kSecond + 200 * kMs + kSecond;
   EXPECT_EQ(written.Times(), (std::vector<std::int64_t>{5 * kSecond, 5 * kSecond + 100 * kMs, 5 * kSecond + 200 * kMs,
@@ -543,7 +555,7 @@ TEST_F(ReplayerTest, FilesThatCannotBeReplayedAreRefusedWithTheReason) {
   rnr_replayer_destroy(nullptr);
 }
 
-TEST_F(SimulatedReplayTest, AFileOfEmptyTopicsReplaysNothingAndFinishesAfterTheInitialSecond) {
+TEST_F(SimulatedReplayTest, AFileOfEmptyTopicsReplaysNothingAndFinishesWithoutWaiting) {
   const std::string path = dir_.File("hollow.sqlite3");
   {
     RecordFileBuilder file(path);
@@ -561,9 +573,76 @@ TEST_F(SimulatedReplayTest, AFileOfEmptyTopicsReplaysNothingAndFinishesAfterTheI
   clock.RunTo(60 * kSecond);
   replayer.Start();
   ASSERT_TRUE(WaitForFinished(1));
-  EXPECT_EQ(clock.NowNs(), kSecond);
+  EXPECT_EQ(clock.NowNs(), 0) << "no writer, nothing to wait for";
+  EXPECT_EQ(log.CountContaining("for readers"), 0);
   replayer.Stop();
   EXPECT_EQ(g_finished_calls.load(), 1);
+}
+
+// The wait for readers with its defaults, where no reader is on the domain: it ends once
+// discovery has run the settle time and has been quiet since, with nothing matched.
+TEST_F(SimulatedReplayTest, TheDefaultWaitEndsWhenDiscoveryHasSettledWithoutReaders) {
+  static_assert(Replayer::kDiscoverySettleNs % Replayer::kReaderPollNs == 0, "the wait looks at the settle time");
+  wait_for_readers_ns_ = Replayer::kDefaultWaitForReadersNs;
+  start_delay_ns_ = 0;
+  LogCapture log(2);
+  SimulatedClock clock;
+  WrittenLog written;
+  auto replayer = MakeReplayer({{0}, {100 * kMs}}, 112, clock, written);
+  clock.RunTo(60 * kSecond);
+  replayer->Start();
+  ASSERT_TRUE(WaitForFinished(1));
+  EXPECT_EQ(written.Times(), (std::vector<std::int64_t>{Replayer::kDiscoverySettleNs, Replayer::kDiscoverySettleNs + 100 * kMs}));
+  EXPECT_EQ(log.Count("Replayer Waited 1.500 s for readers; found: 'Timed' no reader", 2), 1);
+  replayer->Stop();
+
+  // Started again, discovery has long settled: no wait.
+  replayer->Start();
+  ASSERT_TRUE(WaitForFinished(2));
+  const std::int64_t again = Replayer::kDiscoverySettleNs + 100 * kMs;
+  EXPECT_EQ(written.Times()[2], again);
+  EXPECT_EQ(log.Count("Replayer Waited 0.000 s for readers; found: 'Timed' no reader", 2), 1);
+  replayer->Stop();
+}
+
+// A bound shorter than the settle time ends the wait undecided; the start delay follows it.
+TEST_F(SimulatedReplayTest, TheWaitGivesUpAtItsBoundAndTheStartDelayFollows) {
+  wait_for_readers_ns_ = 500 * kMs;
+  start_delay_ns_ = 250 * kMs;
+  LogCapture log(2);
+  SimulatedClock clock;
+  WrittenLog written;
+  auto replayer = MakeReplayer({{0}}, 113, clock, written);
+  clock.RunTo(60 * kSecond);
+  replayer->Start();
+  ASSERT_TRUE(WaitForFinished(1));
+  EXPECT_EQ(written.Times(), (std::vector<std::int64_t>{750 * kMs}));
+  EXPECT_EQ(log.Count("Replayer Gave up waiting for readers after 0.500 s, before discovery had settled; found so far: "
+                      "'Timed' no reader", 2),
+            1);
+  replayer->Stop();
+}
+
+TEST_F(SimulatedReplayTest, StopOrDestroyDuringTheWaitForReadersEndsItAtOnce) {
+  for (bool stop_first : {true, false}) {
+    SCOPED_TRACE(stop_first ? "stop" : "destroy");
+    g_finished_calls.store(0);
+    wait_for_readers_ns_ = Replayer::kDefaultWaitForReadersNs;
+    start_delay_ns_ = 10 * kSecond;
+    SimulatedClock clock;
+    WrittenLog written;
+    auto replayer = MakeReplayer({{0}}, 114, clock, written);
+    clock.RunTo(kSecond);
+    replayer->Start();
+    ASSERT_TRUE(clock.WaitUntilHeldAt(kSecond, 10s)) << "waiting for discovery to settle";
+    const auto before = std::chrono::steady_clock::now();
+    if (stop_first) replayer->Stop();
+    replayer.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
+    EXPECT_EQ(g_finished_calls.load(), 1);
+    EXPECT_TRUE(written.Rows().empty());
+    EXPECT_EQ(clock.NowNs(), kSecond) << "neither the rest of the wait nor the delay ran";
+  }
 }
 
 }  // namespace

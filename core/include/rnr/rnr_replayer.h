@@ -42,6 +42,15 @@ void rnr_replayer_set_on_replay_finished(rnr_replayer *replayer, rnr_replayer_fi
 /* Before start; a null handler removes it. */
 void rnr_replayer_set_on_sample_written(rnr_replayer *replayer, void *context,
                                         rnr_replayer_sample_written_handler handler);
+/* Before start. Before its first sample a replay waits for discovery to report the readers on
+ * the domain and for its writers to match those of their topics, at most max_wait_ns
+ * nanoseconds (default RNR_REPLAYER_DEFAULT_WAIT_FOR_READERS_NS); 0 (or less) does not wait.
+ * A stop or destroy ends the wait at once. */
+#define RNR_REPLAYER_DEFAULT_WAIT_FOR_READERS_NS INT64_C(3000000000)
+void rnr_replayer_set_wait_for_readers(rnr_replayer *replayer, int64_t max_wait_ns);
+/* Before start: a fixed delay after that wait, before the first sample; 0 (the default) or less
+ * adds none. */
+void rnr_replayer_set_start_delay(rnr_replayer *replayer, int64_t delay_ns);
 void rnr_replayer_start_replay(rnr_replayer *replayer);
 void rnr_replayer_pause_replay(rnr_replayer *replayer);
 void rnr_replayer_resume_replay(rnr_replayer *replayer);

@@ -10,6 +10,7 @@
 #include <fastcdr/Cdr.h>
 #include <fastcdr/FastBuffer.h>
 #include <fastcdr/exceptions/Exception.h>
+#include <fastcdr/exceptions/NotEnoughMemoryException.h>
 #include <fastrtps/types/DynamicTypeBuilder.h>
 #include <fastrtps/types/DynamicTypeBuilderFactory.h>
 #include <fastrtps/types/TypeObjectFactory.h>
@@ -34,8 +35,14 @@ const char *ColorName(Color c) {
   return "?";
 }
 
-struct Keyed {
+// What every sample keeps of the payload it was read from.
+struct Wire {
+  std::vector<uint8_t> wire;
+};
+
+struct Keyed : Wire {
   static constexpr const char *kTypeName = "rnrtest::Keyed";
+  static constexpr bool kParameterList = false;
   static constexpr bool kHasKey = true;
 
   int32_t id = 0;
@@ -59,8 +66,9 @@ struct Keyed {
   size_t MaxSerializedSize() const { return 4 + 4 + 4 + 7 + 16 + 4 + text.size() + 1 + 3 + 4 + payload.size(); }
 };
 
-struct Unkeyed {
+struct Unkeyed : Wire {
   static constexpr const char *kTypeName = "rnrtest::Unkeyed";
+  static constexpr bool kParameterList = false;
   static constexpr bool kHasKey = false;
 
   uint32_t seq = 0;
@@ -71,6 +79,103 @@ struct Unkeyed {
   void Deserialize(Cdr &cdr) { cdr >> seq >> text >> payload; }
   void SerializeKey(Cdr &) const {}
   size_t MaxSerializedSize() const { return 4 + 4 + text.size() + 1 + 3 + 4 + payload.size(); }
+};
+
+// rnrtest::Appendable in XCDR1: its members in order, like a final struct.
+struct Appendable : Wire {
+  static constexpr const char *kTypeName = "rnrtest::Appendable";
+  static constexpr bool kParameterList = false;
+  static constexpr bool kHasKey = true;
+
+  int32_t id = 0;
+  uint32_t seq = 0;
+  Color color = Color::kRed;
+  std::string name;             // inner.name
+  std::vector<int32_t> values;  // inner.values
+  std::vector<uint8_t> payload;
+
+  void Serialize(Cdr &cdr) const { cdr << id << seq << static_cast<uint32_t>(color) << name << values << payload; }
+  void Deserialize(Cdr &cdr) {
+    uint32_t c = 0;
+    cdr >> id >> seq >> c >> name >> values >> payload;
+    color = static_cast<Color>(c);
+  }
+  void SerializeKey(Cdr &cdr) const { cdr << id; }
+  size_t MaxSerializedSize() const {
+    return 4 + 4 + 4 + 4 + name.size() + 1 + 3 + 4 + 4 * values.size() + 4 + payload.size();
+  }
+};
+
+// rnrtest::Mutable in XCDR1 (PL_CDR): each member present as a parameter (a 4-aligned header of
+// its 16-bit member id and 16-bit length, then the member, its alignment counted from the start
+// of the body as everywhere in XCDR1), the optional position left out when absent, and the list
+// closed by the sentinel (id 0x3f02, length 0). Lengths are padded to a multiple of 4.
+struct Mutable : Wire {
+  static constexpr const char *kTypeName = "rnrtest::Mutable";
+  static constexpr bool kParameterList = true;
+  static constexpr bool kHasKey = false;
+  static constexpr uint16_t kSentinel = 0x3f02;
+
+  uint32_t seq = 0;
+  std::string text;
+  bool has_position = false;
+  double x = 0, y = 0;
+  std::vector<uint8_t> payload;
+
+  // Fast CDR keeps its alignment to itself: padding to `to` bytes, counted from `body`.
+  static size_t Padding(Cdr &cdr, const char *body, size_t to) {
+    const size_t at = static_cast<size_t>(cdr.getCurrentPosition() - body);
+    return (to - at % to) % to;
+  }
+  static void Pad(Cdr &cdr, const char *body) {
+    for (size_t n = Padding(cdr, body, 4); n > 0; n--) cdr << static_cast<uint8_t>(0);
+  }
+  template <typename Member>
+  static void Parameter(Cdr &cdr, const char *body, uint16_t id, const Member &write) {
+    Pad(cdr, body);
+    cdr << id;
+    char *length_at = cdr.getCurrentPosition();
+    cdr << static_cast<uint16_t>(0);
+    const char *start = cdr.getCurrentPosition();
+    write();
+    Pad(cdr, body);
+    const uint16_t length = static_cast<uint16_t>(cdr.getCurrentPosition() - start);
+    std::memcpy(length_at, &length, sizeof length);  // the stream is in native (little) endianness
+  }
+  // Called right after the encapsulation header: the body starts here.
+  void Serialize(Cdr &cdr) const {
+    const char *body = cdr.getCurrentPosition();
+    Parameter(cdr, body, 1, [&] { cdr << seq; });
+    Parameter(cdr, body, 2, [&] { cdr << text; });
+    if (has_position) Parameter(cdr, body, 3, [&] { cdr << x << y; });
+    Parameter(cdr, body, 4, [&] { cdr << payload; });
+    Pad(cdr, body);
+    cdr << kSentinel << static_cast<uint16_t>(0);
+  }
+  void Deserialize(Cdr &cdr) {
+    const char *body = cdr.getCurrentPosition();
+    for (;;) {
+      if (!cdr.jump(Padding(cdr, body, 4))) throw eprosima::fastcdr::exception::NotEnoughMemoryException("padding");
+      uint16_t id = 0, length = 0;
+      cdr >> id >> length;
+      id &= 0x3fff;  // without the must-understand and implementation-specific flags
+      if (id == kSentinel) return;
+      const char *end = cdr.getCurrentPosition() + length;
+      switch (id) {
+        case 1: cdr >> seq; break;
+        case 2: cdr >> text; break;
+        case 3: cdr >> x >> y; has_position = true; break;
+        case 4: cdr >> payload; break;
+        default: break;
+      }
+      const ptrdiff_t rest = end - cdr.getCurrentPosition();
+      if (rest < 0 || !cdr.jump(static_cast<size_t>(rest))) {
+        throw eprosima::fastcdr::exception::NotEnoughMemoryException("parameter length");
+      }
+    }
+  }
+  void SerializeKey(Cdr &) const {}
+  size_t MaxSerializedSize() const { return 5 * 4 + 8 + 8 + text.size() + 1 + 3 + 7 + 16 + 4 + payload.size() + 3 + 4; }
 };
 
 // Enough for the default samples; Fast DDS grows a payload buffer when a sample needs more.
@@ -90,7 +195,12 @@ class CdrTypeSupport : public eprosima::fastdds::dds::TopicDataType {
     const Sample *sample = static_cast<const Sample *>(data);
     FastBuffer buffer(reinterpret_cast<char *>(payload->data), payload->max_size);
     Cdr cdr(buffer, Cdr::DEFAULT_ENDIAN, Cdr::DDS_CDR);
-    payload->encapsulation = cdr.endianness() == Cdr::BIG_ENDIANNESS ? CDR_BE : CDR_LE;
+    if (Sample::kParameterList) {
+      cdr.setDDSCdrPlFlag(Cdr::DDS_CDR_WITH_PL);
+      payload->encapsulation = cdr.endianness() == Cdr::BIG_ENDIANNESS ? PL_CDR_BE : PL_CDR_LE;
+    } else {
+      payload->encapsulation = cdr.endianness() == Cdr::BIG_ENDIANNESS ? CDR_BE : CDR_LE;
+    }
     try {
       cdr.serialize_encapsulation();
       sample->Serialize(cdr);
@@ -105,6 +215,7 @@ class CdrTypeSupport : public eprosima::fastdds::dds::TopicDataType {
   // and throws rather than reading past them.
   bool deserialize(rtps::SerializedPayload_t *payload, void *data) override {
     Sample *sample = static_cast<Sample *>(data);
+    sample->wire.assign(payload->data, payload->data + payload->length);
     FastBuffer buffer(reinterpret_cast<char *>(payload->data), payload->length);
     Cdr cdr(buffer, Cdr::DEFAULT_ENDIAN, Cdr::DDS_CDR);
     try {
@@ -213,6 +324,56 @@ void UnkeyedPrint(std::FILE *out, const void *p) {
   PrintPayload(out, s->payload, s->seq);
 }
 
+void AppendableFill(void *p, uint32_t seq, int32_t id, uint32_t size) {
+  Appendable *s = static_cast<Appendable *>(p);
+  s->id = id;
+  s->seq = seq;
+  s->color = static_cast<Color>(seq % 3);
+  s->name = SampleText(seq);
+  s->values = {static_cast<int32_t>(seq) * 10, static_cast<int32_t>(seq) * 10 + 1, static_cast<int32_t>(seq) * 10 + 2};
+  s->payload = SamplePayload(seq, size);
+}
+
+void AppendablePrint(std::FILE *out, const void *p) {
+  const Appendable *s = static_cast<const Appendable *>(p);
+  std::fprintf(out, "\"id\":%" PRId32 ",\"seq\":%" PRIu32 ",\"color\":\"%s\",\"inner\":{\"name\":", s->id, s->seq,
+               ColorName(s->color));
+  PrintString(out, s->name);
+  std::fputs(",\"values\":[", out);
+  for (size_t i = 0; i < s->values.size(); i++) std::fprintf(out, "%s%" PRId32, i ? "," : "", s->values[i]);
+  std::fputs("]},", out);
+  PrintPayload(out, s->payload, s->seq);
+}
+
+// Even sequence numbers carry the optional position, odd ones leave it out.
+void MutableFill(void *p, uint32_t seq, int32_t, uint32_t size) {
+  Mutable *s = static_cast<Mutable *>(p);
+  s->seq = seq;
+  s->text = SampleText(seq);
+  s->has_position = seq % 2 == 0;
+  s->x = static_cast<double>(seq);
+  s->y = 1.5;
+  s->payload = SamplePayload(seq, size);
+}
+
+void MutablePrint(std::FILE *out, const void *p) {
+  const Mutable *s = static_cast<const Mutable *>(p);
+  std::fprintf(out, "\"seq\":%" PRIu32 ",\"text\":", s->seq);
+  PrintString(out, s->text);
+  if (s->has_position) std::fprintf(out, ",\"position\":{\"x\":%g,\"y\":%g},", s->x, s->y);
+  else std::fputs(",\"position\":null,", out);
+  PrintPayload(out, s->payload, s->seq);
+}
+
+template <typename Sample>
+void PrintWireOf(std::FILE *out, const void *p) {
+  for (uint8_t b : static_cast<const Sample *>(p)->wire) std::fprintf(out, "%02x", b);
+  std::fputc('\n', out);
+}
+
+// No type objects for the appendable and mutable types: their peers run with --no-type-info.
+bool NoTypeObject() { return false; }
+
 template <typename Sample>
 std::unique_ptr<eprosima::fastdds::dds::TopicDataType> MakeTypeSupport() {
   return std::make_unique<CdrTypeSupport<Sample>>();
@@ -279,9 +440,13 @@ bool RegisterTypeObject() {
 
 const PeerType kTypes[] = {
     {"keyed", Keyed::kTypeName, MakeTypeSupport<Keyed>, RegisterTypeObject<Keyed, KeyedDynamicType>,
-     KeyedFill, KeyedPrint},
+     KeyedFill, KeyedPrint, PrintWireOf<Keyed>},
     {"unkeyed", Unkeyed::kTypeName, MakeTypeSupport<Unkeyed>, RegisterTypeObject<Unkeyed, UnkeyedDynamicType>,
-     UnkeyedFill, UnkeyedPrint},
+     UnkeyedFill, UnkeyedPrint, PrintWireOf<Unkeyed>},
+    {"appendable", Appendable::kTypeName, MakeTypeSupport<Appendable>, NoTypeObject, AppendableFill, AppendablePrint,
+     PrintWireOf<Appendable>},
+    {"mutable", Mutable::kTypeName, MakeTypeSupport<Mutable>, NoTypeObject, MutableFill, MutablePrint,
+     PrintWireOf<Mutable>},
 };
 
 }  // namespace
@@ -293,6 +458,6 @@ const PeerType *FindPeerType(const std::string &name) {
   return nullptr;
 }
 
-const char *PeerTypeChoices() { return "keyed|unkeyed"; }
+const char *PeerTypeChoices() { return "keyed|unkeyed|appendable|mutable"; }
 
 }  // namespace rnr::fastdds_peer

@@ -1,7 +1,10 @@
-// The final test types (rnrtest::Keyed, rnrtest::Unkeyed of tests/peers/idl/rnr_peer_types.idl)
-// for the Fast DDS test peers: plain C++ structs with their serialization written by hand on
-// Fast CDR, so that the bytes on the wire are those of the Cyclone peers' types (plain CDR,
-// XCDR1). Samples are filled and printed exactly as the Cyclone peers do.
+// The test types of tests/peers/idl/rnr_peer_types.idl for the Fast DDS test peers: plain C++
+// structs with their serialization written by hand on Fast CDR in XCDR1, the only encoding Fast
+// DDS 2.9 has. The final ones (rnrtest::Keyed, rnrtest::Unkeyed) give the bytes of the Cyclone
+// peers' types; the appendable one (rnrtest::Appendable) is plain CDR as well (XCDR1 has no
+// header for appendable structs), the mutable one (rnrtest::Mutable) a parameter list (PL_CDR).
+// Samples are filled and printed exactly as the Cyclone peers do. Only the final types have
+// type objects (type information).
 #ifndef RNR_TESTS_PEERS_FASTDDS_PEER_TYPES_HPP
 #define RNR_TESTS_PEERS_FASTDDS_PEER_TYPES_HPP
 
@@ -26,11 +29,14 @@ struct PeerType {
   void (*fill)(void *sample, uint32_t seq, int32_t id, uint32_t payload_size);
   // Writes the sample's members as JSON members (no braces), as the Cyclone peers print them.
   void (*print)(std::FILE *out, const void *sample);
+  // Writes the serialized payload the sample was read from (encapsulation header included), in
+  // lowercase hex, as the Cyclone subscriber's --format cdr does.
+  void (*print_wire)(std::FILE *out, const void *sample);
 };
 
 // The type named on the command line, or null.
 const PeerType *FindPeerType(const std::string &name);
-// "keyed|unkeyed"
+// "keyed|unkeyed|appendable|mutable"
 const char *PeerTypeChoices();
 
 }  // namespace rnr::fastdds_peer

@@ -5,7 +5,7 @@
 // loopback (tests/support/in_loopback_netns.sh): it refuses to start where another interface is up.
 //   --domain N            domain id (default 0)
 //   --topic NAME          topic name (default "rnr_test")
-//   --type T              keyed | unkeyed (default keyed): rnrtest::Keyed, rnrtest::Unkeyed
+//   --type T              keyed | unkeyed | appendable | mutable (default keyed): rnrtest::Keyed, ...
 //   --count N             samples to write (default 10)
 //   --rate HZ             samples per second; 0 writes them as one burst (default 0)
 //   --reliable | --best-effort           reliability (default reliable)

@@ -5,13 +5,15 @@
 // loopback (tests/support/in_loopback_netns.sh): it refuses to start where another interface is up.
 //   --domain N            domain id (default 0)
 //   --topic NAME          topic name (default "rnr_test")
-//   --type T              keyed | unkeyed (default keyed)
+//   --type T              keyed | unkeyed | appendable | mutable (default keyed)
 //   --count N             exit after N samples (default 10; 0: only the timeout ends it)
 //   --timeout SEC         exit after SEC seconds without reaching the count (default 20)
 //   --reliable | --best-effort           reliability (default reliable)
 //   --volatile | --transient-local       durability (default volatile)
 //   --no-type-info        offer no XTypes type information (by default the reader offers it)
 //   --format F            json: one JSON object per sample (default)
+//                         cdr: one line per sample, the serialized payload as Fast DDS
+//                              received it (encapsulation header included), in hex
 //                         summary: only the closing summary line
 //
 // Output on stdout, one line each; samples in the order they were written (each batch that
@@ -20,6 +22,7 @@
 //   {"arrival_ns":T,"source_ns":S,"valid":true, <members>}         per sample (json); members
 //       of the type, the payload summarised as "payload_size" and "payload_ok" (every byte
 //       follows (seq + i) & 0xff); dispose or unregister notices have "valid":false
+//   <hex>                                      per sample (cdr)
 //   {"count":N,"arrival_ns":[T,...]}           last, always; times in ns since the Unix epoch
 // Exit status: 0 when N samples arrived, 3 on timeout, 1 on bad options or DDS failure.
 #include <getopt.h>
@@ -63,13 +66,14 @@ struct Options {
   bool transient_local = false;
   bool type_info = true;
   bool json = true;
+  bool cdr = false;
 };
 
 void Usage() {
   std::fprintf(stderr,
                "usage: %s [--domain N] [--topic NAME] [--type %s] [--count N]\n"
                "  [--timeout SEC] [--reliable|--best-effort] [--volatile|--transient-local]\n"
-               "  [--no-type-info] [--format json|summary]\n"
+               "  [--no-type-info] [--format json|cdr|summary]\n"
                "Run it only through tests/support/in_loopback_netns.sh.\n",
                kProgram, PeerTypeChoices());
 }
@@ -99,8 +103,9 @@ bool Parse(int argc, char **argv, Options *o) {
       case kTl: o->transient_local = true; break;
       case kNoTypeInfo: o->type_info = false; break;
       case kFormat:
-        ok = std::strcmp(optarg, "json") == 0 || std::strcmp(optarg, "summary") == 0;
+        ok = std::strcmp(optarg, "json") == 0 || std::strcmp(optarg, "cdr") == 0 || std::strcmp(optarg, "summary") == 0;
         o->json = std::strcmp(optarg, "json") == 0;
+        o->cdr = std::strcmp(optarg, "cdr") == 0;
         break;
       default: return false;
     }
@@ -174,6 +179,7 @@ int Run(const Options &o, const PeerType &type, dds::DomainParticipant *particip
     const int64_t now = WallClockNs();
     for (const Taken &t : batch) {
       if (t.info.valid_data) arrivals.push_back(now);
+      if (o.cdr && t.info.valid_data) type.print_wire(stdout, t.data);
       if (o.json) {
         std::printf("{\"arrival_ns\":%" PRId64 ",\"source_ns\":%" PRId64 ",\"valid\":%s", now,
                     t.info.source_timestamp.to_ns(), t.info.valid_data ? "true" : "false");
