@@ -274,7 +274,9 @@ void View::OnRecordingEnded(wxCommandEvent &event) {
   wxString message = wxT("The recording stopped: ") + event.GetString() + wxT(".\n\n") +
                      wxString::Format(wxT("The file keeps the %llu samples stored until then"),
                                       static_cast<unsigned long long>(counts.stored));
-  if (counts.lost > 0) message += wxString::Format(wxT("; %llu were lost"), static_cast<unsigned long long>(counts.lost));
+  if (counts.lost > 0) {
+    message += wxString::Format(wxT("; %llu were lost"), static_cast<unsigned long long>(counts.lost));
+  }
   message += wxT(".");
   wxMessageBox(message, kMessageCaption, wxOK | wxICON_ERROR | wxCENTRE, m_frame.get());
 }

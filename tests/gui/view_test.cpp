@@ -349,7 +349,8 @@ TEST_F(ViewTest, RecordingIntoAFileThatExistsAsksFirstToAppendOrChooseAnotherNam
   };
   const Case cases[] = {
       {"append", [&] {
-         wxTEST_DIALOG(Click(ID_RUN), ExpectFile(wxString::FromUTF8(existing)), ExpectMessage(question(existing), wxYES));
+         wxTEST_DIALOG(Click(ID_RUN), ExpectFile(wxString::FromUTF8(existing)),
+                       ExpectMessage(question(existing), wxYES));
        },
        existing},
       // The name is asked for again, and a second name that exists is asked about too.
