@@ -3,6 +3,8 @@
 #ifndef RNR_GUI_DATA_SOURCE_H
 #define RNR_GUI_DATA_SOURCE_H
 
+#include <cstdint>
+#include <map>
 #include <vector>
 
 #include "data.h"
@@ -18,6 +20,10 @@ class DataSource {
   virtual int GetDataWithoutPayloadByTopicIdList(const std::vector<Topic> &topics, std::vector<Data> *out) = 0;
   // Loads the bytes of the sample data->GetId(); 0, or -1 when there is no such sample.
   virtual int GetDataPayload(Data *data) = 0;
+  // Fills *out with the samples the recording lost, by topic id, for the topics that lost any;
+  // nothing for a file saved without losses or made before losses were kept. 0, or -1 when the
+  // file's table of losses cannot be read.
+  virtual int GetLostCounts(std::map<int, int64_t> *out) = 0;
 };
 
 #endif

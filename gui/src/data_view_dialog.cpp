@@ -1,5 +1,6 @@
 #include "data_view_dialog.h"
 
+#include <wx/log.h>
 #include <wx/msgdlg.h>
 #ifdef __WXGTK__
 #include <gtk/gtk.h>
@@ -89,7 +90,13 @@ void DataViewDialog::SetDataSource(const std::shared_ptr<DataSource> &source) {
   m_topicList.clear();
   m_idlSource.clear();
   m_undecodable.clear();
+  m_lost.clear();
+  m_lostTotal = 0;
   if (m_dataSource) m_dataSource->GetTopics(&m_topicList);
+  if (m_dataSource && m_dataSource->GetLostCounts(&m_lost) != 0) {
+    wxLogWarning("Cannot read which samples the recording lost; the counts shown may be incomplete.");
+  }
+  for (const auto &entry : m_lost) m_lostTotal += entry.second;
   ResolveMissingDescriptions();
 
   m_topicCheckList->Freeze();
@@ -98,6 +105,8 @@ void DataViewDialog::SetDataSource(const std::shared_ptr<DataSource> &source) {
     m_topicIndex.emplace(topic.GetId(), &topic);
     wxString label = wxString::FromUTF8(topic.GetName()) + wxT("(") + wxString(topic.GetTypeName().c_str(), wxConvLibc) +
                      wxT(")");
+    auto lost = m_lost.find(topic.GetId());
+    if (lost != m_lost.end()) label += wxString::Format(wxT(": %lld lost"), static_cast<long long>(lost->second));
     m_topicCheckList->Append(label, reinterpret_cast<void *>(static_cast<intptr_t>(topic.GetId())));
   }
   m_topicCheckList->Thaw();
@@ -152,7 +161,14 @@ void DataViewDialog::UpdateDataList() {
   }
   m_sampleList.clear();
   if (m_dataSource) m_dataSource->GetDataWithoutPayloadByTopicIdList(selection, &m_sampleList);
-  m_totalCountText->SetLabel(wxString::Format(wxT("Total count: %zu"), m_sampleList.size()));
+  wxString count = wxString::Format(wxT("Total count: %zu"), m_sampleList.size());
+  // A recording that lost samples is told from a complete one at a glance.
+  if (m_lostTotal > 0) {
+    count += wxString::Format(m_lostTotal == 1 ? wxT(" (the recording lost %lld sample)")
+                                               : wxT(" (the recording lost %lld samples)"),
+                              static_cast<long long>(m_lostTotal));
+  }
+  m_totalCountText->SetLabel(count);
 
   m_dataList->Freeze();
   m_model->Reset(static_cast<unsigned int>(m_sampleList.size()));

@@ -4,6 +4,8 @@
 #ifndef RNR_GUI_DATA_VIEW_DIALOG_H
 #define RNR_GUI_DATA_VIEW_DIALOG_H
 
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <string_view>
 #include <unordered_map>
@@ -52,6 +54,9 @@ class DataViewDialog : public DataViewDialogFb {
   std::unordered_map<int, wxString> m_idlSource;
   std::unordered_map<int, wxString> m_undecodable;
   std::unordered_map<int, const Topic *> m_topicIndex;
+  // The samples the recording lost, per topic id, for the topics that lost any, and in all.
+  std::map<int, int64_t> m_lost;
+  int64_t m_lostTotal = 0;
   // Keys view the metastrings held by m_topicList; emptied before that list changes.
   std::unordered_map<std::string_view, cdr_meta *> m_metaCache;
   std::vector<Topic> m_topicList;

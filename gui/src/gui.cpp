@@ -91,6 +91,8 @@ RnrGuiFrameBase::RnrGuiFrameBase(wxWindow *parent, wxWindowID id, const wxString
                                                wxDATAVIEW_COL_RESIZABLE);
   m_typeNameColumn = m_topicList->AppendTextColumn(wxT("Type name"), wxDATAVIEW_CELL_INERT, -1, wxALIGN_LEFT,
                                                    wxDATAVIEW_COL_RESIZABLE);
+  m_storedColumn = m_topicList->AppendTextColumn(wxT("Stored"), wxDATAVIEW_CELL_INERT, -1, wxALIGN_RIGHT,
+                                                 wxDATAVIEW_COL_RESIZABLE);
   topicsBox->Add(m_topicList, 1, wxALL | wxEXPAND, 5);
   mainSizer->Add(topicsBox, 1, wxEXPAND | wxLEFT | wxRIGHT, 5);
 

@@ -73,6 +73,7 @@ class RnrGuiFrameBase : public wxFrame {
   wxDataViewListCtrl *m_topicList;
   wxDataViewColumn *m_nameColumn;
   wxDataViewColumn *m_typeNameColumn;
+  wxDataViewColumn *m_storedColumn;
   wxButton *m_runButton;
   wxButton *m_stopButton;
   wxButton *m_seeDataButton;

@@ -166,6 +166,9 @@ void RnrGuiApp::StartRecord() {
   }
   m_recorder = recorder;
   m_status = Recording;
+  m_counts.emplace();
+  m_failureStopQueued = false;
+  m_lastPoll = std::chrono::steady_clock::now();
   SendStatusEvent(Recording, ReadyToRecord);
   StartTimer();
 }
@@ -230,9 +233,10 @@ void RnrGuiApp::ReleaseTimer() {
 void RnrGuiApp::Stop() {
   if (m_method == None) return;
   if (m_status == Recording) {
-    StopRecord();
+    const wxString failure = StopRecord();
     m_status = ReadyToRecord;
     SendStatusEvent(ReadyToRecord, Recording);
+    SendRecordingEnded(failure);
   } else if (m_status == Replaying) {
     StopAndDestroyReplayer();
     m_status = ReadyToReplay;
@@ -243,12 +247,58 @@ void RnrGuiApp::Stop() {
   ReleaseTimer();
 }
 
-void RnrGuiApp::StopRecord() {
-  if (m_recorder == nullptr) return;
+wxString RnrGuiApp::StopRecord() {
+  if (m_recorder == nullptr) return wxString();
   rnr_recorder_stop_record(m_recorder);
   rnr_recorder_save_record(m_recorder);
+  // After the save: samples still queued at the stop are now stored or counted lost, and a
+  // write that failed while saving is known.
+  const wxString failure = ReadCounts();
   rnr_recorder_destroy(m_recorder);
   m_recorder = nullptr;
+  return failure;
+}
+
+void RnrGuiApp::SendRecordingEnded(const wxString &why) {
+  wxCommandEvent ended(wxEVT_RECORDING_ENDED, 0);
+  ended.SetString(why);
+  if (m_view != nullptr) m_view->ProcessEventLocally(ended);
+}
+
+wxString RnrGuiApp::ReadCounts() {
+  rnr_recorder_status status{};
+  if (m_recorder == nullptr || !rnr_recorder_get_status(m_recorder, &status)) return wxString();
+  RecordingCounts counts;
+  counts.stored = status.stored;
+  counts.lost = status.lost;
+  for (size_t i = 0; i < status.topic_count; ++i) {
+    const rnr_recorder_topic_status &topic = status.topics[i];
+    counts.topics.push_back({wxString::FromUTF8(topic.topic_name), wxString::FromUTF8(topic.type_name),
+                             topic.stored, topic.lost});
+  }
+  m_counts = std::move(counts);
+  return status.error != nullptr ? wxString::FromUTF8(status.error) : wxString();
+}
+
+void RnrGuiApp::PollRecorder() {
+  if (m_status != Recording || m_recorder == nullptr) return;
+  m_lastPoll = std::chrono::steady_clock::now();
+  const wxString failure = ReadCounts();
+  wxCommandEvent counted(wxEVT_RECORDING_COUNTS, 0);
+  if (m_view != nullptr) m_view->ProcessEventLocally(counted);
+  if (failure.empty() || m_failureStopQueued) return;
+  // The file takes nothing more: the recording stops, keeping what the file holds. Not from
+  // inside the timer's own notification, which the stop deletes.
+  m_failureStopQueued = true;
+  rnr_recorder *failed = m_recorder;
+  CallAfter([this, failed, failure] {
+    if (m_status != Recording || m_recorder != failed) return;
+    StopRecord();
+    ReleaseTimer();
+    m_status = ReadyToRecord;
+    SendStatusEvent(ReadyToRecord, Recording);
+    SendRecordingEnded(failure);
+  });
 }
 
 void RnrGuiApp::StopReplaying() {
@@ -279,13 +329,16 @@ void RnrGuiApp::StopAndDestroyReplayer() {
 void RnrGuiApp::SetMethod(RnrMethodKind method) {
   RnrStatusKind old = m_status;
   if (old == Recording) {
-    StopRecord();
+    const wxString failure = StopRecord();
     ReleaseTimer();
+    // Told before the list and the counts are emptied.
+    SendRecordingEnded(failure);
   } else if (old == Replaying) {
     StopReplaying();
     ReleaseTimer();
   }
   m_method = method;
+  m_counts.reset();
   if (method == Record) {
     m_status = ReadyToRecord;
   } else if (method == Replay) {
@@ -323,6 +376,7 @@ void RnrGuiApp::SetFilePath(const wxString &path) {
 }
 
 bool RnrGuiApp::AddTopic(const wxString &topicName, const wxString &typeName) {
+  m_counts.reset();
   m_topicList.emplace_back(topicName, typeName);
   return true;
 }
@@ -332,6 +386,7 @@ bool RnrGuiApp::RemoveTopic(const wxString &topicName, const wxString &typeName)
     // Exact, case-sensitive comparison of both names.
     if (std::get<0>(*it).IsSameAs(topicName) && std::get<1>(*it).IsSameAs(typeName)) {
       m_topicList.erase(it);
+      m_counts.reset();
       return true;
     }
   }
@@ -356,6 +411,9 @@ void RnrGuiApp::SetLogLevel(unsigned long level) {
 }
 
 void RnrGuiApp::OnTimerEvent(wxTimerEvent &) {
+  if (m_status == Recording && std::chrono::steady_clock::now() - m_lastPoll >= std::chrono::seconds(1)) {
+    PollRecorder();
+  }
   if (m_view != nullptr) m_view->UpdateStatusText();
 }
 

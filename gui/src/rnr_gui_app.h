@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <wx/app.h>
@@ -35,7 +36,9 @@ class RnrGuiApp : public wxApp {
 
   void Start();
   void Stop();
-  void StopRecord();
+  // Stops and saves the recording and reads its final counts; empty, or why the file stopped
+  // taking samples.
+  wxString StopRecord();
   void StopReplaying();
   void SetMethod(RnrMethodKind method);
   RnrMethodKind GetMethod() const { return m_method; }
@@ -58,6 +61,14 @@ class RnrGuiApp : public wxApp {
   std::shared_ptr<rnr::core::IdlTypes> LoadIdlTypes(wxString *error) const;
   // Whole seconds since the last run started.
   long GetElapsedTime() const;
+  // What the file of the running or the last recording holds, read about once a second while
+  // it runs and once more after it is saved; null before the first recording of this method
+  // and after the method or the topic list changed.
+  const RecordingCounts *GetRecordingCounts() const { return m_counts ? &*m_counts : nullptr; }
+  // Reads the counts of the running recording now and tells the View. When the file has stopped
+  // taking samples (a full disk, say), the recording is stopped and saved right after the
+  // current event, and the View is told why.
+  void PollRecorder();
   // Toolkit log level 0 to 8; the core's threshold follows loglevelTable.
   void SetLogLevel(unsigned long level);
   void SetDomainId(int domainId) { m_domainId = domainId; }
@@ -87,6 +98,10 @@ class RnrGuiApp : public wxApp {
   bool CheckIdlFiles();
   void StartTimer();
   void ReleaseTimer();
+  // Tells the View that the recording has ended, with `why` when the file stopped taking samples.
+  void SendRecordingEnded(const wxString &why);
+  // Keeps the recorder's counts; empty, or why the file stopped taking samples.
+  wxString ReadCounts();
   // Stops and destroys the replayer, remembering that its finished notice is still to come.
   void StopAndDestroyReplayer();
   void SendStatusEvent(RnrStatusKind newStatus, RnrStatusKind oldStatus);
@@ -101,6 +116,10 @@ class RnrGuiApp : public wxApp {
   wxString m_errorMessage;
   wxTimer *m_timer = nullptr;
   std::chrono::system_clock::time_point m_startTime{};
+  std::optional<RecordingCounts> m_counts;
+  std::chrono::steady_clock::time_point m_lastPoll{};
+  // A stop after a write failure is queued: later polls do not queue another.
+  bool m_failureStopQueued = false;
   int m_domainId = 0;
   bool m_recordAll = false;
   std::unique_ptr<Settings> m_settings;

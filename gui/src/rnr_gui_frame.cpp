@@ -6,6 +6,8 @@
 wxDEFINE_EVENT(wxEVT_STATUS_CHANGED, wxStatusChangedEvent);
 wxDEFINE_EVENT(wxEVT_REMOVE_TOPIC_BTN_CLICKED, wxTopicEvent);
 wxDEFINE_EVENT(wxEVT_REPLAY_FINISHED, wxCommandEvent);
+wxDEFINE_EVENT(wxEVT_RECORDING_COUNTS, wxCommandEvent);
+wxDEFINE_EVENT(wxEVT_RECORDING_ENDED, wxCommandEvent);
 
 wxStatusChangedEvent::wxStatusChangedEvent(RnrStatusKind newStatus, RnrStatusKind oldStatus)
     : wxCommandEvent(wxEVT_STATUS_CHANGED, 0), newStatus(newStatus), oldStatus(oldStatus) {}
@@ -53,23 +55,88 @@ void RnrGuidFrame::SetStatus(RnrStatusKind status) {
   m_seeDataButton->Enable(row.seeData);
 }
 
-void RnrGuidFrame::SetTopicList(const TopicList &topics) {
-  Freeze();
-  m_topicList->GetStore()->DeleteAllItems();
-  wxVector<wxVariant> row(2);
+namespace {
+
+struct TopicRow {
+  wxString topicName;
+  wxString typeName;
+  wxString stored;
+};
+
+wxString CountText(uint64_t stored, uint64_t lost) {
+  wxString text = wxString::Format(wxT("%llu"), static_cast<unsigned long long>(stored));
+  if (lost > 0) text += wxString::Format(wxT(" (%llu lost)"), static_cast<unsigned long long>(lost));
+  return text;
+}
+
+// A row without a type name counts every type its topic is recorded with.
+std::vector<TopicRow> MakeRows(const TopicList &topics, const RecordingCounts *counts) {
+  std::vector<TopicRow> rows;
+  std::vector<bool> shown(counts != nullptr ? counts->topics.size() : 0, false);
   for (const auto &[topicName, typeName] : topics) {
-    row[0] = topicName;
-    row[1] = typeName.empty() ? wxString(kAnyTypeLabel) : typeName;
-    m_topicList->AppendItem(row);
+    TopicRow row{topicName, typeName.empty() ? wxString(kAnyTypeLabel) : typeName, wxString()};
+    if (counts != nullptr) {
+      uint64_t stored = 0, lost = 0;
+      for (size_t i = 0; i < counts->topics.size(); ++i) {
+        const TopicCount &count = counts->topics[i];
+        if (count.topicName != topicName || (!typeName.empty() && count.typeName != typeName)) continue;
+        stored += count.stored;
+        lost += count.lost;
+        shown[i] = true;
+      }
+      row.stored = CountText(stored, lost);
+    }
+    rows.push_back(std::move(row));
+  }
+  for (size_t i = 0; i < shown.size(); ++i) {
+    const TopicCount &count = counts->topics[i];
+    if (!shown[i]) rows.push_back({count.topicName, count.typeName, CountText(count.stored, count.lost)});
+  }
+  return rows;
+}
+
+}  // namespace
+
+void RnrGuidFrame::SetTopicList(const TopicList &topics, const RecordingCounts *counts) {
+  const std::vector<TopicRow> rows = MakeRows(topics, counts);
+  wxDataViewListStore *store = m_topicList->GetStore();
+  // The counts change every second while the rows stay: rows rewritten in place keep the
+  // user's scroll position and selection.
+  bool sameRows = store->GetItemCount() == rows.size();
+  for (unsigned i = 0; sameRows && i < rows.size(); ++i) {
+    sameRows = m_topicList->GetTextValue(i, 0) == rows[i].topicName &&
+               m_topicList->GetTextValue(i, 1) == rows[i].typeName;
+  }
+  Freeze();
+  if (sameRows) {
+    for (unsigned i = 0; i < rows.size(); ++i) {
+      if (m_topicList->GetTextValue(i, 2) != rows[i].stored) m_topicList->SetTextValue(rows[i].stored, i, 2);
+    }
+  } else {
+    store->DeleteAllItems();
+    wxVector<wxVariant> row(3);
+    for (const TopicRow &r : rows) {
+      row[0] = r.topicName;
+      row[1] = r.typeName;
+      row[2] = r.stored;
+      m_topicList->AppendItem(row);
+    }
   }
   Thaw();
+  const bool showsCounts = counts != nullptr;
+  if (showsCounts != m_showsCounts) {
+    m_showsCounts = showsCounts;
+    HideTopics(m_topicsHidden);
+  }
 }
 
 void RnrGuidFrame::HideTopics(bool hide) {
-  m_topicList->Show(!hide);
+  m_topicsHidden = hide;
+  m_topicList->Show(!hide || m_showsCounts);
   m_addTopicButton->Show(!hide);
   m_removeTopicButton->Show(!hide);
-  if (!hide) Layout();
+  // Hiding leaves the layout as it is, so that the buttons below do not move under the pointer.
+  if (!hide || m_showsCounts) Layout();
 }
 
 void RnrGuidFrame::OnClickedTopicRemove(wxCommandEvent &) {

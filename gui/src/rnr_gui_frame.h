@@ -3,6 +3,7 @@
 #ifndef RNR_GUI_RNR_GUI_FRAME_H
 #define RNR_GUI_RNR_GUI_FRAME_H
 
+#include <cstdint>
 #include <tuple>
 #include <vector>
 
@@ -20,6 +21,20 @@ enum RnrStatusKind { ReadyToRecord = 0, Recording = 1, ReadyToReplay = 2, Replay
 enum RnrMethodKind { None = 0, Record = 1, Replay = 2 };
 
 using TopicList = std::vector<std::tuple<wxString, wxString>>;  // (topic name, type name)
+
+// What the record file of a recording holds: samples committed to it and samples it could not
+// take, per recorded topic (pair of names, in the order of its topics rows) and in total.
+struct TopicCount {
+  wxString topicName;
+  wxString typeName;
+  uint64_t stored = 0;
+  uint64_t lost = 0;
+};
+struct RecordingCounts {
+  uint64_t stored = 0;
+  uint64_t lost = 0;
+  std::vector<TopicCount> topics;
+};
 
 // Carries the status now in force and the one before it. Delivered synchronously only
 // (ProcessEventLocally), so it needs no cloning of its own beyond wxCommandEvent's.
@@ -45,6 +60,11 @@ class wxTopicEvent : public wxCommandEvent {
 wxDECLARE_EVENT(wxEVT_STATUS_CHANGED, wxStatusChangedEvent);
 wxDECLARE_EVENT(wxEVT_REMOVE_TOPIC_BTN_CLICKED, wxTopicEvent);
 wxDECLARE_EVENT(wxEVT_REPLAY_FINISHED, wxCommandEvent);
+// The counts of the running recording were read again.
+wxDECLARE_EVENT(wxEVT_RECORDING_COUNTS, wxCommandEvent);
+// A recording ended and its file is saved; the event's string is empty, or says why the file
+// stopped taking samples.
+wxDECLARE_EVENT(wxEVT_RECORDING_ENDED, wxCommandEvent);
 
 typedef void (wxEvtHandler::*wxStatusChangedEventFunction)(wxStatusChangedEvent &);
 typedef void (wxEvtHandler::*wxTopicEventFunction)(wxTopicEvent &);
@@ -53,6 +73,8 @@ typedef void (wxEvtHandler::*wxTopicEventFunction)(wxTopicEvent &);
 #define EVT_REMOVE_TOPIC_BTN_CLICKED(func) \
   wx__DECLARE_EVT0(wxEVT_REMOVE_TOPIC_BTN_CLICKED, wxEVENT_HANDLER_CAST(wxTopicEventFunction, func))
 #define EVT_REPLAY_FINISHED(func) wx__DECLARE_EVT0(wxEVT_REPLAY_FINISHED, wxCommandEventHandler(func))
+#define EVT_RECORDING_COUNTS(func) wx__DECLARE_EVT0(wxEVT_RECORDING_COUNTS, wxCommandEventHandler(func))
+#define EVT_RECORDING_ENDED(func) wx__DECLARE_EVT0(wxEVT_RECORDING_ENDED, wxCommandEventHandler(func))
 
 class RnrGuidFrame : public RnrGuiFrameBase {
  public:
@@ -62,7 +84,11 @@ class RnrGuidFrame : public RnrGuiFrameBase {
 
   // Run button label and the enabled state of the six status-dependent controls.
   void SetStatus(RnrStatusKind status);
-  void SetTopicList(const TopicList &topics);
+  // The topics to record; with `counts` (a recording has begun), each row also shows what the
+  // file holds of the topics it records ("120", "118 (2 lost)"), and topics recorded without a
+  // row of their own (record all) follow as rows of their own.
+  void SetTopicList(const TopicList &topics, const RecordingCounts *counts = nullptr);
+  // Record all: the topic buttons are hidden, and the list is too unless it shows counts.
   void HideTopics(bool hide);
 
   bool ProcessEvent(wxEvent &event) override;
@@ -72,6 +98,8 @@ class RnrGuidFrame : public RnrGuiFrameBase {
 
  private:
   wxEvtHandler *m_handler;
+  bool m_topicsHidden = false;
+  bool m_showsCounts = false;
 
   wxDECLARE_EVENT_TABLE();
 };

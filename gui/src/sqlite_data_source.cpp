@@ -3,13 +3,16 @@
 #include <wx/log.h>
 #include <wx/string.h>
 
+#include "rnr/record_schema.h"
+
 using rnr::sqlite::ScopedReset;
 using rnr::sqlite::Statement;
 using rnr::sqlite::Status;
 using rnr::sqlite::StepResult;
 
 void SqliteDataSource::Close() {
-  for (Statement *statement : {&m_topicsStatement, &m_samplesStatement, &m_payloadStatement, &m_listEntryStatement}) {
+  for (Statement *statement : {&m_topicsStatement, &m_samplesStatement, &m_payloadStatement, &m_listEntryStatement,
+                                &m_lostStatement}) {
     *statement = Statement();
   }
   m_db.Close();
@@ -37,6 +40,26 @@ bool SqliteDataSource::Open(const std::string &path) {
   for (const Prepared &p : statements) {
     if (!status.ok()) break;
     status = p.statement->Prepare(m_db, p.sql, p.purpose);
+  }
+  // Files made before losses were kept have no such table: they say nothing about losses.
+  bool hasLostTable = false;
+  if (status.ok()) {
+    Statement present;
+    status = present.Prepare(m_db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?",
+                             "looking for the table of losses");
+    if (status.ok()) {
+      present.BindText(1, rnr::core::record_schema::kLostSamplesTable);
+      const StepResult step = present.Step();
+      if (step == StepResult::kError) status = present.status();
+      hasLostTable = step == StepResult::kRow;
+    }
+  }
+  if (status.ok() && hasLostTable) {
+    // A table of losses that cannot be read leaves the samples readable; GetLostCounts says so.
+    m_lostUnreadable = !m_lostStatement
+                            .Prepare(m_db, "SELECT topic_id, lost FROM rnr_lost_samples WHERE lost > 0",
+                                     "the table of losses")
+                            .ok();
   }
   if (status.ok()) return true;
   wxLogError("sqlite3 error: %s", wxString::FromUTF8(status.message));
@@ -90,5 +113,19 @@ int SqliteDataSource::GetDataPayload(Data *data) {
   if (m_payloadStatement.BindInt64(1, static_cast<int64_t>(data->GetId())).Step() != StepResult::kRow) return -1;
   const Statement::Blob bytes = m_payloadStatement.ColumnBlob(0);
   data->SetPayload(std::vector<uint8_t>(bytes.data, bytes.data + bytes.size));
+  return 0;
+}
+
+int SqliteDataSource::GetLostCounts(std::map<int, int64_t> *out) {
+  if (m_lostUnreadable) return -1;
+  if (!m_lostStatement.is_prepared()) return 0;
+  ScopedReset reset(m_lostStatement);
+  std::map<int, int64_t> lost;
+  StepResult step;
+  while ((step = m_lostStatement.Step()) == StepResult::kRow) {
+    lost[m_lostStatement.ColumnInt(0)] = m_lostStatement.ColumnInt64(1);
+  }
+  if (step == StepResult::kError) return -1;
+  *out = std::move(lost);
   return 0;
 }

@@ -22,6 +22,7 @@ class SqliteDataSource : public DataSource {
   int GetTopics(std::vector<Topic> *out) override;
   int GetDataWithoutPayloadByTopicIdList(const std::vector<Topic> &topics, std::vector<Data> *out) override;
   int GetDataPayload(Data *data) override;
+  int GetLostCounts(std::map<int, int64_t> *out) override;
 
  private:
   void Close();
@@ -32,6 +33,9 @@ class SqliteDataSource : public DataSource {
   rnr::sqlite::Statement m_samplesStatement;
   rnr::sqlite::Statement m_payloadStatement;
   rnr::sqlite::Statement m_listEntryStatement;
+  // Prepared only when the file has the table of losses.
+  rnr::sqlite::Statement m_lostStatement;
+  bool m_lostUnreadable = false;
 };
 
 #endif

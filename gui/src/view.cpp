@@ -1,6 +1,7 @@
 #include "view.h"
 
 #include <wx/filedlg.h>
+#include <wx/filefn.h>
 #include <wx/mstream.h>
 #include <wx/msgdlg.h>
 #include <wx/notifmsg.h>
@@ -15,6 +16,18 @@
 namespace {
 
 const wxChar kWildcard[] = wxT("sqlite3 file|*.sqlite3");
+
+// "40 samples stored", with ", 2 lost" when the file could not take every sample.
+wxString CountsText(const RecordingCounts &counts) {
+  wxString text = wxString::Format(counts.stored == 1 ? wxT("%llu sample stored") : wxT("%llu samples stored"),
+                                   static_cast<unsigned long long>(counts.stored));
+  if (counts.lost > 0) text += wxString::Format(wxT(", %llu lost"), static_cast<unsigned long long>(counts.lost));
+  return text;
+}
+
+wxString ClockText(long seconds) {
+  return wxString::Format(wxT("%02ld:%02ld:%02ld"), seconds / 3600, (seconds / 60) % 60, seconds % 60);
+}
 
 wxIconBundle LoadIcons() {
   // Referencing the bundle keeps its object, and so its load-time registration, in the program.
@@ -46,6 +59,8 @@ wxBEGIN_EVENT_TABLE(View, wxEvtHandler)
   EVT_COMBOBOX(ID_LOG_LEVEL, View::OnLogLevelSelectionChanged)
   EVT_SPINCTRL(ID_DOMAIN_ID, View::OnDomainIdValueChanged)
   EVT_REPLAY_FINISHED(View::OnReplayFinished)
+  EVT_RECORDING_COUNTS(View::OnRecordingCounts)
+  EVT_RECORDING_ENDED(View::OnRecordingEnded)
 wxEND_EVENT_TABLE()
 
 View::View() = default;
@@ -82,13 +97,15 @@ void View::OnWindowClosed(wxCloseEvent &event) {
 void View::OnRnrStatusChanged(wxStatusChangedEvent &event) {
   if (!m_frame) return;
   m_frame->SetStatus(event.newStatus);
-  m_frame->SetTopicList(wxGetApp().GetTopicList());
+  ShowTopicList();
+}
+
+void View::ShowTopicList() {
+  if (m_frame) m_frame->SetTopicList(wxGetApp().GetTopicList(), wxGetApp().GetRecordingCounts());
 }
 
 void View::OnRequestedTopicRemove(wxTopicEvent &event) {
-  if (wxGetApp().RemoveTopic(event.topicName, event.typeName) && m_frame) {
-    m_frame->SetTopicList(wxGetApp().GetTopicList());
-  }
+  if (wxGetApp().RemoveTopic(event.topicName, event.typeName)) ShowTopicList();
 }
 
 void View::OnClickedStop(wxCommandEvent &) { wxGetApp().Stop(); }
@@ -128,7 +145,7 @@ void View::OnClickedOpenFile(wxCommandEvent &) {
   RnrGuiApp &app = wxGetApp();
   app.SetMethod(Replay);
   app.SetFilePath(dialog.GetPath());
-  if (m_frame) m_frame->SetTopicList(app.GetTopicList());
+  ShowTopicList();
   // A file that cannot be read is reported now, while the user still knows which one it was;
   // left in the controller, the message would surface after the next successful Start.
   if (!app.GetErrorMessage().empty()) {
@@ -145,10 +162,8 @@ void View::OnClickedClose(wxCommandEvent &) {
 void View::OnClickedRun(wxCommandEvent &) {
   RnrGuiApp &app = wxGetApp();
   if (app.GetMethod() == Record) {
-    wxFileDialog dialog(m_frame.get(), wxT("Select a file"), wxEmptyString, wxEmptyString, kWildcard, wxFD_SAVE);
-    if (dialog.ShowModal() == wxID_CANCEL) return;
-    wxString path = dialog.GetPath();
-    if (!path.EndsWith(wxT(".sqlite3"))) path += wxT(".sqlite3");
+    wxString path;
+    if (!ChooseRecordFile(&path)) return;
     app.SetFilePath(path);
   }
   app.Start();
@@ -156,6 +171,35 @@ void View::OnClickedRun(wxCommandEvent &) {
     wxMessageBox(app.GetErrorMessage(), kMessageCaption, wxOK | wxICON_ERROR | wxCENTRE, m_frame.get());
   }
   app.ClearErrorMessage();
+}
+
+bool View::ChooseRecordFile(wxString *path) {
+  for (;;) {
+    wxFileDialog dialog(m_frame.get(), wxT("Select a file"), wxEmptyString, wxEmptyString, kWildcard, wxFD_SAVE);
+    if (dialog.ShowModal() == wxID_CANCEL) return false;
+    wxString chosen = dialog.GetPath();
+    if (!chosen.EndsWith(wxT(".sqlite3"))) chosen += wxT(".sqlite3");
+    if (!wxFileExists(chosen)) {
+      *path = chosen;
+      return true;
+    }
+    // The recorder adds to a file that exists: a new recording would be mixed into an old one.
+    wxMessageDialog question(m_frame.get(),
+                             wxString::Format(wxT("%s already exists.\n\nAppend this recording to the samples it "
+                                                  "holds, or choose another name?"),
+                                              chosen),
+                             kMessageCaption, wxYES_NO | wxCANCEL | wxNO_DEFAULT | wxICON_QUESTION | wxCENTRE);
+    question.SetYesNoCancelLabels(wxT("&Append"), wxT("&Choose another name"), wxID_CANCEL);
+    switch (question.ShowModal()) {
+      case wxID_YES:
+        *path = chosen;
+        return true;
+      case wxID_NO:
+        continue;
+      default:
+        return false;
+    }
+  }
 }
 
 void View::OnClickedSeeData(wxCommandEvent &) {
@@ -203,19 +247,38 @@ void View::UpdateStatusText() {
   if (!m_frame) return;
   RnrGuiApp &app = wxGetApp();
   RnrStatusKind status = app.GetStatus();
-  long t = app.GetElapsedTime();
-  long hours = t / 3600;
-  long minutes = (t / 60) % 60;
-  long seconds = t % 60;
+  const wxString clock = ClockText(app.GetElapsedTime());
   wxString text;
   if (status == Recording) {
-    text.Printf(wxT("Recording... %02ld:%02ld:%02ld"), hours, minutes, seconds);
+    const RecordingCounts *counts = app.GetRecordingCounts();
+    text = wxT("Recording... ") + clock + wxT(", ") + CountsText(counts != nullptr ? *counts : RecordingCounts());
   } else if (status == Replaying) {
-    text.Printf(wxT("Replaying... %02ld:%02ld:%02ld"), hours, minutes, seconds);
+    text = wxT("Replaying... ") + clock;
   } else {
     return;
   }
   m_frame->SetStatusText(text, 0);
+}
+
+void View::OnRecordingCounts(wxCommandEvent &) {
+  ShowTopicList();
+  UpdateStatusText();
+}
+
+void View::OnRecordingEnded(wxCommandEvent &event) {
+  if (!m_frame) return;
+  RnrGuiApp &app = wxGetApp();
+  const RecordingCounts counts = app.GetRecordingCounts() != nullptr ? *app.GetRecordingCounts() : RecordingCounts();
+  m_frame->SetStatusText(wxT("Recorded ") + ClockText(app.GetElapsedTime()) + wxT(", ") + CountsText(counts), 0);
+  if (event.GetString().empty()) return;
+  wxString message = wxT("The recording stopped: ") + event.GetString() + wxT(".\n\n") +
+                     wxString::Format(wxT("The file keeps the %llu samples stored until then"),
+                                      static_cast<unsigned long long>(counts.stored));
+  if (counts.lost > 0) {
+    message += wxString::Format(wxT("; %llu were lost"), static_cast<unsigned long long>(counts.lost));
+  }
+  message += wxT(".");
+  wxMessageBox(message, kMessageCaption, wxOK | wxICON_ERROR | wxCENTRE, m_frame.get());
 }
 
 void View::OnClickAddTopic(wxCommandEvent &) {
@@ -223,5 +286,5 @@ void View::OnClickAddTopic(wxCommandEvent &) {
   RnrGuiApp &app = wxGetApp();
   TopicDialog dialog(m_frame.get(), app.GetDomainId());
   if (dialog.ShowModal() != wxID_OK) return;
-  if (app.AddTopic(dialog.GetTopicName(), dialog.GetTypeName()) && m_frame) m_frame->SetTopicList(app.GetTopicList());
+  if (app.AddTopic(dialog.GetTopicName(), dialog.GetTypeName())) ShowTopicList();
 }

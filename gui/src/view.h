@@ -18,7 +18,8 @@ class View : public wxEvtHandler {
 
   // Builds and shows the main window and makes its log view the toolkit's log target.
   bool InitUi();
-  // Writes the running time into the status bar while a record or a replay runs.
+  // Writes the running time into the status bar while a record or a replay runs, with what
+  // the file of a recording holds.
   void UpdateStatusText();
 
   void OnCheckedRecordAll(wxCommandEvent &event);
@@ -35,6 +36,8 @@ class View : public wxEvtHandler {
   void OnLogLevelSelectionChanged(wxCommandEvent &event);
   void OnDomainIdValueChanged(wxSpinEvent &event);
   void OnReplayFinished(wxCommandEvent &event);
+  void OnRecordingCounts(wxCommandEvent &event);
+  void OnRecordingEnded(wxCommandEvent &event);
   void OnWindowClosed(wxCloseEvent &event);
 
   RnrGuidFrame *GetFrame() const { return m_frame.get(); }
@@ -43,6 +46,10 @@ class View : public wxEvtHandler {
  private:
   // False (and the caller stops) when Yes was not chosen.
   bool ConfirmStopWhenRunning();
+  // Asks for the file of a new recording; false when the user cancelled. A file that exists is
+  // appended to only when the user says so.
+  bool ChooseRecordFile(wxString *path);
+  void ShowTopicList();
 
   wxWeakRef<RnrGuidFrame> m_frame;
   wxLog *m_logTarget = nullptr;

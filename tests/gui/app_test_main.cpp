@@ -15,6 +15,10 @@
 #include "test_support.h"
 #include "view.h"
 
+#ifndef RNR_CLOSING_DOMAIN
+#define RNR_CLOSING_DOMAIN 199
+#endif
+
 namespace {
 
 int g_result = 1;  // the app object is gone when wxEntry returns
@@ -44,7 +48,7 @@ class TestApp : public rnr::test::TestableApp {
   void CloseDuringARecording() {
     SetMethod(Record);
     SetRecordAll(true);
-    SetDomainId(199);
+    SetDomainId(RNR_CLOSING_DOMAIN);
     SetFilePath(wxString::FromUTF8(closePath));
     Start();
     if (GetStatus() != Recording) {

@@ -81,6 +81,46 @@ TEST_F(BrowserTest, DecodesASelectedSampleAndParsesASharedMetastringOnce) {
                                      "of the file: the bytes do not fit the type."));
 }
 
+TEST_F(BrowserTest, TellsALossyRecordingFromACompleteOneByTopic) {
+  struct Case {
+    const char *name;
+    const char *sql;  // run on the file before it is opened again
+    std::vector<wxString> labels;
+    const char *count;
+    bool warned;
+  };
+  const Case cases[] = {
+      {"made before losses were kept", "",
+       {"p1(demo::Point)", "p2(demo::Point)", "none(N)", "bad(B)"}, "Total count: 5", false},
+      {"saved without losses", "CREATE TABLE rnr_lost_samples (topic_id INTEGER PRIMARY KEY, lost INTEGER NOT NULL)",
+       {"p1(demo::Point)", "p2(demo::Point)", "none(N)", "bad(B)"}, "Total count: 5", false},
+      // A topic with no sample stored at all still shows what it lost.
+      {"lossy", "INSERT INTO rnr_lost_samples VALUES (1, 3), (2, 0), (4, 1)",
+       {"p1(demo::Point): 3 lost", "p2(demo::Point)", "none(N)", "bad(B): 1 lost"},
+       "Total count: 5 (the recording lost 4 samples)", false},
+      {"a table of losses that cannot be read",
+       "DROP TABLE rnr_lost_samples; CREATE TABLE rnr_lost_samples (something_else INTEGER)",
+       {"p1(demo::Point)", "p2(demo::Point)", "none(N)", "bad(B)"}, "Total count: 5", true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    if (*c.sql != '\0') RunSql(path, c.sql);
+    WxLogCapture log;
+    browser.SetDataSource(OpenSource(path));
+    ASSERT_EQ(browser.Topics()->GetCount(), c.labels.size());
+    for (unsigned i = 0; i < c.labels.size(); ++i) EXPECT_EQ(browser.Topics()->GetString(i), c.labels[i]);
+    EXPECT_EQ(browser.CountLabel(), wxString(c.count));
+    EXPECT_EQ(browser.Rows(), 5u);
+    EXPECT_EQ(log.Contains("Cannot read which samples the recording lost"), c.warned);
+  }
+  // The count of the list follows the checked topics; the note stays about the whole recording.
+  RunSql(path, "DROP TABLE rnr_lost_samples; CREATE TABLE rnr_lost_samples (topic_id INTEGER PRIMARY KEY, lost "
+               "INTEGER NOT NULL); INSERT INTO rnr_lost_samples VALUES (1, 1)");
+  browser.SetDataSource(OpenSource(path));
+  browser.Check(1, true);
+  EXPECT_EQ(browser.CountLabel(), wxString("Total count: 1 (the recording lost 1 sample)"));
+}
+
 // A file recorded from writers that offered no type information: its topics rows hold no
 // metastring, its samples real XCDR1 bytes of the test peers' rnrtest::Unkeyed.
 class TypelessBrowserTest : public ::testing::Test {

@@ -98,9 +98,10 @@ TEST_F(FrameTest, OpensAtItsLayoutSizeWithTheSettingsOfAFreshStart) {
 
   wxDataViewListCtrl *list = TopicList();
   ASSERT_NE(list, nullptr);
-  ASSERT_EQ(list->GetColumnCount(), 2u);
+  ASSERT_EQ(list->GetColumnCount(), 3u);
   EXPECT_EQ(list->GetColumn(0)->GetTitle(), wxString("Name"));
   EXPECT_EQ(list->GetColumn(1)->GetTitle(), wxString("Type name"));
+  EXPECT_EQ(list->GetColumn(2)->GetTitle(), wxString("Stored"));
 }
 
 TEST_F(FrameTest, EachStatusSetsTheRunLabelAndTheEnabledControls) {
@@ -159,6 +160,56 @@ TEST_F(FrameTest, HidingTopicsHidesTheListAndItsButtonsAndShowingBringsThemBack)
   EXPECT_TRUE(TopicList()->IsShown());
   EXPECT_TRUE(Find<wxWindow>(ID_ADD_TOPIC)->IsShown());
   EXPECT_TRUE(Find<wxWindow>(ID_REMOVE_TOPIC)->IsShown());
+}
+
+TEST_F(FrameTest, TopicRowsShowWhatTheFileHoldsOfTheTopicsTheyRecord) {
+  // Two types of "a", one of "b" with losses, and "c" that no row names (record all).
+  const RecordingCounts counts{
+      57, 2, {{"a", "A", 10, 0}, {"a", "A2", 5, 0}, {"b", "B", 40, 2}, {"c", "C", 2, 0}}};
+  using Rows = std::vector<std::vector<wxString>>;
+  struct Case {
+    const char *name;
+    ::TopicList topics;
+    const RecordingCounts *counts;
+    Rows rows;
+  };
+  const Case cases[] = {
+      {"before a recording", {{"a", ""}, {"b", "B"}}, nullptr, {{"a", "(any type)", ""}, {"b", "B", ""}}},
+      {"a row without a type counts every type, one with a type only its own",
+       {{"a", ""}, {"a", "A2"}, {"b", "B"}, {"d", "D"}},
+       &counts,
+       {{"a", "(any type)", "15"}, {"a", "A2", "5"}, {"b", "B", "40 (2 lost)"}, {"d", "D", "0"}, {"c", "C", "2"}}},
+      {"record all: every recorded topic", {}, &counts,
+       {{"a", "A", "10"}, {"a", "A2", "5"}, {"b", "B", "40 (2 lost)"}, {"c", "C", "2"}}},
+  };
+  wxDataViewListCtrl *list = TopicList();
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    frame->SetTopicList(c.topics, c.counts);
+    Rows shown;
+    for (int row = 0; row < list->GetItemCount(); ++row) {
+      shown.push_back({list->GetTextValue(row, 0), list->GetTextValue(row, 1), list->GetTextValue(row, 2)});
+    }
+    EXPECT_EQ(shown, c.rows);
+  }
+
+  // New counts for the same rows change the cells in place: the selection stays.
+  list->SelectRow(2);
+  RecordingCounts later = counts;
+  later.topics[2].stored = 41;
+  frame->SetTopicList({}, &later);
+  EXPECT_EQ(list->GetTextValue(2, 2), wxString("41 (2 lost)"));
+  EXPECT_EQ(list->GetSelectedRow(), 2);
+
+  // Record all hides the list only while it has no counts to show.
+  frame->HideTopics(true);
+  EXPECT_TRUE(list->IsShown());
+  EXPECT_FALSE(Find<wxWindow>(ID_ADD_TOPIC)->IsShown());
+  frame->SetTopicList({});
+  EXPECT_FALSE(list->IsShown());
+  frame->SetTopicList({}, &counts);
+  EXPECT_TRUE(list->IsShown());
+  frame->HideTopics(false);
 }
 
 TEST_F(FrameTest, ClickingRemoveAsksToRemoveTheSelectedRowOnlyWhenOneIsSelected) {

@@ -55,12 +55,19 @@ void WxLogCapture::DoLogRecord(wxLogLevel, const wxString &msg, const wxLogRecor
 
 ExpectMessage::ExpectMessage(const wxString &text, int answer) : m_text(text), m_answer(answer) {}
 
+ExpectMessage::ExpectMessage(wxString *shown, int answer) : m_shown(shown), m_answer(answer) {}
+
 int ExpectMessage::OnInvoked(wxMessageDialog *dialog) const {
-  EXPECT_EQ(dialog->GetMessage(), m_text);
+  if (m_shown != nullptr) {
+    *m_shown = dialog->GetMessage();
+  } else {
+    EXPECT_EQ(dialog->GetMessage(), m_text);
+  }
   EXPECT_EQ(dialog->GetTitle(), wxString(wxT("QueltDDS RNR")));
   switch (m_answer) {
     case wxYES: return wxID_YES;
     case wxNO: return wxID_NO;
+    case wxCANCEL: return wxID_CANCEL;
     default: return wxID_OK;
   }
 }

@@ -46,11 +46,13 @@ class WxLogCapture : public wxLog {
   std::vector<wxString> m_messages;
 };
 
-// A message box with the given text is expected and answered with `answer` (wxOK, wxYES, wxNO);
-// its caption must be the program's.
+// A message box with the given text is expected and answered with `answer` (wxOK, wxYES, wxNO,
+// wxCANCEL); its caption must be the program's.
 class ExpectMessage : public wxExpectModalBase<wxMessageDialog, ExpectMessage> {
  public:
   ExpectMessage(const wxString &text, int answer);
+  // Any text, kept in *shown for the test to look at (one that holds a number it cannot know).
+  ExpectMessage(wxString *shown, int answer);
 
  protected:
   int OnInvoked(wxMessageDialog *dialog) const override;
@@ -58,6 +60,7 @@ class ExpectMessage : public wxExpectModalBase<wxMessageDialog, ExpectMessage> {
 
  private:
   wxString m_text;
+  wxString *m_shown = nullptr;
   int m_answer;
 };
 

@@ -274,16 +274,123 @@ TEST_F(ViewTest, StatusBarShowsTheRunningTimeAndKeepsItAfterStop) {
     long seconds;
     const char *text;
   };
-  const Case cases[] = {{3725, "Recording... 01:02:05"}, {100 * 3600, "Recording... 100:00:00"}};
+  const Case cases[] = {{3725, "Recording... 01:02:05, 0 samples stored"},
+                        {100 * 3600, "Recording... 100:00:00, 0 samples stored"}};
   for (const Case &c : cases) {
     App().SetStartTimeForTest(std::chrono::system_clock::now() - std::chrono::seconds(c.seconds));
     App().GetView()->UpdateStatusText();
     EXPECT_EQ(Frame()->GetStatusBar()->GetStatusText(0), wxString(c.text));
   }
+  // The end of the recording: its length and what its file holds, kept once it has stopped.
   Click(ID_STOP);
   EXPECT_EQ(App().GetStatus(), ReadyToRecord);
+  EXPECT_EQ(Frame()->GetStatusBar()->GetStatusText(0), wxString("Recorded 100:00:00, 0 samples stored"));
   App().GetView()->UpdateStatusText();
-  EXPECT_EQ(Frame()->GetStatusBar()->GetStatusText(0), wxString("Recording... 100:00:00"));
+  EXPECT_EQ(Frame()->GetStatusBar()->GetStatusText(0), wxString("Recorded 100:00:00, 0 samples stored"));
+}
+
+TEST_F(ViewTest, WhileRecordingTheWindowShowsWhatTheFileHoldsAndAppendingAddsToIt) {
+  const std::string path = dir.File("appended.sqlite3");
+  {
+    RecordFileBuilder file(path);
+    file.Sample(file.Topic("old", "O"), 1, {0x00, 0x01, 0x00, 0x00});
+  }
+  const std::string topic = "Counted" + std::to_string(getpid());
+  App().AddTopic(wxString::FromUTF8(topic), kKeyedType);
+  App().SetDomainId(163);
+  wxTEST_DIALOG(Click(ID_RUN), ExpectFile(wxString::FromUTF8(path)),
+                ExpectMessage(wxString::FromUTF8(path) + " already exists.\n\nAppend this recording to the samples it "
+                                                         "holds, or choose another name?",
+                              wxYES));
+  ASSERT_EQ(App().GetStatus(), Recording) << App().GetErrorMessage();
+  // Four seconds of samples: the count of the topic's row grows while they come.
+  ChildProcess publisher(PublisherPath(), {"--domain", "163", "--topic", topic, "--type", "keyed", "--count", "40",
+                                          "--rate", "10", "--wait-readers", "1", "--wait-timeout", "30", "--summary"});
+  wxString first;
+  ASSERT_TRUE(PumpUntil(
+      [&] {
+        first = FrameTopicList()->GetTextValue(0, 2);
+        return !first.empty() && first != "0";
+      },
+      30000));
+  EXPECT_LT(wxAtoi(first), 40) << first;
+  ASSERT_TRUE(WaitForLinePumping(publisher, "done", 60000));
+  EXPECT_TRUE(PumpUntil([&] { return FrameTopicList()->GetTextValue(0, 2) == "40"; }, 5000))
+      << FrameTopicList()->GetTextValue(0, 2);
+  const wxString live = Frame()->GetStatusBar()->GetStatusText(0);
+  EXPECT_TRUE(live.StartsWith("Recording... 00:00:") && live.EndsWith(", 40 samples stored")) << live;
+
+  Click(ID_STOP);
+  const wxString ended = Frame()->GetStatusBar()->GetStatusText(0);
+  EXPECT_TRUE(ended.StartsWith("Recorded 00:00:") && ended.EndsWith(", 40 samples stored")) << ended;
+  EXPECT_EQ(FrameTopicList()->GetTextValue(0, 2), wxString("40"));
+  EXPECT_EQ(CountRows(path, "data"), 41);
+  EXPECT_EQ(CountRows(path, "topics", "topic_name = 'old'"), 1);
+}
+
+TEST_F(ViewTest, RecordingIntoAFileThatExistsAsksFirstToAppendOrChooseAnotherName) {
+  const std::string existing = dir.File("existing.sqlite3"), other = dir.File("other.sqlite3");
+  {
+    RecordFileBuilder file(existing);
+    file.Sample(file.Topic("old", "O"), 1, {0x00, 0x01, 0x00, 0x00});
+  }
+  RecordFileBuilder(other).Topic("other", "O");
+  auto question = [](const std::string &path) {
+    return wxString::FromUTF8(path) +
+           " already exists.\n\nAppend this recording to the samples it holds, or choose another name?";
+  };
+  App().SetRecordAll(true);
+  App().SetDomainId(162);
+  const std::string fresh = dir.File("fresh.sqlite3");
+  struct Case {
+    const char *name;
+    std::function<void()> run;
+    std::string recordsInto;  // empty: nothing starts
+  };
+  const Case cases[] = {
+      {"append", [&] {
+         wxTEST_DIALOG(Click(ID_RUN), ExpectFile(wxString::FromUTF8(existing)),
+                       ExpectMessage(question(existing), wxYES));
+       },
+       existing},
+      // The name is asked for again, and a second name that exists is asked about too.
+      {"another name", [&] {
+         wxTEST_DIALOG(Click(ID_RUN), ExpectFile(wxString::FromUTF8(existing)), ExpectMessage(question(existing), wxNO),
+                       ExpectFile(wxString::FromUTF8(other)), ExpectMessage(question(other), wxNO),
+                       ExpectFile(wxString::FromUTF8(fresh)));
+       },
+       fresh},
+      {"cancel the question", [&] {
+         wxTEST_DIALOG(Click(ID_RUN), ExpectFile(wxString::FromUTF8(existing)),
+                       ExpectMessage(question(existing), wxCANCEL));
+       },
+       ""},
+      {"cancel the second file dialog", [&] {
+         wxTEST_DIALOG(Click(ID_RUN), ExpectFile(wxString::FromUTF8(existing)), ExpectMessage(question(existing), wxNO),
+                       ExpectFile("ignored", wxID_CANCEL));
+       },
+       ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    App().SetFilePath("before");
+    statusEvents.clear();
+    c.run();
+    if (c.recordsInto.empty()) {
+      EXPECT_EQ(App().GetStatus(), ReadyToRecord);
+      EXPECT_EQ(App().GetFilePath(), wxString("before"));
+      EXPECT_TRUE(statusEvents.empty());
+      continue;
+    }
+    ASSERT_EQ(App().GetStatus(), Recording) << App().GetErrorMessage();
+    EXPECT_EQ(App().GetFilePath(), wxString::FromUTF8(c.recordsInto));
+    Click(ID_STOP);
+  }
+  // What the files held is still there: appended to, never replaced.
+  EXPECT_EQ(CountRows(existing, "data"), 1);
+  EXPECT_EQ(CountRows(existing, "topics", "topic_name = 'old'"), 1);
+  EXPECT_EQ(CountRows(other, "topics", "topic_name = 'other'"), 1);
+  EXPECT_EQ(CountRows(fresh, "data"), 0);
 }
 
 TEST_F(ViewTest, OpeningAFileSwitchesToReplayAndListsItsTopics) {
