@@ -190,6 +190,7 @@ void BulkInserter::WriteBatch(std::vector<RecordedData> &batch) {
       const size_t rows = BitFloor(std::min(max_rows_, batch.size() - first));
       sqlite::Statement *statement = StatementFor(rows, &error);
       if (statement == nullptr) {
+        RNR_LOG(4, "Cannnot create stmt");
         RNR_LOG(4, "Database Lost %zu samples: %s", batch.size() - first, error.c_str());
         CountLost(batch, first);
         // The worker ends; what comes later waits in the queue for Stop.

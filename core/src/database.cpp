@@ -244,7 +244,10 @@ bool Database::StoreLostCounts(const std::map<uint32_t, uint64_t> &lost_by_topic
   sqlite::Status status = connection_.Exec(record_schema::kCreateLostSamplesTable, "making the table of losses");
   sqlite::Statement insert;
   if (status.ok()) {
-    status = insert.Prepare(connection_, "INSERT OR REPLACE INTO rnr_lost_samples (topic_id, lost) VALUES (?, ?)",
+    // A recording appended to the file adds its losses to those of the earlier ones.
+    status = insert.Prepare(connection_,
+                            "INSERT INTO rnr_lost_samples (topic_id, lost) VALUES (?, ?) "
+                            "ON CONFLICT (topic_id) DO UPDATE SET lost = lost + excluded.lost",
                             "the loss insert");
   }
   for (const auto &[topic_id, lost] : lost_by_topic) {

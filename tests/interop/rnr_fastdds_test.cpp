@@ -199,7 +199,7 @@ TEST_P(FastDdsThroughRnr, RecordsWhatAFastDdsReaderGetsDecodesItAndReplaysItToFa
     // The recorder got them by now, or never will.
     StopRecording(*recorder);
     EXPECT_NE(recorder->Out().find("  interop (" + type_name + "): " + std::to_string(kCount) +
-                                   " (no type description: rnr dump --idl FILE decodes them)\n"),
+                                   " (no type description: rnr dump --idl FILE decodes them, rnr retype stores one)\n"),
               std::string::npos)
         << recorder->Out();
 

@@ -66,8 +66,8 @@ class Database {
   std::map<uint32_t, BulkInserter::Counts> SampleCountsByTopic() const { return bulk_inserter_.CountsByTopic(); }
   std::optional<std::string> WriteFailure() const { return bulk_inserter_.Failure(); }
   // Stores the lost-sample count of each topic in the file's table of losses (made when
-  // missing; a topic's row is replaced), so that a lossy recording can be told from a complete
-  // one later. True when it was written.
+  // missing; added to a topic's count from an earlier recording), so that a lossy recording
+  // can be told from a complete one later. True when it was written.
   bool StoreLostCounts(const std::map<uint32_t, uint64_t> &lost_by_topic);
   // While recording, the file keeps a write-ahead log: storing a topic or a writer then waits
   // for no disk sync on the discovery path, and readers of the file do not block the writer.
