@@ -35,7 +35,8 @@ constexpr char kLibrary[] = "rnr 0.1";
 // Channel metadata keys of the record file's columns that have no place of their own in MCAP.
 constexpr char kTypeNameKey[] = "dds.type_name";
 constexpr char kWithKeyKey[] = "dds.is_with_key";
-// Writers of a topic: dds.writer.0.guid, dds.writer.0.qos, dds.writer.1.guid, ...
+// Writers of a topic: dds.writer.0.guid, dds.writer.0.qos, dds.writer.0.id (its row id, which
+// the record file keeps in the order writers were discovered), dds.writer.1.guid, ...
 std::string WriterKey(size_t index, const char *field) { return "dds.writer." + std::to_string(index) + "." + field; }
 
 using SteadyClock = std::chrono::steady_clock;
@@ -89,6 +90,7 @@ class OutputFile {
 };
 
 struct WriterRow {
+  int64_t id = 0;
   std::string guid;
   std::optional<std::string> qos;
 };
@@ -109,12 +111,12 @@ int RecordToMcap(const ConvertOptions &options, mcap::Compression compression) {
   {
     sqlite::Statement select;
     sqlite::Status status =
-        select.Prepare(file.connection(), "SELECT guid, topic_id, qos FROM writers ORDER BY _id", "the writer query");
+        select.Prepare(file.connection(), "SELECT _id, guid, topic_id, qos FROM writers ORDER BY _id", "the writer query");
     sqlite::StepResult step = sqlite::StepResult::kError;
     while (status.ok() && (step = select.Step()) == sqlite::StepResult::kRow) {
-      WriterRow w{select.ColumnText(0), std::nullopt};
-      if (!select.IsNull(2)) w.qos = select.ColumnText(2);
-      writers_by_topic[select.ColumnInt64(1)].push_back(std::move(w));
+      WriterRow w{select.ColumnInt64(0), select.ColumnText(1), std::nullopt};
+      if (!select.IsNull(3)) w.qos = select.ColumnText(3);
+      writers_by_topic[select.ColumnInt64(2)].push_back(std::move(w));
     }
     if (!status.ok() || step == sqlite::StepResult::kError) {
       return Fail("convert", options.input + ": cannot read the writers: " +
@@ -144,6 +146,7 @@ int RecordToMcap(const ConvertOptions &options, mcap::Compression compression) {
     for (size_t k = 0; k < writers.size(); ++k) {
       metadata.emplace_back(WriterKey(k, "guid"), writers[k].guid);
       if (writers[k].qos) metadata.emplace_back(WriterKey(k, "qos"), *writers[k].qos);
+      metadata.emplace_back(WriterKey(k, "id"), std::to_string(writers[k].id));
     }
     const uint16_t channel_id = writer.AddChannel(schema_id, t.topic_name, "cdr", metadata);
     if (channel_id == 0) return Fail("convert", writer.error());
@@ -223,6 +226,8 @@ class McapImport {
          "the topic insert"},
         {&find_topic_, "SELECT _id FROM topics WHERE topic_name = ?1 AND type_name = ?2", "the topic query"},
         {&insert_writer_, "INSERT OR IGNORE INTO writers (guid, topic_id, qos) VALUES (?1, ?2, ?3)", "the writer insert"},
+        {&insert_writer_with_id_, "INSERT OR IGNORE INTO writers (_id, guid, topic_id, qos) VALUES (?4, ?1, ?2, ?3)",
+         "the writer insert"},
         {&json_valid_, "SELECT json_valid(?1)", "the QoS check"},
         {&insert_data_, "INSERT INTO data (topic_id, timestamp, serialized_data) VALUES (?1, ?2, ?3)",
          "the sample insert"},
@@ -240,8 +245,9 @@ class McapImport {
   }
 
   bool OnChannel(const mcap::Channel &channel, std::string *error) {
+    // Writers may repeat a channel's record (in each chunk that uses it): the first one counts.
+    if (channels_.count(channel.id) != 0) return true;
     ChannelTarget &target = channels_[channel.id];
-    target = ChannelTarget{};
     const std::string *given_type = Find(channel.metadata, kTypeNameKey);
     core::ChannelType type;
     auto schema = schemas_.find(channel.schema_id);
@@ -254,7 +260,7 @@ class McapImport {
     if (const std::string *with_key = Find(channel.metadata, kWithKeyKey)) {
       if (*with_key == "true" || *with_key == "false") type.with_key = *with_key == "true";
     }
-    target.label = Printable(channel.topic) + " (" + Printable(type.type_name) + ")";
+    target.label = Printable(channel.topic) + (type.type_name.empty() ? "" : " (" + Printable(type.type_name) + ")");
     if (channel.message_encoding != "cdr") {
       target.left_out_reason = "message encoding '" + Printable(channel.message_encoding) + "', not cdr";
       return true;
@@ -286,10 +292,19 @@ class McapImport {
         notes_.push_back(target.label + ": the QoS of writer " + Printable(*guid) + " is not JSON; stored without it");
         qos = nullptr;
       }
-      sqlite::ScopedReset reset(insert_writer_);
-      insert_writer_.BindText(1, *guid).BindInt64(2, target.topic_id);
-      qos != nullptr ? insert_writer_.BindText(3, *qos) : insert_writer_.BindNull(3);
-      if (insert_writer_.Step() != sqlite::StepResult::kDone) return Failed(insert_writer_, error);
+      // The row id it had, when the file names one that is still free; the next one otherwise.
+      const std::string *id = Find(channel.metadata, WriterKey(k, "id"));
+      const bool id_given = id != nullptr && !id->empty() && id->size() < 19 &&
+                            id->find_first_not_of("0123456789") == std::string::npos && std::stoll(*id) > 0;
+      for (sqlite::Statement *insert : {&insert_writer_with_id_, &insert_writer_}) {
+        if (insert == &insert_writer_with_id_ && !id_given) continue;
+        sqlite::ScopedReset reset(*insert);
+        insert->BindText(1, *guid).BindInt64(2, target.topic_id);
+        qos != nullptr ? insert->BindText(3, *qos) : insert->BindNull(3);
+        if (insert == &insert_writer_with_id_) insert->BindInt64(4, std::stoll(*id));
+        if (insert->Step() != sqlite::StepResult::kDone) return Failed(*insert, error);
+        if (sqlite3_changes(db_.handle()) > 0) break;
+      }
     }
     ++topic_count_;
     return true;
@@ -345,7 +360,7 @@ class McapImport {
 
   const ConvertOptions &options_;
   sqlite::Connection &db_;
-  sqlite::Statement insert_topic_, find_topic_, insert_writer_, json_valid_, insert_data_;
+  sqlite::Statement insert_topic_, find_topic_, insert_writer_, insert_writer_with_id_, json_valid_, insert_data_;
   std::map<uint16_t, mcap::Schema> schemas_;
   std::map<uint16_t, ChannelTarget> channels_;
   std::vector<std::string> notes_;
