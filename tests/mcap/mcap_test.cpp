@@ -265,6 +265,19 @@ TEST(McapConvert, BrokenInputsAndExistingOutputsFailWithOneLineAndLeaveNothing) 
   }
   EXPECT_EQ(ReadAll(dir.File("taken.sqlite3")), "mine");
   EXPECT_EQ(ReadAll(dir.File("taken.mcap")), "mine");
+
+  struct Usage { std::vector<std::string> args; std::string error; } usages[] = {
+      {{"convert", dir.File("rec.sqlite3")}, "rnr convert: missing -o FILE"},
+      {{"convert", "-o", dir.File("out.mcap")}, "rnr convert: missing FILE"},
+      {{"convert", dir.File("rec.sqlite3"), "-o", dir.File("out.mcap"), "--compression", "brotli"},
+       "rnr convert: compression must be none, zstd or lz4, not 'brotli'"},
+  };
+  for (const Usage &u : usages) {
+    RunResult r = RunProgram(kRnr, u.args);
+    EXPECT_EQ(r.exit_code, 2) << u.error;
+    EXPECT_EQ(r.err.rfind(u.error, 0), 0u) << r.err;
+    EXPECT_FALSE(Exists(dir.File("out.mcap")));
+  }
 }
 
 }  // namespace
