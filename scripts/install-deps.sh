@@ -13,7 +13,10 @@ packages=(
   xvfb xauth xdotool x11-apps imagemagick
   clang libclang-rt-14-dev
   python3 time iproute2 util-linux
+  libzstd-dev liblz4-dev zlib1g-dev nodejs
 )
+# npm comes with some builds of nodejs; Debian's own nodejs needs Debian's npm beside it.
+if ! command -v npm >/dev/null 2>&1; then packages+=(npm); fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -22,13 +25,18 @@ for p in "${packages[@]}"; do
   fi
 done
 
-if [ ${#missing[@]} -eq 0 ]; then
-  exit 0
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  SUDO=""
+  if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -q
+  $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
-echo "Installing: ${missing[*]}"
-SUDO=""
-if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
-export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -q
-$SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+# The independent MCAP reader of the tests, exactly as its lock file pins it (npm ci checks
+# every package's integrity hash); again only when the lock file changed since the last install.
+reader="$(dirname "$0")/../tests/mcap/reader"
+if ! cmp -s "$reader/package-lock.json" "$reader/node_modules/.installed-lock.json" 2>/dev/null; then
+  (cd "$reader" && npm ci --no-audit --no-fund --ignore-scripts && cp package-lock.json node_modules/.installed-lock.json)
+fi

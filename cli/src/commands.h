@@ -23,6 +23,7 @@ int RunInfo(const InfoOptions &options);
 int RunDump(const DumpOptions &options);
 int RunRetype(const RetypeOptions &options);
 int RunTopics(const TopicsOptions &options);
+int RunConvert(const ConvertOptions &options);
 
 }  // namespace rnr::cli
 

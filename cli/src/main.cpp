@@ -46,6 +46,7 @@ int main(int argc, char **argv) {
     case Command::kDump: code = RunDump(inv.dump); break;
     case Command::kRetype: code = RunRetype(inv.retype); break;
     case Command::kTopics: code = RunTopics(inv.topics); break;
+    case Command::kConvert: code = RunConvert(inv.convert); break;
     case Command::kNone: break;
   }
   logger_context = nullptr;

@@ -264,6 +264,8 @@ std::string AddIdlFile(const std::string &value, std::vector<std::string> *files
 const std::vector<OptionSpec> kTopicsSpecs = {
     {'d', "domain", true}, {0, "watch", false}, {0, "json", false}, {0, "wait", true},
     {0, "log-level", true}, {'h', "help", false}};
+const std::vector<OptionSpec> kConvertSpecs = {
+    {'o', "output", true}, {0, "compression", true}, {0, "log-level", true}, {'h', "help", false}};
 const std::vector<OptionSpec> kGlobalSpecs = {
     {0, "log-level", true}, {'h', "help", false}, {0, "version", false}, {0, "bash-completion", false}};
 
@@ -399,6 +401,30 @@ std::string ParseCommandOptions(const std::vector<std::string> &args, size_t beg
         return common(n, value);
       });
     }
+    case Command::kConvert: {
+      ConvertOptions &o = inv->convert;
+      std::string error = ParseOptions(args, begin, kConvertSpecs, [&](const char *name, const std::string &value) -> std::string {
+        if (name == nullptr) return TakeFile(value, &o.input);
+        std::string_view n = name;
+        if (n == "output") {
+          if (value.empty()) return "output file name is empty";
+          o.output = value;
+          return {};
+        }
+        if (n == "compression") {
+          if (value != "none" && value != "zstd" && value != "lz4") {
+            return "compression must be none, zstd or lz4, not " + Quote(value);
+          }
+          o.compression = value;
+          o.compression_given = true;
+          return {};
+        }
+        return common(n, value);
+      });
+      if (!error.empty() || inv->help) return error;
+      if (o.input.empty()) return "missing FILE, the record file or MCAP file to convert";
+      return o.output.empty() ? "missing -o FILE, the file to create" : "";
+    }
     case Command::kNone:
       break;
   }
@@ -425,6 +451,7 @@ std::string_view CommandName(Command command) {
     case Command::kDump: return "dump";
     case Command::kRetype: return "retype";
     case Command::kTopics: return "topics";
+    case Command::kConvert: return "convert";
     case Command::kNone: break;
   }
   return "";
@@ -449,19 +476,19 @@ ParseResult ParseCommandLine(const std::vector<std::string> &args) {
     if (inv.help || inv.version || inv.bash_completion) {
       result.ok = true;
     } else {
-      result.error = "missing command (record, replay, info, dump, retype or topics)";
+      result.error = "missing command (record, replay, info, dump, retype, topics or convert)";
     }
     return result;
   }
   const std::string &word = args[command_at];
-  for (Command c : {Command::kRecord, Command::kReplay, Command::kInfo, Command::kDump, Command::kRetype, Command::kTopics}) {
+  for (Command c : {Command::kRecord, Command::kReplay, Command::kInfo, Command::kDump, Command::kRetype, Command::kTopics, Command::kConvert}) {
     if (word == CommandName(c)) inv.command = c;
   }
   if (word == "help") {
     // "rnr help [COMMAND]" is "rnr [COMMAND] --help".
     inv.help = true;
     if (command_at + 1 < args.size()) {
-      for (Command c : {Command::kRecord, Command::kReplay, Command::kInfo, Command::kDump, Command::kRetype, Command::kTopics}) {
+      for (Command c : {Command::kRecord, Command::kReplay, Command::kInfo, Command::kDump, Command::kRetype, Command::kTopics, Command::kConvert}) {
         if (args[command_at + 1] == CommandName(c)) inv.command = c;
       }
       if (inv.command == Command::kNone) {
@@ -473,7 +500,7 @@ ParseResult ParseCommandLine(const std::vector<std::string> &args) {
     return result;
   }
   if (inv.command == Command::kNone) {
-    result.error = "unknown command " + Quote(word) + " (record, replay, info, dump, retype or topics)";
+    result.error = "unknown command " + Quote(word) + " (record, replay, info, dump, retype, topics or convert)";
     return result;
   }
   result.error = ParseCommandOptions(args, command_at + 1, &inv);
@@ -659,6 +686,23 @@ std::string HelpText(Command command) {
              "                          \"reader_count\":..,\"writers\":[..],\"readers\":[..]}\n"
              "      --log-level LEVEL  fatal, error, warning (default), info, debug, verbose\n"
              "  -h, --help             show this help\n";
+    case Command::kConvert:
+      return "Usage: rnr convert FILE -o OUTPUT [--compression none|zstd|lz4]\n"
+             "\n"
+             "Converts a record file into an MCAP file, or an MCAP file into a record file;\n"
+             "the input's contents say which. To MCAP: one channel per topic (message\n"
+             "encoding cdr, the payloads unchanged), the type description as its schema\n"
+             "(encoding omgidl; none for a topic without one), the recorded time as log and\n"
+             "publish time, the writers' GUIDs and QoS as channel metadata; chunked and\n"
+             "indexed. From MCAP: channels with cdr messages and omgidl or ros2idl schemas\n"
+             "become topics, writers and samples that rnr replay publishes; a schema that\n"
+             "cannot be read leaves its topic without a type description (rnr retype adds\n"
+             "one), and channels whose messages are not cdr are left out and named (exit 1).\n"
+             "\n"
+             "  -o, --output OUTPUT    the file to create; an existing file is not overwritten\n"
+             "      --compression C    MCAP chunk compression: none, zstd (default) or lz4\n"
+             "      --log-level LEVEL  fatal, error, warning (default), info, debug, verbose\n"
+             "  -h, --help             show this help\n";
     case Command::kNone:
       break;
   }
@@ -674,6 +718,7 @@ std::string HelpText(Command command) {
          "  dump     print a record file's samples as JSON lines\n"
          "  retype   store types from IDL files into a record file\n"
          "  topics   list the topics, writers and readers on a domain\n"
+         "  convert  convert a record file to MCAP or an MCAP file to a record file\n"
          "\n"
          "rnr COMMAND --help shows a command's options; source <(rnr --bash-completion)\n"
          "completes commands, options and file names in bash. Exit codes: 0 success, 1 failure,\n"

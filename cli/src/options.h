@@ -11,7 +11,7 @@
 
 namespace rnr::cli {
 
-enum class Command { kNone, kRecord, kReplay, kInfo, kDump, kRetype, kTopics };
+enum class Command { kNone, kRecord, kReplay, kInfo, kDump, kRetype, kTopics, kConvert };
 
 struct TopicPair {
   std::string topic_name;
@@ -75,6 +75,13 @@ struct TopicsOptions {
   int64_t wait_ns = 2'000'000'000;            // discovery time before the first listing
 };
 
+struct ConvertOptions {
+  std::string input;                          // a record file or an MCAP file
+  std::string output;                         // required; an existing file is not overwritten
+  std::string compression = "zstd";           // MCAP chunks: none, zstd or lz4
+  bool compression_given = false;
+};
+
 struct Invocation {
   Command command = Command::kNone;
   bool help = false;                          // --help: print the command's help, exit 0
@@ -87,6 +94,7 @@ struct Invocation {
   DumpOptions dump;
   RetypeOptions retype;
   TopicsOptions topics;
+  ConvertOptions convert;
 };
 
 struct ParseResult {

@@ -1,0 +1,155 @@
+// rnr convert on a record file of many samples, run as the program: to MCAP with each chunk
+// compression, and the MCAP file back to a record file; against a baseline measured in the same
+// run, copying the same record file with the sqlite3 program's ".backup" (page by page, no
+// decoding). Each case runs three times and the median counts. Prints one table; asserts
+// nothing.
+//
+//   mcap_bench [SAMPLES]        (default 1000000)
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+const char *const kSchema =
+    "CREATE TABLE topics (_id INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL, topic_name VARCHAR(255),"
+    " type_name VARCHAR(255), metastring TEXT, is_with_key BOOLEAN, UNIQUE (topic_name, type_name));"
+    "CREATE TABLE writers (_id INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL, guid VARCHAR(36), topic_id INT,"
+    " qos TEXT, UNIQUE (guid), FOREIGN KEY (topic_id) REFERENCES topics(_id));"
+    "CREATE TABLE data (_id INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL, topic_id INTEGER,"
+    " writer_id INTEGER NOT NULL DEFAULT 0, timestamp TIMESTAMP DEFAULT CURRENT_TIMESTAMP NOT NULL,"
+    " serialized_data BLOB, FOREIGN KEY (topic_id) REFERENCES topics(_id));"
+    "INSERT INTO topics (topic_name, type_name, metastring, is_with_key) VALUES"
+    " ('Pose', 'bench::Pose', 'module bench {\n  @topic\n  struct Pose {\n    long id;\n    double x;\n"
+    "    double y;\n    sequence<octet> payload;\n  };\n};\n', 0),"
+    " ('Status', 'bench::Status', NULL, NULL);"
+    "INSERT INTO writers (guid, topic_id, qos) VALUES ('01020304 05060708 090a0b0c 00000103', 1, '{}');";
+
+void Check(int rc, sqlite3 *db, const char *what) {
+  if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) {
+    std::fprintf(stderr, "mcap_bench: %s: %s\n", what, sqlite3_errmsg(db));
+    std::exit(1);
+  }
+}
+
+// Samples of two topics, 48 to 112 bytes (XCDR1 header, id, two doubles, a sequence of octets),
+// 1 ms apart.
+void MakeFile(const std::string &path, int samples) {
+  sqlite3 *db = nullptr;
+  Check(sqlite3_open(path.c_str(), &db), db, "open");
+  Check(sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr), db, "schema");
+  Check(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), db, "begin");
+  sqlite3_stmt *insert = nullptr;
+  Check(sqlite3_prepare_v2(db, "INSERT INTO data (topic_id, timestamp, serialized_data) VALUES (?, ?, ?)", -1,
+                           &insert, nullptr), db, "prepare");
+  std::vector<uint8_t> bytes;
+  for (int i = 0; i < samples; ++i) {
+    const uint32_t payload = 16 + static_cast<uint32_t>(i % 65);
+    bytes.assign({0x00, 0x01, 0x00, 0x00});
+    auto put = [&bytes](const void *p, size_t n) {
+      bytes.insert(bytes.end(), static_cast<const uint8_t *>(p), static_cast<const uint8_t *>(p) + n);
+    };
+    const int32_t id = i, pad = 0;
+    const double x = i * 0.5, y = -i * 0.25;
+    put(&id, 4);
+    put(&pad, 4);
+    put(&x, 8);
+    put(&y, 8);
+    put(&payload, 4);
+    for (uint32_t k = 0; k < payload; ++k) bytes.push_back(static_cast<uint8_t>(k * 7 + i));
+    sqlite3_bind_int(insert, 1, i % 4 == 3 ? 2 : 1);
+    sqlite3_bind_int64(insert, 2, 1714571109000000000 + int64_t{i} * 1000000);
+    sqlite3_bind_blob(insert, 3, bytes.data(), static_cast<int>(bytes.size()), SQLITE_STATIC);
+    Check(sqlite3_step(insert), db, "insert");
+    sqlite3_reset(insert);
+  }
+  sqlite3_finalize(insert);
+  Check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db, "commit");
+  sqlite3_close(db);
+}
+
+// Runs a program to its end, its output thrown away; its wall time in seconds.
+double Run(const std::vector<std::string> &args) {
+  std::vector<char *> argv;
+  for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+  argv.push_back(nullptr);
+  const auto start = std::chrono::steady_clock::now();
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (std::freopen("/dev/null", "w", stdout) == nullptr) _exit(127);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "mcap_bench: %s %s failed\n", args[0].c_str(), args.size() > 1 ? args[1].c_str() : "");
+    std::exit(1);
+  }
+  return seconds;
+}
+
+long long FileSize(const std::string &path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+}
+
+// The median of three runs; `output` is removed before each.
+double Median(const std::vector<std::string> &args, const std::string &output) {
+  std::vector<double> times;
+  for (int i = 0; i < 3; ++i) {
+    unlink(output.c_str());
+    times.push_back(Run(args));
+  }
+  std::sort(times.begin(), times.end());
+  return times[1];
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  int samples = argc > 1 ? std::atoi(argv[1]) : 1000000;
+  if (samples <= 0) samples = 1000000;
+  char folder[] = "/tmp/rnr-mcap-bench-XXXXXX";
+  if (mkdtemp(folder) == nullptr) return 1;
+  const std::string dir = folder;
+  const std::string source = dir + "/rec.sqlite3";
+  MakeFile(source, samples);
+
+  struct Row { std::string name; double seconds; long long bytes; };
+  std::vector<Row> rows;
+  const std::string copy = dir + "/copy.sqlite3";
+  rows.push_back({"baseline: sqlite3 .backup", Median({"sqlite3", source, ".backup '" + copy + "'"}, copy), FileSize(copy)});
+  for (const char *compression : {"zstd", "lz4", "none"}) {
+    const std::string mcap = dir + "/out_" + compression + ".mcap";
+    rows.push_back({std::string("rnr convert to MCAP, ") + compression,
+                    Median({RNR_CLI_PATH, "convert", source, "-o", mcap, "--compression", compression}, mcap),
+                    FileSize(mcap)});
+  }
+  const std::string back = dir + "/back.sqlite3";
+  rows.push_back({"rnr convert MCAP (zstd) to record file",
+                  Median({RNR_CLI_PATH, "convert", dir + "/out_zstd.mcap", "-o", back}, back), FileSize(back)});
+
+  std::printf("rnr convert on a record file of %d samples (%lld bytes), median of 3 runs\n\n", samples,
+              FileSize(source));
+  std::printf("| case                                   | time (s) | samples/s  | speed vs baseline | output (MB) |\n");
+  std::printf("|----------------------------------------|----------|------------|-------------------|-------------|\n");
+  for (const Row &r : rows) {
+    std::printf("| %-38s | %8.3f | %10.0f | %17.2f | %11.1f |\n", r.name.c_str(), r.seconds, samples / r.seconds,
+                rows[0].seconds / r.seconds, r.bytes / 1e6);
+  }
+  for (const char *name : {"/rec.sqlite3", "/copy.sqlite3", "/out_zstd.mcap", "/out_lz4.mcap", "/out_none.mcap", "/back.sqlite3"}) {
+    unlink((dir + name).c_str());
+  }
+  rmdir(folder);
+  return 0;
+}
