@@ -515,7 +515,8 @@ std::string BashCompletionScript() {
   };
   const Entry entries[] = {{Command::kRecord, &kRecordSpecs}, {Command::kReplay, &kReplaySpecs},
                            {Command::kInfo, &kInfoSpecs},     {Command::kDump, &kDumpSpecs},
-                           {Command::kRetype, &kRetypeSpecs}, {Command::kTopics, &kTopicsSpecs}};
+                           {Command::kRetype, &kRetypeSpecs}, {Command::kTopics, &kTopicsSpecs},
+                           {Command::kConvert, &kConvertSpecs}};
   std::string commands;
   std::string cases;
   for (const Entry &e : entries) {
@@ -542,6 +543,7 @@ std::string BashCompletionScript() {
          "  case \"$prev\" in\n"
          "    --log-level) COMPREPLY=($(compgen -W 'fatal error warning info debug verbose' -- \"$cur\")); return ;;\n"
          "    --format) COMPREPLY=($(compgen -W 'json csv' -- \"$cur\")); return ;;\n"
+         "    --compression) COMPREPLY=($(compgen -W 'zstd lz4 none' -- \"$cur\")); return ;;\n"
          "    --idl) COMPREPLY=($(compgen -f -X '!*.idl' -- \"$cur\") $(compgen -d -- \"$cur\")); return ;;\n"
          "    -o|--output) COMPREPLY=($(compgen -f -- \"$cur\")); return ;;\n"
          "    -d|--domain|-t|--topic|-e|--regex|-x|--exclude|--duration|--limit|--start|--end|--wait|"
@@ -556,7 +558,8 @@ std::string BashCompletionScript() {
          "  if [[ \"$cur\" == -* ]]; then\n"
          "    COMPREPLY=($(compgen -W \"$opts\" -- \"$cur\"))\n"
          "  else\n"
-         "    COMPREPLY=($(compgen -f -X '!*.sqlite3' -- \"$cur\") $(compgen -d -- \"$cur\"))\n"
+         "    COMPREPLY=($(compgen -f -X '!*.sqlite3' -- \"$cur\") $(compgen -f -X '!*.mcap' -- \"$cur\")\n"
+         "               $(compgen -d -- \"$cur\"))\n"
          "  fi\n"
          "}\n"
          "complete -o filenames -F _rnr rnr\n";

@@ -97,9 +97,11 @@ std::string TopicsTable(const std::vector<SurveyTopic> &topics) {
     }
   }
   if (without_type_information) {
-    out += "\nA writer without type information can still be recorded: its samples are stored\n"
-           "undecoded, and the topic's description comes from a writer that offers its type,\n"
-           "or from an IDL file (rnr dump --idl FILE decodes them, rnr retype stores it).\n";
+    out += "\nA writer without type information is recorded all the same: its samples are\n"
+           "stored as they arrive, and the topic's description comes from an IDL file\n"
+           "(rnr record --idl FILE; later rnr dump --idl FILE or rnr retype) or from a\n"
+           "writer that offers the type. (Fast DDS 2.x offers type information only when\n"
+           "asked, and Cyclone DDS 0.10 then ignores its endpoints: see the README.)\n";
   }
   return out;
 }
