@@ -100,8 +100,8 @@ std::string TopicsTable(const std::vector<SurveyTopic> &topics) {
     out += "\nA writer without type information is recorded all the same: its samples are\n"
            "stored as they arrive, and the topic's description comes from an IDL file\n"
            "(rnr record --idl FILE; later rnr dump --idl FILE or rnr retype) or from a\n"
-           "writer that offers the type. (Fast DDS 2.x offers type information only when\n"
-           "asked, and Cyclone DDS 0.10 then ignores its endpoints: see the README.)\n";
+           "writer that offers the type. (A Fast DDS 2.x endpoint that offers type\n"
+           "information is not seen at all: turn it off in that application, see the README.)\n";
   }
   return out;
 }

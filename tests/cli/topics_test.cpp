@@ -69,9 +69,9 @@ TEST(CliTopics, ListsEachTopicWithItsTypeEndpointsVendorAndFlags) {
   EXPECT_TRUE(Contains(table.out, "  writer " + GuidOfWriterLine(*unkeyed_writer) +
                                       "  Eclipse Cyclone DDS, unkeyed, best-effort, transient-local, no type information\n"))
       << table.out;
-  size_t note = table.out.find("its samples are stored\nundecoded");
+  size_t note = table.out.find("A writer without type information is recorded all the same");
   EXPECT_NE(note, std::string::npos) << table.out;
-  EXPECT_EQ(table.out.find("its samples are stored", note + 1), std::string::npos) << table.out;
+  EXPECT_EQ(table.out.find("A writer without type information", note + 1), std::string::npos) << table.out;
 }
 
 TEST(CliTopics, WatchListsAgainEverySecondAndDropsWritersThatLeaveUntilCtrlC) {
