@@ -201,9 +201,30 @@ bool Recorder::AddTopic(std::string_view topic_name, std::string_view type_name)
   if (type_name.empty()) {
     any_type_topics_.emplace(topic_name);
     RNR_LOG(2, "Recorder Add Topic{topic: %s, type: any}", std::string(topic_name).c_str());
+    ReconsiderLocked();
     return true;
   }
-  return AddTopicLocked(std::string(topic_name), std::string(type_name));
+  if (!AddTopicLocked(std::string(topic_name), std::string(type_name))) return false;
+  ReconsiderLocked();
+  return true;
+}
+
+void Recorder::ReconsiderLocked() {
+  std::vector<Unchosen> chosen;
+  for (auto it = unchosen_.begin(); it != unchosen_.end();) {
+    const Unchosen &u = it->second;
+    if (FindTopicLocked(u.topic_name, u.type_name) != nullptr || SelectedLocked(u.topic_name, u.type_name)) {
+      chosen.push_back(std::move(it->second));
+      it = unchosen_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  for (Unchosen &u : chosen) {
+    u.publication.topic_name_full = u.topic_name.c_str();
+    u.publication.type_name_full = u.type_name.c_str();
+    HandlePublicationLocked(u.publication, u.info);
+  }
 }
 
 bool Recorder::AddTopicPattern(std::string_view pattern, bool exclude) {
@@ -217,12 +238,18 @@ bool Recorder::AddTopicPattern(std::string_view pattern, bool exclude) {
   std::lock_guard<std::mutex> lock(mutex_);
   (exclude ? exclude_patterns_ : include_patterns_).push_back(std::move(compiled));
   RNR_LOG(2, "Recorder Add Topic pattern{%s: %s}", exclude ? "exclude" : "include", Printable(pattern).c_str());
+  if (!exclude) ReconsiderLocked();
   return true;
 }
 
 void Recorder::SetIdlTypes(std::shared_ptr<IdlTypes> types) {
   std::lock_guard<std::mutex> lock(mutex_);
   idl_types_ = std::move(types);
+  // Topics whose writers were announced before the files were given.
+  for (auto &entry : topics_) {
+    TopicInfo &topic = *entry.second;
+    if (topic.metastring.empty() && topic.reader != nullptr) FillFromIdlLocked(topic);
+  }
 }
 
 bool Recorder::SelectedLocked(const std::string &topic_name, const std::string &type_name) {
@@ -404,7 +431,14 @@ void Recorder::HandlePublicationLocked(const dds_PublicationBuiltinTopicData &pu
 
   TopicInfo *topic = FindTopicLocked(topic_name, type_name);
   if (topic == nullptr) {
-    if (!SelectedLocked(topic_name, type_name)) return;
+    if (!SelectedLocked(topic_name, type_name)) {
+      Unchosen &later = unchosen_[announced];
+      later.publication = publication;
+      later.info = info;
+      later.topic_name = topic_name;
+      later.type_name = type_name;
+      return;
+    }
     AddChosenTopicLocked(topic_name, type_name);
     topic = FindTopicLocked(topic_name, type_name);
     if (topic == nullptr) return;

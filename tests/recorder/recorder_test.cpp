@@ -13,6 +13,7 @@
 #include <memory>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "child_process.h"
@@ -563,6 +564,42 @@ TEST(Recorder, RecordsAgainAfterARestartAndIntoTheRowsOfAnEarlierRecording) {
   EXPECT_EQ(CountRows(path, "SELECT count(*) FROM data"), first_recording + 5);
   EXPECT_EQ(CountRows(path, "SELECT count(*) FROM writers"), 2);
   EXPECT_EQ(log.CountContaining("Cannot insert topic"), 0);
+}
+
+// Discovery runs from the recorder's creation; a topic named (or a pattern or IDL files given)
+// after its writer was announced still records that writer, with the IDL file's type.
+TEST(Recorder, WhatIsChosenAfterAWriterWasAnnouncedStillRecordsIt) {
+  constexpr int kDomain = 66;
+  TempDir dir;
+  const std::string path = dir.File("late.sqlite3");
+  RecorderPtr recorder(rnr_recorder_create(kDomain, path.c_str(), false));
+  ASSERT_NE(recorder, nullptr);
+  std::vector<std::unique_ptr<ChildProcess>> publishers;
+  for (const char *topic : {"LateByName", "LateByPattern"}) {
+    publishers.push_back(std::make_unique<ChildProcess>(
+        PublisherPath(), PublisherArgs(kDomain, topic, "keyed", 5,
+                                       {"--no-type-info", "--wait-readers", "1", "--linger", "0.3", "--summary"})));
+  }
+  // Long enough for both announcements to reach the recorder before anything is chosen.
+  std::this_thread::sleep_for(1500ms);
+  ASSERT_TRUE(rnr_recorder_add_topic(recorder.get(), "LateByName", nullptr));
+  ASSERT_TRUE(rnr_recorder_add_topic_pattern(recorder.get(), "Pattern$", false));
+  const std::string idl = RNR_PEER_IDL;
+  const char *idl_files[] = {idl.c_str()};
+  ASSERT_TRUE(rnr_recorder_set_idl_files(recorder.get(), idl_files, 1));
+  ASSERT_TRUE(rnr_recorder_start_record(recorder.get()));
+  for (auto &publisher : publishers) EXPECT_EQ(publisher->Wait(40s), 0);
+  rnr_recorder_stop_record(recorder.get());
+  rnr_recorder_save_record(recorder.get());
+  recorder.reset();
+
+  auto rows = QueryFile(path, "SELECT t.topic_name, t.metastring IS NOT NULL, count(d._id) FROM topics t "
+                              "LEFT JOIN data d ON d.topic_id = t._id GROUP BY t._id ORDER BY t.topic_name");
+  ASSERT_EQ(rows.size(), 2u);
+  for (const auto &row : rows) {
+    EXPECT_EQ(row[1].text, "1") << row[0].text;
+    EXPECT_EQ(row[2].text, "5") << row[0].text;
+  }
 }
 
 TEST(Recorder, ATopicAlreadyInTheFileIsRefusedAndTheFileKeepsItsContent) {

@@ -214,6 +214,10 @@ class Recorder {
   bool SelectedLocked(const std::string &topic_name, const std::string &type_name);
   // Tells the user once when a topic is recorded under a second type.
   void TellOtherTypesLocked(const std::string &topic_name, const std::string &type_name);
+  // Handles again the writers announced before the selection or the IDL files changed: topics
+  // are added and writers discovered as soon as the participant exists, which is before the
+  // caller has said what to record.
+  void ReconsiderLocked();
   TopicInfo *FindTopicLocked(const std::string &topic_name, const std::string &type_name);
   // Handles one announced writer; returns when its handling ends (done or failed).
   void HandlePublicationLocked(const dds_PublicationBuiltinTopicData &publication,
@@ -261,6 +265,16 @@ class Recorder {
   std::vector<std::regex> exclude_patterns_;
   std::shared_ptr<IdlTypes> idl_types_;
   std::set<std::pair<std::string, std::string>> told_;  // (topic, type) pairs already told of
+  // The latest announcement of each writer that was not chosen for recording, by its GUID, so
+  // that a topic chosen later records it too. The announcement's name pointers point into the
+  // entry's own strings once it is handled again.
+  struct Unchosen {
+    dds_PublicationBuiltinTopicData publication;
+    dds_SampleInfo info;
+    std::string topic_name;
+    std::string type_name;
+  };
+  std::map<dds_GUID, Unchosen, GuidLess> unchosen_;
   // The topics rows the file held when it was opened, by (topic, type), not yet used again.
   std::map<std::pair<std::string, std::string>, rnr::core::TopicInfo> earlier_rows_;
   int state_ = kInitial;
