@@ -126,6 +126,24 @@ RnrGuiFrameBase::RnrGuiFrameBase(wxWindow *parent, wxWindowID id, const wxString
 
 RnrGuiFrameBase::~RnrGuiFrameBase() = default;
 
+namespace {
+
+// OK and Cancel in the platform's order at the foot of `sizer`; OK is the default button, so
+// Enter accepts the dialog.
+wxStdDialogButtonSizer *AddOkCancel(wxDialog *dialog, wxSizer *sizer, wxButton **ok, wxButton **cancel) {
+  auto *buttons = new wxStdDialogButtonSizer();
+  *ok = new wxButton(dialog, wxID_OK);
+  buttons->AddButton(*ok);
+  *cancel = new wxButton(dialog, wxID_CANCEL);
+  buttons->AddButton(*cancel);
+  buttons->Realize();
+  (*ok)->SetDefault();
+  sizer->Add(buttons, 0, wxEXPAND | wxALL, 5);
+  return buttons;
+}
+
+}  // namespace
+
 TopicInputDialog::TopicInputDialog(wxWindow *parent, wxWindowID id, const wxString &title, const wxPoint &pos,
                                    const wxSize &size, long style)
     : wxDialog(parent, id, title, pos, size, style) {
@@ -173,15 +191,8 @@ TopicInputDialog::TopicInputDialog(wxWindow *parent, wxWindowID id, const wxStri
   surveyBox->Add(m_surveyList, 1, wxALL | wxEXPAND, 5);
   mainSizer->Add(surveyBox, 1, wxEXPAND | wxLEFT | wxRIGHT, 5);
 
-  m_buttonSizer = new wxStdDialogButtonSizer();
-  m_buttonSizerOK = new wxButton(this, wxID_OK);
-  m_buttonSizer->AddButton(m_buttonSizerOK);
-  m_buttonSizerCancel = new wxButton(this, wxID_CANCEL);
-  m_buttonSizer->AddButton(m_buttonSizerCancel);
-  m_buttonSizer->Realize();
   // Enter in a name field accepts the dialog.
-  m_buttonSizerOK->SetDefault();
-  mainSizer->Add(m_buttonSizer, 0, wxEXPAND | wxALL, 5);
+  m_buttonSizer = AddOkCancel(this, mainSizer, &m_buttonSizerOK, &m_buttonSizerCancel);
 
   SetSizer(mainSizer);
   Layout();
@@ -216,14 +227,7 @@ IdlFilesDialogBase::IdlFilesDialogBase(wxWindow *parent, wxWindowID id, const wx
   listRow->Add(buttonColumn, 0, wxEXPAND, 5);
   mainSizer->Add(listRow, 1, wxEXPAND, 5);
 
-  m_buttonSizer = new wxStdDialogButtonSizer();
-  m_buttonSizerOK = new wxButton(this, wxID_OK);
-  m_buttonSizer->AddButton(m_buttonSizerOK);
-  m_buttonSizerCancel = new wxButton(this, wxID_CANCEL);
-  m_buttonSizer->AddButton(m_buttonSizerCancel);
-  m_buttonSizer->Realize();
-  m_buttonSizerOK->SetDefault();
-  mainSizer->Add(m_buttonSizer, 0, wxEXPAND | wxALL, 5);
+  m_buttonSizer = AddOkCancel(this, mainSizer, &m_buttonSizerOK, &m_buttonSizerCancel);
 
   SetSizer(mainSizer);
   Layout();

@@ -36,18 +36,6 @@ ChildOptions CapturingErrors() {
   return options;
 }
 
-std::vector<std::string> Lines(const std::string &text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-bool Exists(const std::string &path) {
-  struct stat st {};
-  return stat(path.c_str(), &st) == 0;
-}
-
 // A record file made by hand: one decodable topic (XCDR1 little-endian `long x`), one topic
 // without a type description, a writer, and a sample whose bytes are cut short, stored last
 // with the timestamp `last_ns`.
@@ -88,7 +76,7 @@ TEST(CliProgram, UsageErrorsExitTwoWithOneLine) {
   for (const auto &c : cases) {
     RunResult r = RunProgram(kRnr, c.args);
     EXPECT_EQ(r.exit_code, 2) << c.error;
-    std::vector<std::string> lines = Lines(r.err);
+    std::vector<std::string> lines = TextLines(r.err);
     ASSERT_EQ(lines.size(), 1u) << r.err;
     EXPECT_EQ(lines[0].rfind(c.error, 0), 0u) << lines[0];
     EXPECT_TRUE(r.out.empty());
@@ -123,13 +111,13 @@ TEST(CliProgram, BadFilesExitOneWithOneLineAndCreateNothing) {
       if (std::string(command) == "retype") args.insert(args.end(), {"--idl", kPeerIdl});
       RunResult r = RunProgram(kRnr, args);
       EXPECT_EQ(r.exit_code, 1) << command << " " << c.file;
-      std::vector<std::string> lines = Lines(r.err);
+      std::vector<std::string> lines = TextLines(r.err);
       ASSERT_EQ(lines.size(), 1u) << r.err;
       EXPECT_EQ(lines[0].rfind(std::string("rnr ") + command + ": ", 0), 0u) << lines[0];
       EXPECT_NE(lines[0].find(c.error), std::string::npos) << lines[0];
     }
   }
-  EXPECT_FALSE(Exists(dir.File("missing.sqlite3")));
+  EXPECT_FALSE(PathExists(dir.File("missing.sqlite3")));
 
   // An empty record file: nothing to replay, said before any DDS set-up.
   { RecordFileBuilder empty(dir.File("empty.sqlite3")); }
@@ -166,7 +154,7 @@ TEST(CliProgram, DumpPrintsOneJsonObjectPerSample) {
 
   RunResult all = RunProgram(kRnr, {"dump", path});
   ASSERT_EQ(all.exit_code, 0) << all.err;
-  std::vector<std::string> lines = Lines(all.out);
+  std::vector<std::string> lines = TextLines(all.out);
   ASSERT_EQ(lines.size(), 4u) << all.out;
   EXPECT_EQ(lines[0], R"({"id":1,"topic":"Counter","type":"Counter","timestamp":1714571109000000000,"value":{"x":42}})");
   EXPECT_EQ(lines[1], R"({"id":2,"topic":"Opaque","type":"Blob","timestamp":1714571109500000000,"data_base64":"//4A",)"
@@ -178,7 +166,7 @@ TEST(CliProgram, DumpPrintsOneJsonObjectPerSample) {
 
   RunResult filtered = RunProgram(kRnr, {"dump", path, "-t", "Counter", "--limit", "2"});
   ASSERT_EQ(filtered.exit_code, 0) << filtered.err;
-  lines = Lines(filtered.out);
+  lines = TextLines(filtered.out);
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_NE(lines[1].find(R"("id":3,)"), std::string::npos);
 
@@ -216,7 +204,7 @@ TEST(CliProgram, RecordsInfoDumpsAndReplaysThePublishersSamples) {
 
   RunResult dump = RunProgram(kRnr, {"dump", path});
   ASSERT_EQ(dump.exit_code, 0) << dump.err;
-  std::vector<std::string> lines = Lines(dump.out);
+  std::vector<std::string> lines = TextLines(dump.out);
   ASSERT_EQ(lines.size(), static_cast<size_t>(kCount));
   for (int seq = 0; seq < kCount; ++seq) {
     const std::string &line = lines[static_cast<size_t>(seq)];
@@ -300,7 +288,7 @@ TEST(CliProgram, InfoJsonCarriesRatesBandwidthAndLosses) {
                "INSERT INTO rnr_lost_samples VALUES (1, 7);");
   RunResult info = RunProgram(kRnr, {"info", path, "--json"});
   ASSERT_EQ(info.exit_code, 0) << info.err;
-  ASSERT_EQ(Lines(info.out).size(), 1u) << info.out;
+  ASSERT_EQ(TextLines(info.out).size(), 1u) << info.out;
   for (const char *part : {"\"topic_count\":2,\"writer_count\":1,\"samples\":4,\"bytes\":24,\"lost\":7,",
                            "{\"id\":1,\"topic\":\"Counter\",\"type\":\"Counter\",\"keyed\":false,\"type_description\":true,",
                            "\"samples\":3,\"bytes\":21,\"lost\":7,\"first_timestamp\":1714571109000000000,"
@@ -334,12 +322,12 @@ TEST(CliProgram, DumpTakesATimeRangeAndWritesCsv) {
     RunResult dump = RunProgram(kRnr, args);
     ASSERT_EQ(dump.exit_code, 0) << dump.err;
     std::vector<std::string> ids;
-    for (const std::string &line : Lines(dump.out)) ids.push_back(line.substr(6, line.find(',') - 6));
+    for (const std::string &line : TextLines(dump.out)) ids.push_back(line.substr(6, line.find(',') - 6));
     EXPECT_EQ(ids, c.ids) << c.range[1] << "\n" << dump.out;
   }
   RunResult csv = RunProgram(kRnr, {"dump", path, "--format", "csv"});
   ASSERT_EQ(csv.exit_code, 0) << csv.err;
-  const std::vector<std::string> rows = Lines(csv.out);
+  const std::vector<std::string> rows = TextLines(csv.out);
   ASSERT_EQ(rows.size(), 5u) << csv.out;
   EXPECT_EQ(rows[0], "id,topic,type,timestamp,value,data_base64,error\r");
   EXPECT_EQ(rows[1], "1,Counter,Counter,1714571109000000000,\"{\"\"x\"\":42}\",,\r");
@@ -489,7 +477,7 @@ TEST(CliProgram, RecordSavesEverythingWhenHungUpOrTerminated) {
     recorder.Signal(signal_number);
     EXPECT_EQ(recorder.Wait(30s), 0) << recorder.Err();
     EXPECT_NE(recorder.Out().find("Recorded 200 samples of 1 topic in "), std::string::npos) << recorder.Out();
-    EXPECT_FALSE(Exists(path + "-wal"));
+    EXPECT_FALSE(PathExists(path + "-wal"));
   }
 }
 
@@ -595,7 +583,7 @@ TEST(CliProgram, DumpAndInfoTakeTypesFromIdlFilesForTopicsRecordedWithoutOne) {
 
   RunResult typed = RunProgram(kRnr, {"dump", path, "--idl", dir.File("wrong.idl"), "--idl", kPeerIdl});
   ASSERT_EQ(typed.exit_code, 0) << typed.err;
-  std::vector<std::string> lines = Lines(typed.out);
+  std::vector<std::string> lines = TextLines(typed.out);
   ASSERT_EQ(lines.size(), 5u) << typed.out;
   // wrong.idl, named first, gives rnrtest::Keyed: every Square sample fails, each on its own line.
   for (size_t i : {0u, 3u, 4u}) {
@@ -611,7 +599,7 @@ TEST(CliProgram, DumpAndInfoTakeTypesFromIdlFilesForTopicsRecordedWithoutOne) {
 
   typed = RunProgram(kRnr, {"dump", path, "-t", "Square", "--idl", kPeerIdl});
   ASSERT_EQ(typed.exit_code, 0) << typed.err;
-  lines = Lines(typed.out);
+  lines = TextLines(typed.out);
   ASSERT_EQ(lines.size(), 3u) << typed.out;
   EXPECT_EQ(lines[0], std::string(R"({"id":1,"topic":"Square","type":"rnrtest::Keyed","timestamp":1714571109000000000,"value":)") +
                           kKeyedValue7 + "}");
@@ -646,7 +634,7 @@ TEST(CliProgram, DumpAndInfoTakeTypesFromIdlFilesForTopicsRecordedWithoutOne) {
     for (const auto &c : cases) {
       RunResult r = RunProgram(kRnr, {command, path, "--idl", c.idl});
       EXPECT_EQ(r.exit_code, 1) << command << " " << c.idl;
-      EXPECT_EQ(Lines(r.err), std::vector<std::string>{"rnr " + std::string(command) + ": " + c.error});
+      EXPECT_EQ(TextLines(r.err), std::vector<std::string>{"rnr " + std::string(command) + ": " + c.error});
       EXPECT_TRUE(r.out.empty()) << r.out;
     }
   }
@@ -681,7 +669,7 @@ TEST(CliProgram, RetypeStoresDescriptionsFromIdlFilesAndNothingElse) {
   RunResult r = RunProgram(kRnr, {"retype", path, "--idl", kPeerIdl});
   EXPECT_EQ(r.exit_code, 1) << r.err;  // Other's type is not in the file
   EXPECT_EQ(r.out, "Square (rnrtest::Keyed): type description set from " + kPeerIdl + "\n");
-  EXPECT_EQ(Lines(r.err), std::vector<std::string>{"rnr retype: Other (x::Unknown): not set: no type x::Unknown in " + kPeerIdl});
+  EXPECT_EQ(TextLines(r.err), std::vector<std::string>{"rnr retype: Other (x::Unknown): not set: no type x::Unknown in " + kPeerIdl});
   for (size_t i = 0; i < before.size(); ++i) EXPECT_EQ(Rows(path, kUnchanged[i]), before[i]) << kUnchanged[i];
   std::vector<std::string> stored = Rows(path, "SELECT metastring FROM topics WHERE topic_name = 'Square'");
   ASSERT_EQ(stored.size(), 1u);
@@ -740,7 +728,7 @@ TEST(CliProgram, RecordsAWriterWithoutTypeInformationAndReplaysAndDecodesIt) {
       << info.out;
   RunResult dump = RunProgram(kRnr, {"dump", path, "--idl", kPeerIdl});
   ASSERT_EQ(dump.exit_code, 0) << dump.err;
-  std::vector<std::string> lines = Lines(dump.out);
+  std::vector<std::string> lines = TextLines(dump.out);
   ASSERT_EQ(lines.size(), static_cast<size_t>(kCount)) << dump.out;
   for (int seq = 0; seq < kCount; ++seq) {
     EXPECT_NE(lines[static_cast<size_t>(seq)].find("\"seq\":" + std::to_string(seq) + ","), std::string::npos)
@@ -792,7 +780,7 @@ TEST(CliProgram, RecordsAWriterWithoutTypeInformationAndReplaysAndDecodesIt) {
                                         dir.File("never.sqlite3")});
   EXPECT_EQ(bad_idl.exit_code, 1);
   EXPECT_NE(bad_idl.err.find("missing.idl: no such IDL file"), std::string::npos) << bad_idl.err;
-  EXPECT_FALSE(Exists(dir.File("never.sqlite3")));
+  EXPECT_FALSE(PathExists(dir.File("never.sqlite3")));
 }
 
 }  // namespace

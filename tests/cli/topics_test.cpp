@@ -2,10 +2,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <sstream>
 
 #include "child_process.h"
 #include "peers.h"
+#include "test_support.h"
 
 namespace rnr::test {
 namespace {
@@ -13,13 +13,6 @@ namespace {
 using namespace std::chrono_literals;
 
 const std::string kRnr = RNR_CLI_PATH;
-
-std::vector<std::string> Lines(const std::string &text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
 
 // "writer 0110abcd...00000102" (the peer's 32 hex digits) as rnr shows a GUID: four groups.
 std::string GuidOfWriterLine(const std::string &line) {
@@ -44,7 +37,7 @@ TEST(CliTopics, ListsEachTopicWithItsTypeEndpointsVendorAndFlags) {
 
   RunResult json = RunProgram(kRnr, {"topics", "-d", domain, "--wait", "3", "--json"});
   ASSERT_EQ(json.exit_code, 0) << json.err;
-  std::vector<std::string> lines = Lines(json.out);
+  std::vector<std::string> lines = TextLines(json.out);
   ASSERT_EQ(lines.size(), 2u) << json.out;
   // Sorted by topic name, one object per line.
   EXPECT_EQ(lines[0].rfind(R"({"topic":"Sensor","type":"rnrtest::Keyed","writer_count":1,"reader_count":1,)", 0), 0u)

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "expected_members.h"
 #include "child_process.h"
 #include "test_support.h"
 #include "wait_until.h"
@@ -30,25 +31,6 @@ std::vector<std::string> LinesStartingWith(const ChildProcess &child, std::strin
     if (line.compare(0, prefix.size(), prefix) == 0) found.push_back(line);
   }
   return found;
-}
-
-// Members of sample `seq` as the peers print them (tests/peers/peer_types.c): the rule every
-// publisher fills its samples by.
-std::string ExpectedMembers(const std::string &type, uint32_t seq, uint32_t keys, uint32_t payload) {
-  static const char *const kColors[] = {"RED", "GREEN", "BLUE"};
-  char text[256];
-  if (type == "keyed") {
-    std::snprintf(text, sizeof text,
-                  "\"id\":%" PRIu32 ",\"seq\":%" PRIu32 ",\"color\":\"%s\",\"position\":{\"x\":%g,\"y\":%g},"
-                  "\"text\":\"sample %" PRIu32 "\",\"payload_size\":%" PRIu32 ",\"payload_ok\":true",
-                  seq % keys, seq, kColors[seq % 3], static_cast<double>(seq), -static_cast<double>(seq) / 2.0, seq,
-                  payload);
-  } else {
-    std::snprintf(text, sizeof text,
-                  "\"seq\":%" PRIu32 ",\"text\":\"sample %" PRIu32 "\",\"payload_size\":%" PRIu32 ",\"payload_ok\":true",
-                  seq, seq, payload);
-  }
-  return text;
 }
 
 // The members of every sample line a subscriber printed, in order; "invalid" for a line that

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "expected_members.h"
 #include "child_process.h"
 #include "record_file_reader.h"
 #include "test_support.h"
@@ -70,36 +71,6 @@ std::string MembersOf(const std::string &line) {
 long SeqOf(const std::string &members) {
   const size_t at = members.find("\"seq\":");
   return at == std::string::npos ? -1 : std::strtol(members.c_str() + at + 6, nullptr, 10);
-}
-
-// Members of sample `seq` as every peer prints them (tests/peers/peer_types.c).
-std::string ExpectedMembers(const std::string &type, uint32_t seq, uint32_t keys, uint32_t payload) {
-  static const char *const kColors[] = {"RED", "GREEN", "BLUE"};
-  char text[320];
-  if (type == "keyed") {
-    std::snprintf(text, sizeof text,
-                  "\"id\":%" PRIu32 ",\"seq\":%" PRIu32 ",\"color\":\"%s\",\"position\":{\"x\":%g,\"y\":%g},"
-                  "\"text\":\"sample %" PRIu32 "\",\"payload_size\":%" PRIu32 ",\"payload_ok\":true",
-                  seq % keys, seq, kColors[seq % 3], static_cast<double>(seq), -static_cast<double>(seq) / 2.0, seq,
-                  payload);
-  } else if (type == "unkeyed") {
-    std::snprintf(text, sizeof text,
-                  "\"seq\":%" PRIu32 ",\"text\":\"sample %" PRIu32 "\",\"payload_size\":%" PRIu32 ",\"payload_ok\":true",
-                  seq, seq, payload);
-  } else if (type == "appendable") {
-    std::snprintf(text, sizeof text,
-                  "\"id\":%" PRIu32 ",\"seq\":%" PRIu32 ",\"color\":\"%s\",\"inner\":{\"name\":\"sample %" PRIu32
-                  "\",\"values\":[%" PRIu32 ",%" PRIu32 ",%" PRIu32 "]},\"payload_size\":%" PRIu32 ",\"payload_ok\":true",
-                  seq % keys, seq, kColors[seq % 3], seq, seq * 10, seq * 10 + 1, seq * 10 + 2, payload);
-  } else {
-    char position[64] = "null";
-    if (seq % 2 == 0) std::snprintf(position, sizeof position, "{\"x\":%g,\"y\":1.5}", static_cast<double>(seq));
-    std::snprintf(text, sizeof text,
-                  "\"seq\":%" PRIu32 ",\"text\":\"sample %" PRIu32 "\",\"position\":%s,\"payload_size\":%" PRIu32
-                  ",\"payload_ok\":true",
-                  seq, seq, position, payload);
-  }
-  return text;
 }
 
 std::string TypeNameOf(const std::string &type) {

@@ -31,18 +31,6 @@ const char kShapeMeta[] =
     "module geo {\n  struct Point {\n    double x;\n    double y;\n  };\n};\n"
     "@topic\nstruct Shape {\n  @key string color;\n  geo::Point position;\n  sequence<octet> blob;\n};\n";
 
-std::vector<std::string> Lines(const std::string &text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-bool Exists(const std::string &path) {
-  struct stat st {};
-  return stat(path.c_str(), &st) == 0;
-}
-
 std::string ReadAll(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
@@ -148,7 +136,7 @@ TEST(McapConvert, IndependentReaderFindsEveryRecordIndexAndSampleWithEachCompres
     EXPECT_NE(converted.out.find("Converted 3000 samples of 2 topics"), std::string::npos) << converted.out;
     RunResult checked = Check(mcap);
     ASSERT_EQ(checked.exit_code, 0) << checked.err;
-    std::vector<std::string> lines = Lines(checked.out);
+    std::vector<std::string> lines = TextLines(checked.out);
     ASSERT_EQ(lines.size(), 2 + samples.size());
     Json json;
 
@@ -210,12 +198,12 @@ TEST(McapConvert, FileOfAnotherToolBecomesARecordFileWithWhatItCanRead) {
   EXPECT_NE(r.out.find("Converted 6 messages of 2 topics"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("/chatter (std_msgs::msg::String): no type description: schema encoding 'ros2msg'"),
             std::string::npos) << r.out;
-  EXPECT_EQ(Lines(r.err), std::vector<std::string>{"rnr convert: /log: 3 messages left out: message encoding 'json', not cdr"});
+  EXPECT_EQ(TextLines(r.err), std::vector<std::string>{"rnr convert: /log: 3 messages left out: message encoding 'json', not cdr"});
 
   EXPECT_EQ(Rows(dir.File("rec.sqlite3"), "topics").size(), 2u);
   RunResult dump = RunProgram(kRnr, {"dump", dir.File("rec.sqlite3"), "-t", "/pose"});
   ASSERT_EQ(dump.exit_code, 0) << dump.err;
-  std::vector<std::string> samples = Lines(dump.out);
+  std::vector<std::string> samples = TextLines(dump.out);
   ASSERT_EQ(samples.size(), 3u);
   EXPECT_EQ(samples[1],
             "{\"id\":3,\"topic\":\"/pose\",\"type\":\"demo_pkg::msg::Pose\",\"timestamp\":1714571109001000000,"
@@ -256,12 +244,12 @@ TEST(McapConvert, BrokenInputsAndExistingOutputsFailWithOneLineAndLeaveNothing) 
     if (c.exit_code == 2) args.insert(args.end(), {"--compression", "lz4"});
     RunResult r = RunProgram(kRnr, args);
     EXPECT_EQ(r.exit_code, c.exit_code);
-    std::vector<std::string> lines = Lines(r.err);
+    std::vector<std::string> lines = TextLines(r.err);
     ASSERT_EQ(lines.size(), 1u) << r.err;
     EXPECT_NE(lines[0].find(c.error), std::string::npos) << lines[0];
     EXPECT_TRUE(r.out.empty()) << r.out;
-    EXPECT_FALSE(Exists(dir.File("out.sqlite3")));
-    EXPECT_FALSE(Exists(dir.File("out.mcap")));
+    EXPECT_FALSE(PathExists(dir.File("out.sqlite3")));
+    EXPECT_FALSE(PathExists(dir.File("out.mcap")));
   }
   EXPECT_EQ(ReadAll(dir.File("taken.sqlite3")), "mine");
   EXPECT_EQ(ReadAll(dir.File("taken.mcap")), "mine");
@@ -276,7 +264,7 @@ TEST(McapConvert, BrokenInputsAndExistingOutputsFailWithOneLineAndLeaveNothing) 
     RunResult r = RunProgram(kRnr, u.args);
     EXPECT_EQ(r.exit_code, 2) << u.error;
     EXPECT_EQ(r.err.rfind(u.error, 0), 0u) << r.err;
-    EXPECT_FALSE(Exists(dir.File("out.mcap")));
+    EXPECT_FALSE(PathExists(dir.File("out.mcap")));
   }
 }
 

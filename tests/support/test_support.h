@@ -34,6 +34,11 @@ class LogCapture {
   void Clear();
 };
 
+// The lines of a text, without their line ends.
+std::vector<std::string> TextLines(const std::string &text);
+// Whether something (a file, a folder) exists at the path.
+bool PathExists(const std::string &path);
+
 // A fresh folder under the system's temporary folder, removed with everything in it when the
 // object goes.
 class TempDir {
