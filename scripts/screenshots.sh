@@ -9,7 +9,7 @@ build_dir="${BUILD_DIR:-build}"
 if [ -z "${INSIDE_XVFB:-}" ]; then
   bash scripts/install-deps.sh
   bash scripts/build.sh
-  exec env INSIDE_XVFB=1 xvfb-run -a -s "-screen 0 1280x1024x24" bash "$0" "$@"
+  exec env INSIDE_XVFB=1 xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" bash "$0" "$@"
 fi
 
 source tests/gui/drive_lib.sh
