@@ -56,6 +56,17 @@ inline constexpr char kLostSamplesTable[] = "rnr_lost_samples";
 inline constexpr char kCreateLostSamplesTable[] =
     "CREATE TABLE IF NOT EXISTS rnr_lost_samples (topic_id INTEGER PRIMARY KEY, lost INTEGER NOT NULL)";
 
+// Ours alone as well: for each sample that a recording captured from a DDS writer, that writer
+// (its `writers` row) and the source timestamp the writer gave it, in nanoseconds since the Unix
+// epoch. Two recordings of one domain hold the same sample under different reception times; the
+// writer, the source timestamp and the bytes tell that it is the same one, which is how merging
+// recordings keeps every sample once. Files recorded before the table existed, or converted from
+// other formats, have no rows for their samples.
+inline constexpr char kSampleSourcesTable[] = "rnr_sample_sources";
+inline constexpr char kCreateSampleSourcesTable[] =
+    "CREATE TABLE IF NOT EXISTS rnr_sample_sources (data_id INTEGER PRIMARY KEY, writer_id INTEGER NOT NULL, "
+    "source_timestamp INTEGER NOT NULL)";
+
 // The three tables in the order they are created (writers and data refer to topics).
 inline constexpr Table kTables[] = {
     {kTopicsTable, kCreateTopicsTable},
