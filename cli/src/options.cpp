@@ -231,7 +231,26 @@ std::string ParseLogLevel(const std::string &text, int *logger_level) {
 const std::vector<OptionSpec> kRecordSpecs = {
     {'d', "domain", true}, {'a', "all", false}, {'t', "topic", true}, {'e', "regex", true},
     {'x', "exclude", true}, {0, "idl", true}, {'o', "output", true},
-    {0, "duration", true}, {0, "log-level", true}, {'h', "help", false}};
+    {0, "duration", true}, {0, "buffer", true}, {0, "log-level", true}, {'h', "help", false}};
+
+// A size in bytes: a whole number, with K, M or G (powers of 1024) after it or not.
+std::string ParseByteSize(const char *option, const std::string &text, uint64_t *bytes) {
+  std::string number = text;
+  uint64_t unit = 1;
+  if (!number.empty()) {
+    switch (number.back()) {
+      case 'K': case 'k': unit = 1ull << 10; break;
+      case 'M': case 'm': unit = 1ull << 20; break;
+      case 'G': case 'g': unit = 1ull << 30; break;
+      default: break;
+    }
+    if (unit != 1) number.pop_back();
+  }
+  const std::string error = std::string(option) + " must be a number of bytes (or with K, M, G), not " + Quote(text);
+  if (number.empty() || number.size() > 12 || number.find_first_not_of("0123456789") != std::string::npos) return error;
+  *bytes = std::stoull(number) * unit;
+  return {};
+}
 const std::vector<OptionSpec> kReplaySpecs = {
     {'d', "domain", true}, {0, "idl", true}, {0, "wait-readers", true}, {0, "delay", true},
     {0, "log-level", true}, {'h', "help", false}};
@@ -297,6 +316,12 @@ std::string ParseCommandOptions(const std::vector<std::string> &args, size_t beg
         if (n == "regex") return AddPattern("-e", value, &o.include_patterns);
         if (n == "exclude") return AddPattern("-x", value, &o.exclude_patterns);
         if (n == "idl") return AddIdlFile(value, &o.idl_files);
+        if (n == "buffer") {
+          uint64_t bytes = 0;
+          std::string error = ParseByteSize("--buffer", value, &bytes);
+          if (error.empty()) o.buffer_bytes = bytes;
+          return error;
+        }
         if (n == "output") {
           if (value.empty()) return "output file name is empty";
           o.output = value;
@@ -569,7 +594,7 @@ std::string HelpText(Command command) {
   switch (command) {
     case Command::kRecord:
       return "Usage: rnr record [-d DOMAIN] (-a | -e REGEX | -t TOPIC[:TYPE]) ... [-x REGEX]\n"
-             "                  [--idl IDL_FILE ...] [-o FILE] [--duration TIME]\n"
+             "                  [--idl IDL_FILE ...] [-o FILE] [--duration TIME] [--buffer SIZE]\n"
              "\n"
              "Records the samples of a DDS domain into a record file until Ctrl-C or the\n"
              "duration, then saves the file and prints a summary. Writers that offer no type\n"
@@ -593,6 +618,11 @@ std::string HelpText(Command command) {
              "                         ddsrnr_YYYY_MM_DD-HH_MM_SS.sqlite3 in the current folder);\n"
              "                         an existing file is not overwritten\n"
              "      --duration TIME    stop after TIME seconds (or 15m, 2h)\n"
+             "      --buffer SIZE      samples waiting to be written may take SIZE bytes (or\n"
+             "                         with K, M, G; default 32M, 0: no bound); beyond it the\n"
+             "                         recorder leaves samples in DDS: reliable writers slow\n"
+             "                         down, best-effort samples beyond 4096 per topic are\n"
+             "                         lost and counted\n"
              "      --log-level LEVEL  fatal, error, warning (default), info, debug, verbose\n"
              "  -h, --help             show this help\n";
     case Command::kReplay:

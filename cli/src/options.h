@@ -27,6 +27,7 @@ struct RecordOptions {
   std::vector<std::string> idl_files;         // types for writers that offer none
   std::string output;                         // empty: a name from the local time
   std::optional<int64_t> duration_ns;         // record until Ctrl-C when absent
+  std::optional<uint64_t> buffer_bytes;       // the recorder's default when absent
 };
 
 struct ReplayOptions {

@@ -99,6 +99,7 @@ int RunRecord(const RecordOptions &options) {
     return Fail("record", "cannot record domain " + std::to_string(options.domain_id) + " into " + path +
                               " (the log lines above say why)");
   }
+  if (options.buffer_bytes) rnr_recorder_set_buffer_size(recorder, *options.buffer_bytes);
   auto give_up = [&](const std::string &why) {
     rnr_recorder_destroy(recorder);
     unlink(path.c_str());

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "rnr/logging.h"
 
@@ -14,8 +16,6 @@ namespace {
 constexpr size_t kNotifyQueueSize = 256;
 // How long the idle worker waits before it looks at the queue again.
 constexpr auto kIdleWait = std::chrono::milliseconds(30);
-// How long a producer held back by the queue limit waits before it looks again.
-constexpr auto kRoomWait = std::chrono::milliseconds(100);
 // Between attempts on a table that another statement of this process has locked (the engine
 // does not wait on such locks by itself).
 constexpr auto kLockedRetryWait = std::chrono::milliseconds(10);
@@ -45,11 +45,11 @@ size_t Log2(size_t power) {
   return k;
 }
 
-std::string BatchSql(size_t rows) {
-  static const char kHead[] = "INSERT INTO data (topic_id, timestamp, serialized_data) VALUES";
+std::string BatchSql(const char *head, size_t rows) {
   static const char kRow[] = " (?, ?, ?),";
+  const std::string_view kHead = head;
   std::string sql;
-  sql.reserve(sizeof kHead + rows * (sizeof kRow - 1));
+  sql.reserve(kHead.size() + rows * (sizeof kRow - 1));
   sql += kHead;
   for (size_t i = 0; i < rows; ++i) sql += kRow;
   sql.pop_back();  // the final comma
@@ -68,6 +68,7 @@ bool BulkInserter::Start(sqlite::Connection &connection) {
   max_rows_ = BitFloor(std::min(rows, kRowsPerStatementCap));
   max_payload_bytes_ = static_cast<uint64_t>(std::max(sqlite3_limit(connection.handle(), SQLITE_LIMIT_LENGTH, -1), 0));
   batch_statements_.resize(Log2(max_rows_) + 1);
+  source_statements_.resize(Log2(max_rows_) + 1);
   transaction_.emplace(connection);
   enabled_ = true;
   running_ = true;
@@ -83,11 +84,7 @@ bool BulkInserter::EnqueueData(RecordedData &&data) {
   }
   size_t queued;
   {
-    std::unique_lock<std::mutex> lock(queue_mutex_);
-    while (queue_limit_bytes_ != 0 && queued_bytes_ >= queue_limit_bytes_ && running_) {
-      wake_up_.notify_one();
-      room_.wait_for(lock, kRoomWait);
-    }
+    std::lock_guard<std::mutex> lock(queue_mutex_);
     queued_bytes_ += data.size + kSampleOverhead;
     queue_.push_back(std::move(data));
     queued = queue_.size();
@@ -96,22 +93,33 @@ bool BulkInserter::EnqueueData(RecordedData &&data) {
   return true;
 }
 
-void BulkInserter::SetQueueLimit(uint64_t bytes) {
+bool BulkInserter::HasRoom() {
   {
     std::lock_guard<std::mutex> lock(queue_mutex_);
-    queue_limit_bytes_ = bytes;
+    if (queue_limit_bytes_ == 0 || queued_bytes_ < queue_limit_bytes_ || !running_) return true;
+    starved_ = true;
   }
-  room_.notify_all();
+  wake_up_.notify_one();
+  return false;
+}
+
+void BulkInserter::SetRoomHandler(std::function<void()> handler) { room_handler_ = std::move(handler); }
+
+void BulkInserter::SetQueueLimit(uint64_t bytes) {
+  std::lock_guard<std::mutex> lock(queue_mutex_);
+  queue_limit_bytes_ = bytes;
 }
 
 void BulkInserter::TakeQueue(std::vector<RecordedData> &batch) {
+  bool starved;
   {
     std::lock_guard<std::mutex> lock(queue_mutex_);
     batch.swap(queue_);
     queued_bytes_ = 0;
+    starved = std::exchange(starved_, false);
   }
-  // Producers fill the queue again while the worker writes what it took.
-  room_.notify_all();
+  // Producers that found no room fill the queue again while the worker writes what it took.
+  if (starved && room_handler_) room_handler_();
 }
 
 void BulkInserter::ProcBulkInsert() {
@@ -137,7 +145,6 @@ void BulkInserter::Stop() {
   if (!enabled_) return;
   running_ = false;
   wake_up_.notify_all();
-  room_.notify_all();
   if (worker_.joinable()) worker_.join();
 
   std::vector<RecordedData> rest;
@@ -145,12 +152,15 @@ void BulkInserter::Stop() {
   if (!rest.empty()) InsertToTable(rest);
   // Nothing of the inserter keeps the connection busy any more; a later batch prepares anew.
   for (sqlite::Statement &statement : batch_statements_) statement = sqlite::Statement();
+  for (sqlite::Statement &statement : source_statements_) statement = sqlite::Statement();
 }
 
 sqlite::Statement *BulkInserter::StatementFor(size_t rows, std::string *error) {
   sqlite::Statement &slot = batch_statements_[Log2(rows)];
   if (slot.is_prepared()) return &slot;
-  const sqlite::Status status = slot.Prepare(*connection_, BatchSql(rows), "the batch insert of samples");
+  const sqlite::Status status =
+      slot.Prepare(*connection_, BatchSql("INSERT INTO data (topic_id, timestamp, serialized_data) VALUES", rows),
+                   "the batch insert of samples");
   if (status.ok()) return &slot;
   *error = status.message;
   return nullptr;
@@ -198,7 +208,7 @@ void BulkInserter::WriteBatch(std::vector<RecordedData> &batch) {
         break;
       }
       sqlite::Status failed;
-      if (WriteRows(*statement, batch, first, rows, &failed)) {
+      if (WriteRows(*statement, batch, first, rows, &failed) && WriteSources(batch, first, rows, &failed)) {
         uncommitted_rows_ += rows;
         CountUncommitted(batch, first, rows);
       } else {
@@ -314,6 +324,45 @@ bool BulkInserter::WriteRows(sqlite::Statement &statement, const std::vector<Rec
   if (statement.Step() == sqlite::StepResult::kDone) return true;
   *error = statement.status();
   return false;
+}
+
+bool BulkInserter::WriteSources(const std::vector<RecordedData> &batch, size_t first, size_t rows,
+                                 sqlite::Status *error) {
+  if (!record_sources_) return true;
+  // The statement gave its rows consecutive ids, the last of them last.
+  const int64_t first_id = sqlite3_last_insert_rowid(connection_->handle()) - static_cast<int64_t>(rows) + 1;
+  std::vector<size_t> sourced;
+  for (size_t i = 0; i < rows; ++i) {
+    if (batch[first + i].source_timestamp >= 0) sourced.push_back(i);
+  }
+  for (size_t done = 0; done < sourced.size();) {
+    const size_t n = BitFloor(std::min(max_rows_, sourced.size() - done));
+    sqlite::Statement &statement = source_statements_[Log2(n)];
+    if (!statement.is_prepared()) {
+      const sqlite::Status status = statement.Prepare(
+          *connection_, BatchSql("INSERT INTO rnr_sample_sources (data_id, writer_id, source_timestamp) VALUES", n),
+          "the batch insert of sample sources");
+      if (!status.ok()) {
+        *error = status;
+        return false;
+      }
+    }
+    sqlite::ScopedReset reset(statement);
+    for (size_t j = 0; j < n; ++j) {
+      const size_t i = sourced[done + j];
+      const RecordedData &d = batch[first + i];
+      const int p = static_cast<int>(j) * kParametersPerRow;
+      statement.BindInt64(p + 1, first_id + static_cast<int64_t>(i))
+          .BindInt64(p + 2, d.writer_id)
+          .BindInt64(p + 3, d.source_timestamp);
+    }
+    if (statement.Step() != sqlite::StepResult::kDone) {
+      *error = statement.status();
+      return false;
+    }
+    done += n;
+  }
+  return true;
 }
 
 bool BulkInserter::RunWaitingForLocks(const std::function<sqlite::Status()> &step, size_t rows, std::string *error,

@@ -239,6 +239,18 @@ std::string PragmaAnswer(const sqlite::Connection &connection, const char *pragm
 
 }  // namespace
 
+bool Database::RecordSampleSources() {
+  sqlite::ConnectionLock lock(connection_);
+  const sqlite::Status status =
+      connection_.Exec(record_schema::kCreateSampleSourcesTable, "making the table of sample sources");
+  if (!status.ok()) {
+    RNR_LOG(4, "Database Cannot make the table of sample sources: %s", status.Text().c_str());
+    return false;
+  }
+  bulk_inserter_.SetRecordSources(true);
+  return true;
+}
+
 bool Database::StoreLostCounts(const std::map<uint32_t, uint64_t> &lost_by_topic) {
   sqlite::ConnectionLock lock(connection_);
   sqlite::Status status = connection_.Exec(record_schema::kCreateLostSamplesTable, "making the table of losses");

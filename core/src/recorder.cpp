@@ -21,6 +21,9 @@ namespace {
 // so nothing is left in a reader whatever the library does after the callback returns.
 constexpr std::int32_t kMaxPublicationsPerTake = 8;
 constexpr std::int32_t kMaxSamplesPerTake = 64;
+// Samples a record reader keeps that the capture has not taken: reached only while the
+// inserter's queue is full (at other times the capture takes what comes).
+constexpr std::int32_t kPendingSamplesPerReader = 4096;
 
 Recorder *RecorderOf(dds_DataReader *reader) {
   return static_cast<Recorder *>(dds_Entity_get_context(reader, 0));
@@ -167,6 +170,11 @@ bool Recorder::Init(int domain_id, std::string_view file_path, bool record_all) 
     earlier_rows_.emplace(std::make_pair(row.GetTopicName(), row.GetTypeName()), row);
   }
   database_.BeginWriteAheadLog();
+  database_.RecordSampleSources();
+  // The capture never waits for the database: a reader that finds the queue full leaves its
+  // samples in DDS (a reliable writer then waits for the reader, a best-effort one's samples
+  // beyond the reader's bound are refused and counted lost) until the inserter makes room.
+  database_.SetRoomHandler([this] { KickStarvedReaders(); });
   database_.StartBulkInsertData();
 
   // The built-in publications reader belongs to the participant; only its listener is ours.
@@ -345,11 +353,44 @@ void Recorder::Stop() {
   // the map, so a callback that still runs finds its TopicInfo.
   std::vector<RecordReader> retired;
   std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<std::mutex> starved_lock(starved_mutex_);  // no kick reaches a retired reader
   for (auto &entry : topics_) {
-    entry.second->live_reader.store(nullptr);
-    if (entry.second->reader != nullptr) retired.push_back(std::move(entry.second->reader));
+    TopicInfo &topic = *entry.second;
+    topic.live_reader.store(nullptr);
+    if (topic.reader == nullptr) continue;
+    const uint64_t lost = DdsLost(topic);
+    topic.dds_lost_before += lost;
+    if (lost > 0) {
+      RNR_LOG(3, "Recorder %s: %llu samples did not reach the recorder (lost on the way, or refused while the "
+                 "record file could not keep up)",
+              topic.topic_name.c_str(), static_cast<unsigned long long>(lost));
+    }
+    retired.push_back(std::move(topic.reader));
   }
+  starved_.clear();
   state_ = kStopped;
+}
+
+uint64_t Recorder::DdsLost(const TopicInfo &topic) const {
+  dds_DataReader *reader = topic.reader.get();
+  uint64_t lost = 0, rejected = 0;
+  if (reader == nullptr || dds_DataReader_get_lost_sample_counts(reader, &lost, &rejected) != dds_RETCODE_OK) return 0;
+  // A reliable writer sends a refused sample again.
+  return topic.reliability.kind == dds_RELIABLE_RELIABILITY_QOS ? lost : lost + rejected;
+}
+
+void Recorder::SetQueueLimit(uint64_t bytes) { database_.SetQueueLimit(bytes); }
+
+void Recorder::KickStarvedReaders() {
+  std::lock_guard<std::mutex> lock(starved_mutex_);
+  if (closing_.load()) return;
+  dds_DataReaderListener listener = ListenerCalling(OnRecordDataAvailable);
+  for (TopicInfo *topic : starved_) {
+    dds_DataReader *reader = topic->live_reader.load();
+    // Setting the listener again calls it for a reader that holds samples.
+    if (reader != nullptr) dds_DataReader_set_listener(reader, &listener, dds_DATA_AVAILABLE_STATUS);
+  }
+  starved_.clear();
 }
 
 void Recorder::Flush() {
@@ -358,6 +399,7 @@ void Recorder::Flush() {
   database_.StopBulkInsertData();
   std::map<uint32_t, uint64_t> lost;
   for (const auto &[topic_id, counts] : database_.SampleCountsByTopic()) lost[topic_id] = counts.lost;
+  for (const auto &entry : topics_) lost[entry.second->id] += entry.second->dds_lost_before + DdsLost(*entry.second);
   database_.StoreLostCounts(lost);
   database_.Flush();
   database_.EndWriteAheadLog();
@@ -371,9 +413,10 @@ Recorder::StoreStatus Recorder::GetStoreStatus() {
   for (const auto &entry : topics_) by_id[entry.second->id] = entry.second.get();
   for (const auto &[topic_id, topic] : by_id) {
     const BulkInserter::Counts &c = counts[topic_id];
-    status.topics.push_back(TopicCounts{topic->topic_name, topic->type_name, c.stored, c.lost});
+    const uint64_t lost = c.lost + topic->dds_lost_before + DdsLost(*topic);
+    status.topics.push_back(TopicCounts{topic->topic_name, topic->type_name, c.stored, lost});
     status.stored += c.stored;
-    status.lost += c.lost;
+    status.lost += lost;
   }
   if (std::optional<std::string> failure = database_.WriteFailure()) {
     std::string text = "cannot write into " + database_.GetPath() + ": " + *failure;
@@ -471,9 +514,10 @@ void Recorder::MakeReaderLocked(TopicInfo &topic) {
   reader_qos.reliability = topic.reliability;
   reader_qos.ownership.kind = topic.ownership;
   // Every sample is recorded: the default (keep the last one per instance) would collapse a
-  // burst of one instance into its last sample before the callback takes it.
+  // burst of one instance into its last sample before the callback takes it. The bound matters
+  // only while the inserter's queue is full and the capture leaves samples in the reader.
   reader_qos.history.kind = dds_KEEP_ALL_HISTORY_QOS;
-  reader_qos.resource_limits.max_samples = dds_LENGTH_UNLIMITED;
+  reader_qos.resource_limits.max_samples = kPendingSamplesPerReader;
   reader_qos.resource_limits.max_instances = dds_LENGTH_UNLIMITED;
   reader_qos.resource_limits.max_samples_per_instance = dds_LENGTH_UNLIMITED;
   topic.reader = CreateReader(topic, &reader_qos);
@@ -502,7 +546,11 @@ void Recorder::StoreWriterLocked(TopicInfo &topic, const dds_GUID &guid,
   writer->topic_id = topic.id;
   dds_DataWriterQos_copy(&writer->qos, &qos);
   dds_DataWriterQos_finalize(&qos);
-  database_.InsertEntityInfo(*writer);
+  const uint32_t row = database_.InsertEntityInfo(*writer);
+  if (row != 0) {
+    std::lock_guard<std::mutex> lock(writer_rows_mutex_);
+    writer_rows_[guid] = row;
+  }
   topic.writers.emplace(guid, std::move(writer));
 }
 
@@ -651,8 +699,27 @@ void Recorder::OnRecordDrDataAvailable(dds_DataReader *reader) {
     // A reader that Stop has taken out of its topic is being deleted, and its deletion waits
     // for this callback: take one more batch at most, however fast samples keep coming.
     bool retired = topic->live_reader.load() != reader;
+    if (!retired && !HasRoomOrWaitsForIt(*topic)) return;
     if (CaptureBatch(*topic, reader) < static_cast<std::uint32_t>(kMaxSamplesPerTake) || retired) return;
   }
+}
+
+bool Recorder::HasRoomOrWaitsForIt(TopicInfo &topic) {
+  // Put on the list before asking, so that room made between the two still kicks the reader.
+  {
+    std::lock_guard<std::mutex> lock(starved_mutex_);
+    starved_.insert(&topic);
+  }
+  if (!database_.HasRoomForData()) return false;
+  std::lock_guard<std::mutex> lock(starved_mutex_);
+  starved_.erase(&topic);
+  return true;
+}
+
+std::uint32_t Recorder::WriterRow(const dds_GUID &guid) {
+  std::lock_guard<std::mutex> lock(writer_rows_mutex_);
+  auto it = writer_rows_.find(guid);
+  return it == writer_rows_.end() ? 0 : it->second;
 }
 
 std::uint32_t Recorder::CaptureBatch(TopicInfo &topic, dds_DataReader *reader) {
@@ -684,6 +751,8 @@ std::uint32_t Recorder::CaptureBatch(TopicInfo &topic, dds_DataReader *reader) {
     handler = data_received_handler_;
     handler_context = handler_context_;
   }
+  dds_GUID last_writer{};
+  std::uint32_t last_writer_row = 0;
   for (std::uint32_t i : order) {
     const dds_SampleInfo *info = dds_SampleInfoSeq_get(infos, i);
     if (info == nullptr || !info->valid_data) continue;
@@ -698,6 +767,13 @@ std::uint32_t Recorder::CaptureBatch(TopicInfo &topic, dds_DataReader *reader) {
     RecordedData sample;
     sample.timestamp = SystemNowNs();
     sample.topic_id = topic.id;
+    sample.source_timestamp = static_cast<int64_t>(info->source_timestamp.sec) * 1000000000 + info->source_timestamp.nanosec;
+    const dds_GUID writer = dds_InstanceHandle_to_guid(&info->publication_handle);
+    if (std::memcmp(&writer, &last_writer, sizeof writer) != 0) {
+      last_writer = writer;
+      last_writer_row = WriterRow(writer);
+    }
+    sample.writer_id = last_writer_row;
     sample.payload.reset(new std::uint8_t[size]);
     if (size > 0) std::memcpy(sample.payload.get(), bytes, size);
     sample.size = size;
@@ -714,6 +790,7 @@ Recorder::~Recorder() {
   // callbacks use: the sequences, the database (its inserter writes what is still queued) and
   // the mutex.
   std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<std::mutex> starved_lock(starved_mutex_);  // a kick under way ends first
   closing_.store(true);
 }
 

@@ -44,6 +44,10 @@ bool rnr_recorder_add_topic(rnr_recorder *recorder, const char *topic_name, cons
   }
 }
 
+void rnr_recorder_set_buffer_size(rnr_recorder *recorder, uint64_t bytes) {
+  if (recorder != nullptr) AsRecorder(recorder)->SetQueueLimit(bytes);
+}
+
 bool rnr_recorder_add_topic_pattern(rnr_recorder *recorder, const char *pattern, bool exclude) {
   if (recorder == nullptr || pattern == nullptr) return false;
   try {

@@ -135,6 +135,10 @@ struct _dds_DataReader : qdds::Entity {
   // The last take emptied the reader (got fewer than it asked for): a sample that comes later
   // calls the listener anew, so the dispatcher need not look.
   std::atomic<bool> drained{true};
+  // Cyclone's handles of the matched writers whose samples this reader has handed out, with
+  // their GUIDs (under take_mutex): a sample's publication handle is its writer's GUID, as the
+  // built-in publications reader gives it.
+  std::map<uint64_t, dds_GUID> writer_guids;
 };
 
 struct _dds_DataWriter : qdds::Entity {

@@ -95,6 +95,22 @@ dds_return_t RefillLocked(dds_DataReader *rd, uint32_t mask) {
   return 0;
 }
 
+// Writes the GUID of the matched writer that Cyclone knows by `handle` into `out`; leaves `out`
+// as it is when Cyclone no longer knows the writer.
+void PutWriterGuidLocked(dds_DataReader *rd, uint64_t handle, dds_InstanceHandle_t &out) {
+  auto known = rd->writer_guids.find(handle);
+  if (known == rd->writer_guids.end()) {
+    dds_builtintopic_endpoint_t *writer = dds_get_matched_publication_data(rd->cyclone, handle);
+    if (writer == nullptr) return;
+    dds_GUID guid{};
+    static_assert(sizeof guid == sizeof writer->key.v, "a GUID is 16 bytes");
+    std::memcpy(&guid, writer->key.v, sizeof guid);
+    dds_builtintopic_free_endpoint(writer);
+    known = rd->writer_guids.emplace(handle, guid).first;
+  }
+  std::memcpy(out.value, &known->second, sizeof known->second);
+}
+
 dds_ReturnCode_t RawTake(dds_DataReader *rd, dds_DataSeq *data, dds_SampleInfoSeq *infos, dds_UnsignedLongSeq *sizes,
                          int32_t max_samples, uint32_t mask) {
   if (data == nullptr || infos == nullptr || max_samples < dds_LENGTH_UNLIMITED) return dds_RETCODE_BAD_PARAMETER;
@@ -132,6 +148,7 @@ dds_ReturnCode_t RawTake(dds_DataReader *rd, dds_DataSeq *data, dds_SampleInfoSe
     data->serdatas.push_back(s.sd);
     data->items.push_back(raw ? raw->payload : nullptr);
     infos->items.push_back(SampleInfoFromCyclone(s.info));
+    PutWriterGuidLocked(rd, s.info.publication_handle, infos->items.back().publication_handle);
     if (sizes != nullptr) sizes->items.push_back(raw ? raw->size : 0);
   }
   // A refill empties Cyclone; only what is still staged can be left behind.
@@ -245,6 +262,20 @@ dds_ReturnCode_t dds_DataReader_take(dds_DataReader *reader, dds_DataSeq *data, 
                        qdds::CycloneStateMask(sample_states, view_states, instance_states));
 } catch (...) {
   return dds_RETCODE_OUT_OF_RESOURCES;
+}
+
+dds_ReturnCode_t dds_DataReader_get_lost_sample_counts(dds_DataReader *reader, uint64_t *lost, uint64_t *rejected) {
+  auto *rd = qdds::AsEntity<dds_DataReader>(reader, Kind::Reader);
+  if (rd == nullptr || lost == nullptr || rejected == nullptr || rd->builtin) return dds_RETCODE_BAD_PARAMETER;
+  if (!rd->enabled || rd->cyclone <= 0) return dds_RETCODE_NOT_ENABLED;
+  dds_sample_lost_status_t lost_status{};
+  dds_sample_rejected_status_t rejected_status{};
+  dds_return_t rc = dds_get_sample_lost_status(rd->cyclone, &lost_status);
+  if (rc >= 0) rc = dds_get_sample_rejected_status(rd->cyclone, &rejected_status);
+  if (rc < 0) return qdds::FromCyclone(rc);
+  *lost = lost_status.total_count;
+  *rejected = rejected_status.total_count;
+  return dds_RETCODE_OK;
 }
 
 dds_ReturnCode_t dds_DataReader_return_loan(dds_DataReader *reader, dds_DataSeq *data, dds_SampleInfoSeq *infos) {

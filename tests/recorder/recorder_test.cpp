@@ -702,3 +702,61 @@ TEST(Recorder, NoHandlerRunsOnceDestroyHasReturnedWhileSamplesKeepComing) {
 TEST(Recorder, DestroyAcceptsNull) { rnr_recorder_destroy(nullptr); }
 
 }  // namespace
+
+// Another program holds the record file's write lock for two seconds while a publisher writes
+// 30,000 samples at 10 kHz, and the recorder may keep only 256 KiB of samples waiting. The
+// capture never waits for the file: a reliable writer is held back by DDS and every sample
+// arrives; a best-effort writer's samples beyond what the reader keeps are lost, and each lost
+// one is counted (in the live status and in the file), so stored + lost is what was sent.
+TEST(Recorder, AFileThatCannotBeWrittenForAWhileCostsReliableWritersNothingAndCountsEveryBestEffortLoss) {
+  struct Case {
+    int domain;
+    const char *reliability;
+    bool loses;
+  };
+  for (const Case &c : {Case{67, "--reliable", false}, Case{68, "--best-effort", true}}) {
+    SCOPED_TRACE(c.reliability);
+    constexpr int kSamples = 30000;
+    TempDir dir;
+    const std::string path = dir.File("stalled.sqlite3");
+    RecorderPtr recorder(rnr_recorder_create(c.domain, path.c_str(), false));
+    ASSERT_NE(recorder, nullptr);
+    rnr_recorder_set_buffer_size(recorder.get(), 256 << 10);
+    ASSERT_TRUE(rnr_recorder_add_topic(recorder.get(), "Stalled", "rnrtest::Keyed"));
+    ASSERT_TRUE(rnr_recorder_start_record(recorder.get()));
+    ChildProcess publisher(PublisherPath(),
+                           PublisherArgs(c.domain, "Stalled", "keyed", kSamples,
+                                         {c.reliability, "--rate", "10000", "--payload", "1000", "--wait-readers",
+                                          "1", "--delay", "0.5", "--linger", "0.5", "--summary"}));
+    // Once the writer's row is in the file, the other program takes the write lock; the
+    // publisher starts half a second later.
+    ASSERT_TRUE(WaitUntil([&] { return CountRows(path, "SELECT count(*) FROM writers") == 1; }, 20000ms));
+    {
+      rnr::sqlite::Connection other;
+      ASSERT_TRUE(other.Open(path, SQLITE_OPEN_READWRITE).ok());
+      ASSERT_TRUE(other.Exec("BEGIN IMMEDIATE", "holding the write lock").ok());
+      std::this_thread::sleep_for(2s);
+      ASSERT_TRUE(other.Exec("COMMIT", "letting go").ok());
+    }
+    EXPECT_EQ(publisher.Wait(60s), 0);
+    std::this_thread::sleep_for(300ms);  // the last best-effort samples on their way
+    rnr_recorder_stop_record(recorder.get());
+    ASSERT_TRUE(rnr_recorder_save_record(recorder.get()));
+    rnr_recorder_status status{};
+    ASSERT_TRUE(rnr_recorder_get_status(recorder.get(), &status));
+    const uint64_t stored = status.stored, lost = status.lost;
+    recorder.reset();
+
+    EXPECT_EQ(stored + lost, static_cast<uint64_t>(kSamples)) << stored << " stored, " << lost << " lost";
+    EXPECT_EQ(lost > 0, c.loses) << lost << " lost";
+    EXPECT_EQ(CountRows(path, "SELECT count(*) FROM data"), static_cast<int64_t>(stored));
+    EXPECT_EQ(CountRows(path, "SELECT coalesce(sum(lost), 0) FROM rnr_lost_samples"), static_cast<int64_t>(lost));
+    // Every stored sample names its writer and carries its source timestamp, in the writer's order.
+    EXPECT_EQ(CountRows(path, "SELECT count(*) FROM data d JOIN rnr_sample_sources s ON s.data_id = d._id "
+                              "JOIN writers w ON w._id = s.writer_id"),
+              static_cast<int64_t>(stored));
+    EXPECT_EQ(CountRows(path, "SELECT count(*) FROM rnr_sample_sources a JOIN rnr_sample_sources b "
+                              "ON b.data_id = a.data_id + 1 WHERE b.source_timestamp < a.source_timestamp"),
+              0);
+  }
+}

@@ -29,9 +29,8 @@ namespace rnr::core {
 // that fail otherwise are reported with their number.
 class BulkInserter {
  public:
-  // Bytes of samples (payload and bookkeeping) that may wait in the queue before EnqueueData
-  // holds its caller back until the worker takes the queue. The batch being written meanwhile
-  // holds at most as much again.
+  // Bytes of samples (payload and bookkeeping) that may wait in the queue before HasRoom says
+  // no. The batch being written meanwhile holds at most as much again.
   static constexpr uint64_t kDefaultQueueLimitBytes = 32ull << 20;
 
   BulkInserter() = default;
@@ -45,10 +44,18 @@ class BulkInserter {
   bool Start(sqlite::Connection &connection);
   // True once Start has been called, also after Stop.
   bool IsEnabled() const { return enabled_; }
-  // Queues a sample for the worker. True. While the worker runs and the queue holds more than
-  // the queue limit, waits until the worker takes the queue; it never waits when no worker runs
-  // (after Stop, samples queue up for the next Stop).
+  // Queues a sample for the worker; never waits. True; false when the inserter has failed (the
+  // sample is counted lost). Producers keep the queue near its limit by asking HasRoom first.
   bool EnqueueData(RecordedData &&data);
+  // Whether the queue is below its limit (always, once the worker has stopped). When it is not,
+  // the room handler is called once the worker has taken the queue, on the worker's thread and
+  // without the inserter's locks: a producer that found no room keeps its samples where they are
+  // (a DDS reader) and takes them when told.
+  bool HasRoom();
+  void SetRoomHandler(std::function<void()> handler);
+  // Writes, beside each sample that has a source timestamp, its row of the sample sources table
+  // (which must exist). Before Start.
+  void SetRecordSources(bool record_sources) { record_sources_ = record_sources; }
   // Ends the worker and writes what is still queued on the calling thread.
   void Stop();
 
@@ -89,6 +96,9 @@ class BulkInserter {
   // Takes note of a failure that further writes would meet too.
   void NoteFailure(const sqlite::Status &status);
   void NoteFailure(int code, const std::string &message);
+  // Writes the sample sources of batch[first, first + rows), which the last data statement
+  // wrote; true when they were written (or none has a source), else *error says why.
+  bool WriteSources(const std::vector<RecordedData> &batch, size_t first, size_t rows, sqlite::Status *error);
   // Writes `batch` and commits it.
   void InsertToTable(std::vector<RecordedData> &batch);
   // The statement for `rows` rows (a power of two), made when missing; null when it cannot be
@@ -109,7 +119,10 @@ class BulkInserter {
   std::mutex queue_mutex_;            // guards queue_, queued_bytes_ and queue_limit_bytes_
   std::mutex wait_mutex_;             // held by the worker only while it waits for work
   std::condition_variable wake_up_;   // wakes the waiting worker
-  std::condition_variable room_;      // under queue_mutex_: wakes producers held back by the limit
+  bool starved_ = false;              // under queue_mutex_: HasRoom said no since the last take
+  std::function<void()> room_handler_;  // set before Start
+  bool record_sources_ = false;
+  std::vector<sqlite::Statement> source_statements_;  // as batch_statements_, for sample sources
   // The batch statements are used by the worker, and by Stop only after the worker has been
   // joined. A batch is written as statements of power-of-two sizes (the largest first), each
   // prepared once and kept: preparing a statement of many rows costs about as much as running

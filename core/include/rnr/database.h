@@ -3,9 +3,11 @@
 #define RNR_CORE_DATABASE_H
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "rnr/bulk_inserter.h"
@@ -65,6 +67,14 @@ class Database {
   // stopped it writing, if one did.
   std::map<uint32_t, BulkInserter::Counts> SampleCountsByTopic() const { return bulk_inserter_.CountsByTopic(); }
   std::optional<std::string> WriteFailure() const { return bulk_inserter_.Failure(); }
+  // Room in the bulk inserter's queue, and the call when there is room again after none was
+  // found (BulkInserter::HasRoom); the queue's limit in bytes (0: none).
+  bool HasRoomForData() { return bulk_inserter_.HasRoom(); }
+  void SetRoomHandler(std::function<void()> handler) { bulk_inserter_.SetRoomHandler(std::move(handler)); }
+  void SetQueueLimit(uint64_t bytes) { bulk_inserter_.SetQueueLimit(bytes); }
+  // Makes the table of sample sources when missing and stores, with each sample the bulk
+  // inserter writes, its writer and source timestamp (RecordedData). Before StartBulkInsertData.
+  bool RecordSampleSources();
   // Stores the lost-sample count of each topic in the file's table of losses (made when
   // missing; added to a topic's count from an earlier recording), so that a lossy recording
   // can be told from a complete one later. True when it was written.

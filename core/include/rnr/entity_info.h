@@ -24,6 +24,11 @@ struct RecordedData {
   uint32_t topic_id = 0;              // topics._id
   std::unique_ptr<uint8_t[]> payload; // the serialized sample as the reader delivered it
   uint64_t size = 0;                  // bytes in payload
+  // Where the sample came from, when a DDS reader captured it: the source timestamp its writer
+  // gave it (nanoseconds since the Unix epoch; negative: none) and that writer's writers._id
+  // (0: not known).
+  int64_t source_timestamp = -1;
+  uint32_t writer_id = 0;
 
   RecordedData() = default;
   RecordedData(RecordedData &&) noexcept = default;

@@ -109,6 +109,8 @@ struct TopicInfo {
   std::unique_ptr<dds_SampleInfoSeq, void (*)(dds_SampleInfoSeq *)> capture_info{nullptr, nullptr};
   std::unique_ptr<dds_UnsignedLongSeq, void (*)(dds_UnsignedLongSeq *)> capture_size{nullptr, nullptr};
   std::vector<std::uint32_t> capture_order;
+  // Samples that the readers Stop retired counted as lost (under the recorder's mutex).
+  uint64_t dds_lost_before = 0;
   RecordReader reader;                      // the raw record reader
   std::map<dds_GUID, std::unique_ptr<EntityInfo>, GuidLess> writers;  // their QoS is finalized here
 };
@@ -171,6 +173,9 @@ class Recorder {
   // Writes everything captured so far into the file.
   void Flush();
   void SetDataReceivedHandler(void *context, rnr_recorder_data_received_handler handler);
+  // Bytes of captured samples that may wait for the record file (0: no bound); beyond them the
+  // capture leaves samples in DDS.
+  void SetQueueLimit(uint64_t bytes);
 
   // What the file holds of the recording so far: samples committed and lost, per topic in the
   // order of the topic ids, and why writing stopped when it did (the engine's message, the
@@ -244,6 +249,14 @@ class Recorder {
   // Takes one batch of samples; returns how many the take delivered (0 when it failed).
   std::uint32_t CaptureBatch(TopicInfo &topic, dds_DataReader *reader);
   std::uint32_t DiscoverBatchLocked(dds_DataReader *reader);
+  // Whether the inserter has room; when it has not, the topic is kicked once it has.
+  bool HasRoomOrWaitsForIt(TopicInfo &topic);
+  // The inserter made room: the readers that found none are called again.
+  void KickStarvedReaders();
+  // Samples of the topic's live reader that DDS lost or (best-effort) refused.
+  uint64_t DdsLost(const TopicInfo &topic) const;
+  // The writers row of a writer GUID; 0 when it has none.
+  std::uint32_t WriterRow(const dds_GUID &guid);
 
   // Members go in the reverse of this order, and the destructor's body only sets closing_: the
   // readers go first (each waits for its running callback), then the built-in listener, the
@@ -258,6 +271,14 @@ class Recorder {
   std::atomic<bool> closing_{false};
   // Guards data_received_handler_ and handler_context_, which the capture reads as a pair.
   std::mutex handler_mutex_;
+  // The topics whose capture found the inserter's queue full, kicked when it has room. Taken
+  // after mutex_ when both are held; never held while waiting for anything.
+  // Before the database, whose inserter calls for the kick until it is gone.
+  std::mutex starved_mutex_;
+  std::set<TopicInfo *> starved_;
+  // The writers rows by GUID, for the capture threads.
+  std::mutex writer_rows_mutex_;
+  std::map<dds_GUID, std::uint32_t, GuidLess> writer_rows_;
   bool record_all_ = false;
   int domain_id_ = 0;
   std::set<std::string> any_type_topics_;   // topics asked for by name alone

@@ -35,6 +35,11 @@ bool rnr_recorder_add_topic_pattern(rnr_recorder *recorder, const char *pattern,
  * the type name a writer announces. False, with an error logged naming the file, when one cannot
  * be read or parsed; then none of them is used. Before start. */
 bool rnr_recorder_set_idl_files(rnr_recorder *recorder, const char *const *paths, size_t count);
+/* Bytes of captured samples that may wait to be written into the file (default 32 MiB; 0: no
+ * bound). When they are reached the recorder stops taking samples from DDS until the file has
+ * caught up: reliable writers are slowed down, best-effort samples beyond what each reader keeps
+ * (4096) are lost and counted. */
+void rnr_recorder_set_buffer_size(rnr_recorder *recorder, uint64_t bytes);
 bool rnr_recorder_start_record(rnr_recorder *recorder);
 void rnr_recorder_stop_record(rnr_recorder *recorder);
 /* Writes everything captured so far into the file. */
@@ -46,7 +51,8 @@ typedef struct rnr_recorder_topic_status {
   const char *topic_name;
   const char *type_name;
   uint64_t stored; /* samples committed to the file */
-  uint64_t lost;   /* samples the file could not take */
+  uint64_t lost;   /* samples the file could not take, and samples DDS lost on the way or refused
+                    * (best-effort) while the recorder waited for the file */
 } rnr_recorder_topic_status;
 
 /* What the file holds of the recording so far. */

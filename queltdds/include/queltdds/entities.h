@@ -133,6 +133,10 @@ QUELTDDS_EXPORT dds_ReturnCode_t dds_DataReader_take(dds_DataReader *reader, dds
 QUELTDDS_EXPORT dds_ReturnCode_t dds_DataReader_return_loan(dds_DataReader *reader, dds_DataSeq *data, dds_SampleInfoSeq *infos);
 /* Raw take: each sample as its serialized payload exactly as it travelled (4-byte encapsulation
  * header, then the body), its length in sizes. reserved must be null. */
+/* Samples that never reached the reader (lost on the way) and samples it refused for want of room
+ * (its resource limits), each counted since the reader was made. A reliable writer sends a
+ * refused sample again, so only a best-effort reader's refusals are lost samples. */
+QUELTDDS_EXPORT dds_ReturnCode_t dds_DataReader_get_lost_sample_counts(dds_DataReader *reader, uint64_t *lost, uint64_t *rejected);
 QUELTDDS_EXPORT dds_ReturnCode_t dds_DataReader_raw_take(dds_DataReader *reader, void *reserved, dds_DataSeq *data, dds_SampleInfoSeq *infos, dds_UnsignedLongSeq *sizes, int32_t max_samples, dds_SampleStateMask sample_states, dds_ViewStateMask view_states, dds_InstanceStateMask instance_states);
 QUELTDDS_EXPORT dds_ReturnCode_t dds_DataReader_raw_return_loan(dds_DataReader *reader, dds_DataSeq *data, dds_SampleInfoSeq *infos, dds_UnsignedLongSeq *sizes);
 
@@ -169,7 +173,7 @@ typedef struct dds_SampleInfo {
   uint32_t instance_state;
   dds_Time_t source_timestamp;
   dds_InstanceHandle_t instance_handle;
-  dds_InstanceHandle_t publication_handle;
+  dds_InstanceHandle_t publication_handle;  /* the writer's GUID (dds_InstanceHandle_to_guid), when known */
   int32_t disposed_generation_count;
   int32_t no_writers_generation_count;
   int32_t sample_rank;
