@@ -5,6 +5,11 @@
 //           (the transport limit).
 //   store:  the record store alone: samples of the same size handed to the bulk inserter as
 //           fast as possible (what the disk and SQLite take).
+//   record-reliable / plain-reliable: a reliable publisher writing --count samples as fast as
+//           it can, to the recorder (until the file holds them all) or to a plain reliable
+//           Cyclone subscriber process (until it has received them all); timed from the
+//           publisher's match.
+// --batch makes the publisher pack small samples into datagrams.
 // Prints one line of key=value pairs.
 #include <sys/resource.h>
 
@@ -46,6 +51,7 @@ struct Options {
   double rate = 1000;
   long count = 1000;
   std::string file = "bench.sqlite3";
+  bool batch = false;
 };
 
 long MaxRssKb() {
@@ -54,10 +60,62 @@ long MaxRssKb() {
   return usage.ru_maxrss;
 }
 
-std::vector<std::string> PublisherArgs(const Options &o) {
-  return {"--domain", std::to_string(o.domain), "--topic", "Bench", "--type", "keyed", "--count",
-          std::to_string(o.count), "--rate", std::to_string(o.rate), "--payload", std::to_string(o.size),
-          "--best-effort", "--wait-readers", "1", "--linger", "1", "--summary"};
+std::vector<std::string> PublisherArgs(const Options &o, bool reliable = false) {
+  std::vector<std::string> args = {"--domain", std::to_string(o.domain), "--topic", "Bench", "--type", "keyed",
+                                   "--count", std::to_string(o.count), "--rate", reliable ? "0" : std::to_string(o.rate),
+                                   "--payload", std::to_string(o.size), reliable ? "--reliable" : "--best-effort",
+                                   "--wait-readers", "1", "--wait-timeout", "30", "--linger", "1", "--summary"};
+  if (o.batch) args.push_back("--batch");
+  return args;
+}
+
+int RecordReliable(const Options &o) {
+  std::filesystem::remove(o.file);
+  rnr_recorder *recorder = rnr_recorder_create(o.domain, o.file.c_str(), false);
+  if (recorder == nullptr) return 1;
+  rnr_recorder_add_topic(recorder, "Bench", "rnrtest::Keyed");
+  rnr_recorder_start_record(recorder);
+  ChildProcess publisher(PublisherPath(), PublisherArgs(o, true));
+  if (!publisher.WaitForLine("matched", 40s)) return 1;
+  auto started = Clock::now();
+  rnr_recorder_status status{};
+  const auto give_up = started + 300s;
+  for (;;) {
+    rnr_recorder_get_status(recorder, &status);
+    if (static_cast<long>(status.stored) >= o.count || Clock::now() > give_up) break;
+    std::this_thread::sleep_for(2ms);
+  }
+  double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+  const long stored = static_cast<long>(status.stored);
+  int exit_status = publisher.Wait(60s).value_or(-1);
+  rnr_recorder_stop_record(recorder);
+  rnr_recorder_save_record(recorder);
+  rnr_recorder_destroy(recorder);
+  std::printf("mode=record-reliable size=%ld sent=%ld stored=%ld publisher=%d seconds=%.3f rate=%.0f maxrss_kb=%ld\n",
+              o.size, o.count, stored, exit_status, seconds, stored / seconds, MaxRssKb());
+  std::filesystem::remove(o.file);
+  return 0;
+}
+
+int PlainReliable(const Options &o) {
+  ChildProcess subscriber(SubscriberPath(), {"--domain", std::to_string(o.domain), "--topic", "Bench", "--type", "keyed",
+                                             "--count", std::to_string(o.count), "--reliable", "--format", "summary",
+                                             "--timeout", "300"});
+  if (!subscriber.WaitForLine("ready", 20s)) return 1;
+  ChildProcess publisher(PublisherPath(), PublisherArgs(o, true));
+  if (!publisher.WaitForLine("matched", 40s)) return 1;
+  auto started = Clock::now();
+  subscriber.WaitForLine("{\"count\":", 300s);
+  double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+  long received = -1;
+  for (const std::string &line : subscriber.Lines()) {
+    if (line.rfind("{\"count\":", 0) == 0) received = std::strtol(line.c_str() + 9, nullptr, 10);
+  }
+  int exit_status = publisher.Wait(60s).value_or(-1);
+  subscriber.Wait(30s);
+  std::printf("mode=plain-reliable size=%ld sent=%ld received=%ld publisher=%d seconds=%.3f rate=%.0f\n", o.size,
+              o.count, received, exit_status, seconds, received / seconds);
+  return 0;
 }
 
 long CountStored(const std::string &file) {
@@ -159,12 +217,17 @@ int Store(const Options &o) {
     rnr::core::Database database;
     if (!database.Open(o.file)) return 1;
     std::uint32_t topic = database.InsertTopic("Bench", "rnrtest::Keyed");
+    // As the recorder writes: through the write-ahead log, with each sample's source.
+    database.BeginWriteAheadLog();
+    database.RecordSampleSources();
     database.StartBulkInsertData();
     auto started = Clock::now();
     for (long i = 0; i < o.count; ++i) {
       rnr::core::RecordedData sample;
       sample.timestamp = i;
       sample.topic_id = topic;
+      sample.source_timestamp = i;
+      sample.writer_id = 1;
       sample.size = static_cast<std::uint64_t>(o.size);
       sample.payload.reset(new std::uint8_t[o.size]);
       std::memset(sample.payload.get(), static_cast<int>(i), static_cast<size_t>(o.size));
@@ -172,6 +235,7 @@ int Store(const Options &o) {
     }
     database.StopBulkInsertData();
     database.Flush();
+    database.EndWriteAheadLog();
     double seconds = std::chrono::duration<double>(Clock::now() - started).count();
     std::printf("mode=store size=%ld count=%ld seconds=%.3f rate=%.0f\n", o.size, o.count, seconds, o.count / seconds);
   }
@@ -185,12 +249,21 @@ int Store(const Options &o) {
 int main(int argc, char **argv) {
   Options o;
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s record|plain|store [--domain N] [--size B] [--rate HZ] [--count N] [--file F]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s record|plain|store|record-reliable|plain-reliable [--domain N] [--size B] [--rate HZ] [--count N] [--file F] [--batch]\n", argv[0]);
     return 2;
   }
   o.mode = argv[1];
-  for (int i = 2; i + 1 < argc; i += 2) {
+  for (int i = 2; i < argc; i += 2) {
     std::string key = argv[i];
+    if (key == "--batch") {
+      o.batch = true;
+      --i;
+      continue;
+    }
+    if (i + 1 >= argc) {
+      std::fprintf(stderr, "option %s needs a value\n", key.c_str());
+      return 2;
+    }
     const char *value = argv[i + 1];
     if (key == "--domain") o.domain = std::atoi(value);
     else if (key == "--size") o.size = std::atol(value);
@@ -205,6 +278,8 @@ int main(int argc, char **argv) {
   if (o.mode == "record") return Record(o);
   if (o.mode == "plain") return Plain(o);
   if (o.mode == "store") return Store(o);
+  if (o.mode == "record-reliable") return RecordReliable(o);
+  if (o.mode == "plain-reliable") return PlainReliable(o);
   std::fprintf(stderr, "unknown mode %s\n", o.mode.c_str());
   return 2;
 }

@@ -6,7 +6,10 @@ once with Cyclone's default socket receive buffer and once asking for the same l
 our library asks for, and the rate at which the record store alone writes samples of that size
 (the disk's baseline). All are measured in this run. Prints a markdown table.
 
-Usage: python3 bench/recorder/run.py [build dir] [--seconds S]"""
+Then the reliable case: a reliable publisher writing as fast as it can, to the recorder and to a
+plain reliable Cyclone subscriber, alternating, median of three runs each.
+
+Usage: python3 bench/recorder/run.py [build dir] [--seconds S] [--reliable-only]"""
 import os
 import subprocess
 import sys
@@ -29,12 +32,18 @@ WORK = os.path.join(BUILD, "bench", "recorder")
 # Coarse rates tried per size, lowest first; a ladder stops at its first loss and then tries three
 # rates evenly between the last rate without loss and that one.
 LADDERS = {
-    64: [1000, 2000, 5000, 10000, 20000, 40000, 80000],
-    1024: [1000, 2000, 5000, 10000, 20000, 40000],
+    64: [1000, 2000, 5000, 10000, 20000, 40000, 80000, 160000, 320000, 640000, 1280000],
+    1024: [1000, 2000, 5000, 10000, 20000, 40000, 80000, 160000, 320000],
     65536: [100, 200, 500, 1000, 2000, 4000],
     1048576: [10, 20, 50, 100, 200, 400],
 }
 LABELS = {64: "64 B", 1024: "1 KiB", 65536: "64 KiB", 1048576: "1 MiB"}
+# At 64 B the publisher packs samples into datagrams, so that the transport, not the publisher's
+# one datagram per sample, sets the limit.
+BATCHED = {64}
+# Samples per reliable run.
+RELIABLE_COUNTS = {64: 200000, 1024: 100000, 65536: 5000, 1048576: 300}
+RELIABLE_RUNS = 3
 
 
 def run(mode, size, rate=None, count=None):
@@ -47,6 +56,8 @@ def run(mode, size, rate=None, count=None):
         cmd += ["--rate", str(rate)]
     if count is not None:
         cmd += ["--count", str(count)]
+    if size in BATCHED:
+        cmd += ["--batch"]
     out = subprocess.run(cmd, capture_output=True, text=True, timeout=600, env=env).stdout
     fields = {}
     for line in out.splitlines():
@@ -92,7 +103,48 @@ def highest_lossless(mode, size):
     return best, peak_kb
 
 
+def median(values):
+    values = sorted(values)
+    return values[len(values) // 2] if values else 0
+
+
+def reliable():
+    rows = []
+    for size in LADDERS:
+        plain, record, peak_kb = [], [], 0
+        for _ in range(RELIABLE_RUNS):
+            p = run("plain-reliable", size, count=RELIABLE_COUNTS[size])
+            r = run("record-reliable", size, count=RELIABLE_COUNTS[size])
+            ok_p = p.get("received") == str(RELIABLE_COUNTS[size])
+            ok_r = r.get("stored") == str(RELIABLE_COUNTS[size])
+            print(f"  reliable {LABELS[size]}: plain {p.get('rate')}/s ({p.get('received')}), "
+                  f"recorder {r.get('rate')}/s ({r.get('stored')})", file=sys.stderr)
+            if ok_p:
+                plain.append(float(p["rate"]))
+            if ok_r:
+                record.append(float(r["rate"]))
+            peak_kb = max(peak_kb, int(r.get("maxrss_kb", "0")))
+        store_count = max(50, min(200000, int(400e6 / size)))
+        store = float(run("store", size, count=store_count).get("rate", "0"))
+        rows.append((size, median(plain), median(record), store, peak_kb, len(record)))
+    print("| sample size | plain reliable subscriber (samples/s) | store alone (samples/s) | recorder, reliable "
+          "(samples/s) | recorder / lower of the two | recorder peak RSS |")
+    print("|---|---|---|---|---|---|")
+    for size, plain, record, store, peak_kb, complete in rows:
+        lower = min(plain, store)
+        note = "" if complete == RELIABLE_RUNS else f" ({complete} of {RELIABLE_RUNS} runs complete)"
+        print(f"| {LABELS[size]} | {plain:.0f} | {store:.0f} | {record:.0f}{note} | "
+              f"{(record / lower if lower else 0):.2f} | {peak_kb / 1024:.0f} MiB |")
+    print()
+    print(f"Reliable: {RELIABLE_RUNS} runs per size, alternating, median; a run counts from the publisher's "
+          "match to the last sample received (plain) or stored (recorder).")
+    print()
+
+
 def main():
+    reliable()
+    if "--reliable-only" in sys.argv:
+        return
     rows = []
     for size in LADDERS:
         store_count = max(50, min(200000, int(400e6 / size)))

@@ -621,7 +621,7 @@ std::string HelpText(Command command) {
              "      --buffer SIZE      samples waiting to be written may take SIZE bytes (or\n"
              "                         with K, M, G; default 32M, 0: no bound); beyond it the\n"
              "                         recorder leaves samples in DDS: reliable writers slow\n"
-             "                         down, best-effort samples beyond 4096 per topic are\n"
+             "                         down, best-effort samples beyond 256 per topic are\n"
              "                         lost and counted\n"
              "      --log-level LEVEL  fatal, error, warning (default), info, debug, verbose\n"
              "  -h, --help             show this help\n";

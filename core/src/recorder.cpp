@@ -23,7 +23,7 @@ constexpr std::int32_t kMaxPublicationsPerTake = 8;
 constexpr std::int32_t kMaxSamplesPerTake = 64;
 // Samples a record reader keeps that the capture has not taken: reached only while the
 // inserter's queue is full (at other times the capture takes what comes).
-constexpr std::int32_t kPendingSamplesPerReader = 4096;
+constexpr std::int32_t kPendingSamplesPerReader = 256;
 
 Recorder *RecorderOf(dds_DataReader *reader) {
   return static_cast<Recorder *>(dds_Entity_get_context(reader, 0));

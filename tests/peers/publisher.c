@@ -24,6 +24,8 @@
  *                         the domain SEC seconds before leaving (default 1)
  *   --no-type-info        offer no XTypes type information for the topic's type
  *   --summary             print only the summary line, not one line per sample
+ *   --batch               let Cyclone pack several samples into one datagram (sent before each
+ *                         wait for the next sample's time and at the end)
  *
  * Output on stdout, one line each:
  *   writer <guid>         first: the writer's GUID as 32 lower-case hex digits (one line per
@@ -66,6 +68,7 @@ typedef struct options {
   double delay;
   bool no_type_info;
   bool summary;
+  bool batch;
 } options;
 
 static void usage(void) {
@@ -73,13 +76,13 @@ static void usage(void) {
           "usage: rnr_test_publisher [--domain N] [--topic NAME] [--topics N] [--type %s] [--count N] [--rate HZ]\n"
           "  [--reliable|--best-effort] [--volatile|--transient-local] [--keep-all|--depth N]\n"
           "  [--exclusive STRENGTH] [--deadline-ms N] [--keys K] [--payload BYTES]\n"
-          "  [--wait-readers N] [--wait-timeout SEC] [--delay SEC] [--linger SEC] [--no-type-info] [--summary]\n",
+          "  [--wait-readers N] [--wait-timeout SEC] [--delay SEC] [--linger SEC] [--no-type-info] [--summary] [--batch]\n",
           peer_type_choices());
 }
 
 static bool parse(int argc, char **argv, options *o) {
   enum { O_DOMAIN = 256, O_TOPIC, O_TYPE, O_COUNT, O_RATE, O_REL, O_BE, O_VOL, O_TL, O_ALL, O_DEPTH, O_EXCL,
-         O_DEADLINE, O_KEYS, O_PAYLOAD, O_WAIT, O_WAIT_TO, O_LINGER, O_NOTI, O_SUMMARY, O_TOPICS, O_DELAY };
+         O_DEADLINE, O_KEYS, O_PAYLOAD, O_WAIT, O_WAIT_TO, O_LINGER, O_NOTI, O_SUMMARY, O_TOPICS, O_DELAY, O_BATCH };
   static const struct option longopts[] = {
       {"domain", required_argument, 0, O_DOMAIN}, {"topic", required_argument, 0, O_TOPIC},
       {"type", required_argument, 0, O_TYPE}, {"count", required_argument, 0, O_COUNT},
@@ -91,7 +94,8 @@ static bool parse(int argc, char **argv, options *o) {
       {"payload", required_argument, 0, O_PAYLOAD}, {"wait-readers", required_argument, 0, O_WAIT},
       {"wait-timeout", required_argument, 0, O_WAIT_TO}, {"linger", required_argument, 0, O_LINGER},
       {"no-type-info", no_argument, 0, O_NOTI}, {"summary", no_argument, 0, O_SUMMARY},
-      {"topics", required_argument, 0, O_TOPICS}, {"delay", required_argument, 0, O_DELAY}, {0, 0, 0, 0}};
+      {"topics", required_argument, 0, O_TOPICS}, {"delay", required_argument, 0, O_DELAY},
+      {"batch", no_argument, 0, O_BATCH}, {0, 0, 0, 0}};
   *o = (options){.domain = 0, .topic = "rnr_test", .type = "keyed", .count = 10, .reliable = true,
                  .deadline_ms = -1, .keys = 1, .payload = 16, .wait_timeout = 20, .linger = 1};
   int c;
@@ -119,6 +123,7 @@ static bool parse(int argc, char **argv, options *o) {
       case O_DELAY: o->delay = atof(optarg); break;
       case O_NOTI: o->no_type_info = true; break;
       case O_SUMMARY: o->summary = true; break;
+      case O_BATCH: o->batch = true; break;
       default: return false;
     }
   }
@@ -210,13 +215,20 @@ int main(int argc, char **argv) {
   }
 
   if (o.delay > 0) dds_sleepfor((dds_duration_t)(o.delay * 1e9));
+  if (o.batch) dds_write_set_batch(true);
   void *sample = dds_alloc(desc.m_size);
   dds_time_t start = dds_time();
   for (uint32_t seq = 0; seq < o.count; seq++) {
     if (o.rate > 0) {
       dds_time_t due = start + (dds_duration_t)((double)seq * 1e9 / o.rate);
       dds_time_t now = dds_time();
-      if (due > now) dds_sleepfor(due - now);
+      if (due > now) {
+        // Batched samples go out before the publisher waits for the next one's time.
+        if (o.batch) {
+          for (uint32_t w = 0; w < nwriters; w++) dds_write_flush(writers[w]);
+        }
+        dds_sleepfor(due - now);
+      }
     }
     int32_t id = (int32_t)(seq % o.keys);
     for (uint32_t w = 0; w < nwriters; w++) {
@@ -229,6 +241,9 @@ int main(int argc, char **argv) {
     if (!o.summary) printf("sent %" PRIu32 " %" PRId32 "\n", seq, id);
   }
   dds_free(sample);
+  if (o.batch) {
+    for (uint32_t w = 0; w < nwriters; w++) dds_write_flush(writers[w]);
+  }
   if (o.reliable) {
     for (uint32_t w = 0; w < nwriters; w++) dds_wait_for_acks(writers[w], DDS_SECS(30));
   }

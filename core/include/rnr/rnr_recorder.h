@@ -38,7 +38,7 @@ bool rnr_recorder_set_idl_files(rnr_recorder *recorder, const char *const *paths
 /* Bytes of captured samples that may wait to be written into the file (default 32 MiB; 0: no
  * bound). When they are reached the recorder stops taking samples from DDS until the file has
  * caught up: reliable writers are slowed down, best-effort samples beyond what each reader keeps
- * (4096) are lost and counted. */
+ * (256) are lost and counted. */
 void rnr_recorder_set_buffer_size(rnr_recorder *recorder, uint64_t bytes);
 bool rnr_recorder_start_record(rnr_recorder *recorder);
 void rnr_recorder_stop_record(rnr_recorder *recorder);
