@@ -231,7 +231,8 @@ std::string ParseLogLevel(const std::string &text, int *logger_level) {
 const std::vector<OptionSpec> kRecordSpecs = {
     {'d', "domain", true}, {'a', "all", false}, {'t', "topic", true}, {'e', "regex", true},
     {'x', "exclude", true}, {0, "idl", true}, {'o', "output", true},
-    {0, "duration", true}, {0, "buffer", true}, {0, "log-level", true}, {'h', "help", false}};
+    {0, "duration", true}, {0, "buffer", true}, {0, "max-size", true},
+    {0, "max-duration", true}, {0, "log-level", true}, {'h', "help", false}};
 
 // A size in bytes: a whole number, with K, M or G (powers of 1024) after it or not.
 std::string ParseByteSize(const char *option, const std::string &text, uint64_t *bytes) {
@@ -316,6 +317,20 @@ std::string ParseCommandOptions(const std::vector<std::string> &args, size_t beg
         if (n == "regex") return AddPattern("-e", value, &o.include_patterns);
         if (n == "exclude") return AddPattern("-x", value, &o.exclude_patterns);
         if (n == "idl") return AddIdlFile(value, &o.idl_files);
+        if (n == "max-size") {
+          uint64_t bytes = 0;
+          std::string error = ParseByteSize("--max-size", value, &bytes);
+          if (error.empty() && bytes == 0) error = "--max-size must be more than 0 bytes";
+          if (error.empty()) o.max_size_bytes = bytes;
+          return error;
+        }
+        if (n == "max-duration") {
+          int64_t ns = 0;
+          std::string error = ParseDuration(value, &ns);
+          if (!error.empty()) return "--max-" + error;
+          o.max_duration_ns = ns;
+          return {};
+        }
         if (n == "buffer") {
           uint64_t bytes = 0;
           std::string error = ParseByteSize("--buffer", value, &bytes);
@@ -571,7 +586,7 @@ std::string BashCompletionScript() {
          "    --compression) COMPREPLY=($(compgen -W 'zstd lz4 none' -- \"$cur\")); return ;;\n"
          "    --idl) COMPREPLY=($(compgen -f -X '!*.idl' -- \"$cur\") $(compgen -d -- \"$cur\")); return ;;\n"
          "    -o|--output) COMPREPLY=($(compgen -f -- \"$cur\")); return ;;\n"
-         "    -d|--domain|-t|--topic|-e|--regex|-x|--exclude|--duration|--limit|--start|--end|--wait|"
+         "    -d|--domain|-t|--topic|-e|--regex|-x|--exclude|--duration|--buffer|--max-size|--max-duration|--limit|--start|--end|--wait|"
          "--wait-readers|--delay) return ;;\n"
          "  esac\n"
          "  if [[ -z \"$cmd\" ]]; then\n"
@@ -595,6 +610,7 @@ std::string HelpText(Command command) {
     case Command::kRecord:
       return "Usage: rnr record [-d DOMAIN] (-a | -e REGEX | -t TOPIC[:TYPE]) ... [-x REGEX]\n"
              "                  [--idl IDL_FILE ...] [-o FILE] [--duration TIME] [--buffer SIZE]\n"
+             "                  [--max-size SIZE] [--max-duration TIME]\n"
              "\n"
              "Records the samples of a DDS domain into a record file until Ctrl-C or the\n"
              "duration, then saves the file and prints a summary. Writers that offer no type\n"
@@ -618,6 +634,12 @@ std::string HelpText(Command command) {
              "                         ddsrnr_YYYY_MM_DD-HH_MM_SS.sqlite3 in the current folder);\n"
              "                         an existing file is not overwritten\n"
              "      --duration TIME    stop after TIME seconds (or 15m, 2h)\n"
+             "      --max-size SIZE    split the recording into numbered files (FILE_001.sqlite3,\n"
+             "                         FILE_002.sqlite3, ...): a file is closed once its samples\n"
+             "                         take SIZE bytes (or with K, M, G); no sample is lost or\n"
+             "                         repeated at a split; rnr merge joins the files again\n"
+             "      --max-duration TIME\n"
+             "                         the same, once a file has lasted TIME seconds (or 15m, 2h)\n"
              "      --buffer SIZE      samples waiting to be written may take SIZE bytes (or\n"
              "                         with K, M, G; default 32M, 0: no bound); beyond it the\n"
              "                         recorder leaves samples in DDS: reliable writers slow\n"

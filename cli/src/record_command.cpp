@@ -23,6 +23,7 @@
 #include "interrupt.h"
 #include "record_file.h"
 #include "rnr/idl_types.h"
+#include "rnr/recorder.h"
 #include "rnr/rnr_recorder.h"
 #include "terminal.h"
 #include "text_format.h"
@@ -79,6 +80,13 @@ int RunRecord(const RecordOptions &options) {
   std::vector<const char *> idl_paths;
   for (const std::string &idl : options.idl_files) idl_paths.push_back(idl.c_str());
 
+  // A split recording's parts are numbered files beside it; none of them may exist yet.
+  const bool split = options.max_size_bytes != 0 || options.max_duration_ns != 0;
+  using rnr::core::record::Recorder;
+  if (split && access(Recorder::PartPath(path, 1).c_str(), F_OK) == 0) {
+    return Fail("record", Recorder::PartPath(path, 1) + " already exists; choose another file with -o FILE");
+  }
+
   // The file is made here, exclusively: an existing recording is never appended to or
   // overwritten, and a folder that is missing or not writable is reported before DDS starts.
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
@@ -100,6 +108,9 @@ int RunRecord(const RecordOptions &options) {
                               " (the log lines above say why)");
   }
   if (options.buffer_bytes) rnr_recorder_set_buffer_size(recorder, *options.buffer_bytes);
+  if (split) {
+    rnr_recorder_set_split(recorder, options.max_size_bytes, static_cast<uint64_t>(options.max_duration_ns));
+  }
   auto give_up = [&](const std::string &why) {
     rnr_recorder_destroy(recorder);
     unlink(path.c_str());
@@ -163,20 +174,52 @@ int RunRecord(const RecordOptions &options) {
     }
     lost_total = status.lost;
   }
+  const size_t parts_saved = split ? rnr_recorder_get_part_count(recorder) : 0;
   rnr_recorder_destroy(recorder);
 
-  // The summary counts what the file holds, not what the handler saw.
-  RecordFile file;
-  std::string error;
+  // A split recording's file holds its last part: it gets the next number.
+  std::vector<std::string> files = {path};
+  if (split) {
+    files.clear();
+    for (unsigned n = 1; n <= parts_saved; ++n) files.push_back(Recorder::PartPath(path, static_cast<unsigned>(n)));
+    const std::string last = Recorder::PartPath(path, static_cast<unsigned>(parts_saved + 1));
+    if (access(last.c_str(), F_OK) == 0 || rename(path.c_str(), last.c_str()) != 0) {
+      failure = "the last part stays in " + path + ": cannot name it " + last;
+      files.push_back(path);
+    } else {
+      files.push_back(last);
+    }
+  }
+
+  // The summary counts what the files hold, not what the handler saw.
   std::vector<FileTopic> topics;
   std::vector<FileWriter> writers;
-  if (!file.Open(path, &error) || !file.ReadTopics(&topics, &error) || !file.ReadWriters(&writers, &error)) {
-    return Fail("record", "the recording stopped but its file cannot be read back: " + error);
+  for (const std::string &part : files) {
+    RecordFile file;
+    std::string error;
+    std::vector<FileTopic> part_topics;
+    std::vector<FileWriter> part_writers;
+    if (!file.Open(part, &error) || !file.ReadTopics(&part_topics, &error) ||
+        !file.ReadWriters(&part_writers, &error)) {
+      return Fail("record", "the recording stopped but its file cannot be read back: " + error);
+    }
+    for (const FileTopic &t : part_topics) {
+      auto same = std::find_if(topics.begin(), topics.end(), [&t](const FileTopic &u) { return u.id == t.id; });
+      if (same == topics.end()) {
+        topics.push_back(t);
+      } else {
+        same->sample_count += t.sample_count;
+      }
+    }
+    writers.insert(writers.end(), part_writers.begin(), part_writers.end());
   }
   int64_t total = 0;
   for (const auto &t : topics) total += t.sample_count;
+  const std::string into = files.size() == 1 ? files[0]
+                                             : std::to_string(files.size()) + " files, " + files.front() + " to " +
+                                                   files.back();
   std::printf("Recorded %s of %s in %s into %s%s\n", Counted(total, "sample").c_str(),
-              Counted(static_cast<int64_t>(topics.size()), "topic").c_str(), Seconds(recorded_ns).c_str(), path.c_str(),
+              Counted(static_cast<int64_t>(topics.size()), "topic").c_str(), Seconds(recorded_ns).c_str(), into.c_str(),
               lost_total > 0 ? ("; " + std::to_string(lost_total) + " lost").c_str() : "");
   for (const auto &t : topics) {
     const bool writer_seen =

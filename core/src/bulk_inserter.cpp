@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -19,6 +20,8 @@ constexpr auto kIdleWait = std::chrono::milliseconds(30);
 // Between attempts on a table that another statement of this process has locked (the engine
 // does not wait on such locks by itself).
 constexpr auto kLockedRetryWait = std::chrono::milliseconds(10);
+// How often the worker looks at the file's size when parts have a size bound.
+constexpr auto kSizeLookInterval = std::chrono::milliseconds(100);
 // Longest time a transaction stays open while samples keep coming.
 constexpr auto kTransactionSpan = std::chrono::seconds(1);
 // Once stopping, how long a batch may wait for a lock that another connection holds before it
@@ -137,8 +140,91 @@ void BulkInserter::ProcBulkInsert() {
     }
     WriteBatch(batch);
     if (commit_each_batch_ || std::chrono::steady_clock::now() - transaction_begun_ >= kTransactionSpan) Commit();
+    if (!transaction_->begun() && PartIsDue()) ClosePart();
   }
   Commit();
+}
+
+void BulkInserter::SetSplit(Split split) {
+  std::lock_guard<std::mutex> lock(parts_mutex_);
+  split_ = std::move(split);
+  part_begun_ = std::chrono::steady_clock::now();
+}
+
+bool BulkInserter::PartIsDue() {
+  uint64_t max_bytes;
+  {
+    std::lock_guard<std::mutex> lock(parts_mutex_);
+    if (!split_.part_path || failed_.load()) return false;
+    const auto now = std::chrono::steady_clock::now();
+    if (split_.max_duration.count() > 0 && now - part_begun_ >= split_.max_duration) return true;
+    max_bytes = split_.max_bytes;
+  }
+  const auto now = std::chrono::steady_clock::now();
+  if (max_bytes == 0 || now - size_looked_at_ < kSizeLookInterval) return false;
+  size_looked_at_ = now;
+  sqlite::ConnectionLock lock(*connection_);
+  int64_t pages = 0, free_pages = 0, page_size = 0;
+  for (auto [pragma, value] : {std::pair{"PRAGMA page_count", &pages}, std::pair{"PRAGMA freelist_count", &free_pages},
+                               std::pair{"PRAGMA page_size", &page_size}}) {
+    sqlite::Statement statement;
+    if (!statement.Prepare(*connection_, pragma, "the file's size").ok() ||
+        statement.Step() != sqlite::StepResult::kRow) {
+      return false;
+    }
+    *value = statement.ColumnInt64(0);
+  }
+  return static_cast<uint64_t>((pages - free_pages) * page_size) >= max_bytes;
+}
+
+void BulkInserter::ClosePart() {
+  unsigned number;
+  std::string path;
+  {
+    std::lock_guard<std::mutex> lock(parts_mutex_);
+    if (!split_.part_path) return;
+    number = static_cast<unsigned>(parts_.size()) + 1;
+    path = split_.part_path(number);
+  }
+  sqlite::ConnectionLock lock(*connection_);
+  // A copy of the file as it is (the log included), made by the engine; it refuses a path that
+  // holds anything already.
+  sqlite::Statement copy;
+  sqlite::Status status = copy.Prepare(*connection_, "VACUUM INTO ?", "copying the part");
+  if (status.ok()) {
+    copy.BindText(1, path);
+    if (copy.Step() != sqlite::StepResult::kDone) status = copy.status();
+  }
+  copy = sqlite::Statement();
+  if (!status.ok()) {
+    RNR_LOG(4, "Database Cannot save part %u of the recording as %s (%s); the recording goes on in %s", number,
+            path.c_str(), status.Text().c_str(), sqlite3_db_filename(connection_->handle(), "main"));
+    std::lock_guard<std::mutex> parts_lock(parts_mutex_);
+    split_.part_path = nullptr;  // no further parts: what comes stays in the file
+    return;
+  }
+  status = connection_->Exec(record_sources_ ? "BEGIN; DELETE FROM data; DELETE FROM rnr_sample_sources; COMMIT"
+                                             : "BEGIN; DELETE FROM data; COMMIT",
+                             "emptying the file for the next part");
+  if (!status.ok()) {
+    connection_->Exec("ROLLBACK", "giving up emptying the file");
+    // The copy would repeat samples that the file keeps: it goes, and so do further parts.
+    std::remove(path.c_str());
+    RNR_LOG(4, "Database Cannot empty the file for part %u of the recording (%s); the recording goes on in %s", number,
+            status.Text().c_str(), sqlite3_db_filename(connection_->handle(), "main"));
+    std::lock_guard<std::mutex> parts_lock(parts_mutex_);
+    split_.part_path = nullptr;
+    return;
+  }
+  RNR_LOG(2, "Database Part %u of the recording saved as %s", number, path.c_str());
+  std::lock_guard<std::mutex> parts_lock(parts_mutex_);
+  parts_.push_back(path);
+  part_begun_ = std::chrono::steady_clock::now();
+}
+
+std::vector<std::string> BulkInserter::Parts() const {
+  std::lock_guard<std::mutex> lock(parts_mutex_);
+  return parts_;
 }
 
 void BulkInserter::Stop() {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cassert>
 #include <chrono>
+#include <cstdio>
 #include <ctime>
 #include <vector>
 
@@ -380,6 +381,25 @@ uint64_t Recorder::DdsLost(const TopicInfo &topic) const {
 }
 
 void Recorder::SetQueueLimit(uint64_t bytes) { database_.SetQueueLimit(bytes); }
+
+std::string Recorder::PartPath(const std::string &path, unsigned number) {
+  const std::size_t slash = path.rfind('/');
+  std::size_t dot = path.rfind('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash) || dot == slash + 1) dot = path.size();
+  char suffix[16];
+  std::snprintf(suffix, sizeof suffix, "_%03u", number);
+  return path.substr(0, dot) + suffix + path.substr(dot);
+}
+
+void Recorder::SetSplit(uint64_t max_bytes, uint64_t max_duration_ns) {
+  BulkInserter::Split split;
+  split.max_bytes = max_bytes;
+  split.max_duration = std::chrono::nanoseconds(max_duration_ns);
+  if (max_bytes != 0 || max_duration_ns != 0) {
+    split.part_path = [path = database_.GetPath()](unsigned number) { return PartPath(path, number); };
+  }
+  database_.SetSplit(std::move(split));
+}
 
 void Recorder::KickStarvedReaders() {
   std::lock_guard<std::mutex> lock(starved_mutex_);

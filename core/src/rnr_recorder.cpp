@@ -48,6 +48,23 @@ void rnr_recorder_set_buffer_size(rnr_recorder *recorder, uint64_t bytes) {
   if (recorder != nullptr) AsRecorder(recorder)->SetQueueLimit(bytes);
 }
 
+void rnr_recorder_set_split(rnr_recorder *recorder, uint64_t max_bytes, uint64_t max_duration_ns) {
+  if (recorder == nullptr) return;
+  try {
+    AsRecorder(recorder)->SetSplit(max_bytes, max_duration_ns);
+  } catch (const std::bad_alloc &) {
+  }
+}
+
+size_t rnr_recorder_get_part_count(rnr_recorder *recorder) {
+  if (recorder == nullptr) return 0;
+  try {
+    return AsRecorder(recorder)->Parts().size();
+  } catch (const std::bad_alloc &) {
+    return 0;
+  }
+}
+
 bool rnr_recorder_add_topic_pattern(rnr_recorder *recorder, const char *pattern, bool exclude) {
   if (recorder == nullptr || pattern == nullptr) return false;
   try {

@@ -481,6 +481,62 @@ TEST(CliProgram, RecordSavesEverythingWhenHungUpOrTerminated) {
   }
 }
 
+// A recording split by size or by time: numbered files, each a valid record file of its own,
+// that hold every sample exactly once, in order; the first name already taken is refused.
+TEST(CliProgram, RecordSplitsIntoNumberedFilesWithEverySampleOnce) {
+  struct Case {
+    const char *option;
+    const char *value;
+    size_t min_parts;
+  };
+  for (const Case &c : {Case{"--max-size", "100K", 4}, Case{"--max-duration", "1", 2}}) {
+    SCOPED_TRACE(c.option);
+    TempDir dir;
+    const std::string path = dir.File("split.sqlite3");
+    ChildProcess recorder(kRnr, {"record", "-d", "231", "-t", "Split", "-o", path, c.option, c.value},
+                          CapturingErrors());
+    RunResult publisher = RunProgram(kPublisher, {"--domain", "231", "--topic", "Split", "--type", "keyed", "--count",
+                                                  "2500", "--rate", "1000", "--payload", "300", "--wait-readers", "1",
+                                                  "--linger", "0.3", "--summary"},
+                                     60s);
+    ASSERT_EQ(publisher.exit_code, 0) << publisher.err;
+    recorder.Signal(SIGINT);
+    EXPECT_EQ(recorder.Wait(30s), 0) << recorder.Err();
+    EXPECT_FALSE(PathExists(path));
+    std::vector<int64_t> seqs;
+    size_t parts = 0;
+    auto part_name = [&dir](unsigned n) {
+      char name[32];
+      std::snprintf(name, sizeof name, "split_%03u.sqlite3", n);
+      return dir.File(name);
+    };
+    for (unsigned n = 1; PathExists(part_name(n)); ++n) {
+      const std::string part = part_name(n);
+      ++parts;
+      EXPECT_EQ(RunProgram(kRnr, {"info", part}).exit_code, 0) << part;
+      sqlite::Connection db;
+      ASSERT_TRUE(db.Open(part, SQLITE_OPEN_READONLY).ok());
+      sqlite::Statement rows;
+      // The sample's seq follows the encapsulation header and the key.
+      ASSERT_TRUE(rows.Prepare(db, "SELECT serialized_data FROM data ORDER BY _id", "the test's query").ok());
+      while (rows.Step() == sqlite::StepResult::kRow) {
+        const sqlite::Statement::Blob bytes = rows.ColumnBlob(0);
+        ASSERT_GE(bytes.size, 12u);
+        seqs.push_back(bytes.data[8] | bytes.data[9] << 8 | bytes.data[10] << 16);
+      }
+    }
+    EXPECT_GE(parts, c.min_parts);
+    ASSERT_EQ(seqs.size(), 2500u);
+    for (size_t i = 0; i < seqs.size(); ++i) ASSERT_EQ(seqs[i], static_cast<int64_t>(i));
+    EXPECT_NE(recorder.Out().find("Recorded 2500 samples of 1 topic in "), std::string::npos) << recorder.Out();
+    EXPECT_NE(recorder.Out().find(std::to_string(parts) + " files, "), std::string::npos) << recorder.Out();
+
+    RunResult again = RunProgram(kRnr, {"record", "-d", "231", "-t", "Split", "-o", path, c.option, c.value});
+    EXPECT_EQ(again.exit_code, 1);
+    EXPECT_NE(again.err.find("split_001.sqlite3 already exists"), std::string::npos) << again.err;
+  }
+}
+
 TEST(CliProgram, CtrlCStopsAReplayAndLogLinesFollowTheLevel) {
   TempDir dir;
   std::string path = dir.File("hand.sqlite3");

@@ -56,6 +56,20 @@ class BulkInserter {
   // Writes, beside each sample that has a source timestamp, its row of the sample sources table
   // (which must exist). Before Start.
   void SetRecordSources(bool record_sources) { record_sources_ = record_sources; }
+  // Splitting a long recording into parts: once the samples written since the last part reach
+  // `max_bytes` (of the file's pages in use; 0: no bound) or the part has lasted `max_duration`
+  // (zero: no bound), the worker copies the file, whole and consistent, to part_path(n) for the
+  // n-th part (1, 2, ...) between two batches, and empties the data and sample sources tables of
+  // the file it goes on writing: every sample is in exactly one part. The file itself holds the
+  // last part. Any time; the part under way counts from the call.
+  struct Split {
+    uint64_t max_bytes = 0;
+    std::chrono::nanoseconds max_duration{0};
+    std::function<std::string(unsigned)> part_path;
+  };
+  void SetSplit(Split split);
+  // The parts written so far, in order.
+  std::vector<std::string> Parts() const;
   // Ends the worker and writes what is still queued on the calling thread.
   void Stop();
 
@@ -99,6 +113,9 @@ class BulkInserter {
   // Writes the sample sources of batch[first, first + rows), which the last data statement
   // wrote; true when they were written (or none has a source), else *error says why.
   bool WriteSources(const std::vector<RecordedData> &batch, size_t first, size_t rows, sqlite::Status *error);
+  // Whether the current part is due to be closed; and closing it (outside any transaction).
+  bool PartIsDue();
+  void ClosePart();
   // Writes `batch` and commits it.
   void InsertToTable(std::vector<RecordedData> &batch);
   // The statement for `rows` rows (a power of two), made when missing; null when it cannot be
@@ -123,6 +140,11 @@ class BulkInserter {
   std::function<void()> room_handler_;  // set before Start
   bool record_sources_ = false;
   std::vector<sqlite::Statement> source_statements_;  // as batch_statements_, for sample sources
+  Split split_;                          // under parts_mutex_
+  std::chrono::steady_clock::time_point part_begun_;  // under parts_mutex_
+  std::chrono::steady_clock::time_point size_looked_at_;
+  mutable std::mutex parts_mutex_;
+  std::vector<std::string> parts_;
   // The batch statements are used by the worker, and by Stop only after the worker has been
   // joined. A batch is written as statements of power-of-two sizes (the largest first), each
   // prepared once and kept: preparing a statement of many rows costs about as much as running

@@ -72,6 +72,10 @@ class Database {
   bool HasRoomForData() { return bulk_inserter_.HasRoom(); }
   void SetRoomHandler(std::function<void()> handler) { bulk_inserter_.SetRoomHandler(std::move(handler)); }
   void SetQueueLimit(uint64_t bytes) { bulk_inserter_.SetQueueLimit(bytes); }
+  // Splits the recording into parts (BulkInserter::SetSplit); before StartBulkInsertData. The
+  // parts written so far.
+  void SetSplit(BulkInserter::Split split) { bulk_inserter_.SetSplit(std::move(split)); }
+  std::vector<std::string> Parts() const { return bulk_inserter_.Parts(); }
   // Makes the table of sample sources when missing and stores, with each sample the bulk
   // inserter writes, its writer and source timestamp (RecordedData). Before StartBulkInsertData.
   bool RecordSampleSources();

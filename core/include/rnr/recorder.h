@@ -176,6 +176,13 @@ class Recorder {
   // Bytes of captured samples that may wait for the record file (0: no bound); beyond them the
   // capture leaves samples in DDS.
   void SetQueueLimit(uint64_t bytes);
+  // Splits the recording into parts named after the file: "rec.sqlite3" gives rec_001.sqlite3,
+  // rec_002.sqlite3, ... (BulkInserter::SetSplit); the file holds the last part. Zero: no bound.
+  void SetSplit(uint64_t max_bytes, uint64_t max_duration_ns);
+  // The parts saved so far.
+  std::vector<std::string> Parts() const { return database_.Parts(); }
+  // The name of part `number` of a recording into `path`.
+  static std::string PartPath(const std::string &path, unsigned number);
 
   // What the file holds of the recording so far: samples committed and lost, per topic in the
   // order of the topic ids, and why writing stopped when it did (the engine's message, the

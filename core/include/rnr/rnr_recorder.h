@@ -40,6 +40,15 @@ bool rnr_recorder_set_idl_files(rnr_recorder *recorder, const char *const *paths
  * caught up: reliable writers are slowed down, best-effort samples beyond what each reader keeps
  * (256) are lost and counted. */
 void rnr_recorder_set_buffer_size(rnr_recorder *recorder, uint64_t bytes);
+/* Splits a long recording into parts: once the samples of the part under way take max_bytes in
+ * the file, or the part has lasted max_duration_ns (0: no such bound), the part is saved, whole
+ * and valid, as the file's name with _001, _002, ... before its extension, and the file goes on
+ * with the next part; every sample is in exactly one part. The file itself holds the last part
+ * (rename it once the recorder is destroyed). Parts that cannot be saved (the name is taken)
+ * end the splitting, and the file keeps everything from there on. */
+void rnr_recorder_set_split(rnr_recorder *recorder, uint64_t max_bytes, uint64_t max_duration_ns);
+/* The number of parts saved so far. */
+size_t rnr_recorder_get_part_count(rnr_recorder *recorder);
 bool rnr_recorder_start_record(rnr_recorder *recorder);
 void rnr_recorder_stop_record(rnr_recorder *recorder);
 /* Writes everything captured so far into the file. */
