@@ -96,6 +96,27 @@ bool BulkInserter::EnqueueData(RecordedData &&data) {
   return true;
 }
 
+void BulkInserter::EnqueueBatch(std::vector<RecordedData> &samples) {
+  if (samples.empty()) return;
+  if (failed_.load()) {
+    std::lock_guard<std::mutex> lock(counts_mutex_);
+    for (const RecordedData &d : samples) ++counts_[d.topic_id].lost;
+    samples.clear();
+    return;
+  }
+  size_t queued;
+  {
+    std::lock_guard<std::mutex> lock(queue_mutex_);
+    for (RecordedData &d : samples) {
+      queued_bytes_ += d.size + kSampleOverhead;
+      queue_.push_back(std::move(d));
+    }
+    queued = queue_.size();
+  }
+  samples.clear();
+  if (queued >= kNotifyQueueSize) wake_up_.notify_one();
+}
+
 bool BulkInserter::HasRoom() {
   {
     std::lock_guard<std::mutex> lock(queue_mutex_);

@@ -797,9 +797,10 @@ std::uint32_t Recorder::CaptureBatch(TopicInfo &topic, dds_DataReader *reader) {
     sample.payload.reset(new std::uint8_t[size]);
     if (size > 0) std::memcpy(sample.payload.get(), bytes, size);
     sample.size = size;
-    database_.InsertData(std::move(sample));
+    topic.capture_batch.push_back(std::move(sample));
   }
   dds_DataReader_raw_return_loan(reader, data, infos, sizes);
+  database_.InsertDataBatch(topic.capture_batch);
   return count;
 }
 

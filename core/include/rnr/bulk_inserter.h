@@ -47,6 +47,8 @@ class BulkInserter {
   // Queues a sample for the worker; never waits. True; false when the inserter has failed (the
   // sample is counted lost). Producers keep the queue near its limit by asking HasRoom first.
   bool EnqueueData(RecordedData &&data);
+  // The same for several samples at once (one lock for all); empties `samples`.
+  void EnqueueBatch(std::vector<RecordedData> &samples);
   // Whether the queue is below its limit (always, once the worker has stopped). When it is not,
   // the room handler is called once the worker has taken the queue, on the worker's thread and
   // without the inserter's locks: a producer that found no room keeps its samples where they are

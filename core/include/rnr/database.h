@@ -47,6 +47,8 @@ class Database {
   // Hands the sample to the bulk inserter once that has been started (true); before, writes it
   // at once and returns whether that worked.
   bool InsertData(RecordedData &&d);
+  // Hands several samples to the bulk inserter, which must have been started; empties `samples`.
+  void InsertDataBatch(std::vector<RecordedData> &samples) { bulk_inserter_.EnqueueBatch(samples); }
   // Number of samples of a topic; 0xFFFFFFFF on failure.
   uint32_t GetDataCount(uint32_t topic_id);
   // All topics rows.

@@ -109,6 +109,7 @@ struct TopicInfo {
   std::unique_ptr<dds_SampleInfoSeq, void (*)(dds_SampleInfoSeq *)> capture_info{nullptr, nullptr};
   std::unique_ptr<dds_UnsignedLongSeq, void (*)(dds_UnsignedLongSeq *)> capture_size{nullptr, nullptr};
   std::vector<std::uint32_t> capture_order;
+  std::vector<RecordedData> capture_batch;  // the batch on its way to the inserter
   // Samples that the readers Stop retired counted as lost (under the recorder's mutex).
   uint64_t dds_lost_before = 0;
   RecordReader reader;                      // the raw record reader
