@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -38,31 +37,6 @@ constexpr char kWithKeyKey[] = "dds.is_with_key";
 // Writers of a topic: dds.writer.0.guid, dds.writer.0.qos, dds.writer.0.id (its row id, which
 // the record file keeps in the order writers were discovered), dds.writer.1.guid, ...
 std::string WriterKey(size_t index, const char *field) { return "dds.writer." + std::to_string(index) + "." + field; }
-
-using SteadyClock = std::chrono::steady_clock;
-
-// Redraws the progress line at most five times a second, on a terminal only.
-class Progress {
- public:
-  void Show(const std::string &text) {
-    if (!wanted_) return;
-    const auto now = SteadyClock::now();
-    if (now < next_) return;
-    next_ = now + std::chrono::milliseconds(200);
-    ShowProgress(text);
-  }
-  ~Progress() {
-    if (wanted_) ClearProgress();
-  }
-
- private:
-  bool wanted_ = ProgressWanted();
-  SteadyClock::time_point next_ = SteadyClock::now() + std::chrono::milliseconds(200);
-};
-
-std::string Percent(uint64_t done, uint64_t total) {
-  return std::to_string(total == 0 ? 100 : static_cast<int>(100.0 * static_cast<double>(done) / total)) + "%";
-}
 
 bool StartsWith(const std::string &path, const char *magic, size_t size) {
   std::FILE *f = std::fopen(path.c_str(), "rb");
@@ -166,7 +140,7 @@ int RecordToMcap(const ConvertOptions &options, mcap::Compression compression) {
       file.connection(), "SELECT _id, topic_id, timestamp, serialized_data FROM data ORDER BY _id", "the sample query");
   if (!status.ok()) return Fail("convert", options.input + ": cannot read the samples: " + status.message);
   std::map<uint16_t, uint32_t> sequences;
-  Progress progress;
+  ThrottledProgress progress;
   sqlite::StepResult step;
   uint64_t count = 0;
   while ((step = select.Step()) == sqlite::StepResult::kRow) {
@@ -390,7 +364,7 @@ int McapToRecord(const ConvertOptions &options) {
     if (!status.ok()) return Fail("convert", "cannot write " + options.output + ": " + status.Text());
     if (!import.Prepare(&error)) return Fail("convert", "cannot write " + options.output + ": " + error);
 
-    Progress progress;
+    ThrottledProgress progress;
     bool interrupted = false;
     mcap::Visitor visitor;
     visitor.schema = [&](const mcap::Schema &s, std::string *e) { return import.OnSchema(s, e); };
