@@ -96,7 +96,14 @@ class SampleIdentities {
 
   // Makes room for `digests` digests at once, so that the table does not grow step by step.
   void Reserve(uint64_t digests) {
-    while (digests * 4 > slots_.size() * 3) Grow();
+    size_t size = slots_.size();
+    while (digests * 4 > size * 3) size *= 2;
+    if (size == slots_.size()) return;
+    if (used_ == 0) {
+      slots_.assign(size, Slot{});
+    } else {
+      while (slots_.size() < size) Grow();
+    }
   }
 
   // Takes a row of input `input` with these digests; true when an output row stands for it
@@ -391,7 +398,7 @@ class Merger {
     use_source_keys_ = inputs_.size() > 1 && inputs_with_notes > 1;
     reception_keys_for_noted_ = inputs_.size() > 1 && inputs_with_unnoted > 0;
     if (inputs_.size() > 1) identities_.Reserve(total * (use_source_keys_ && reception_keys_for_noted_ ? 2 : 1));
-    if (!MergeSamples(total, error) || !WriteLostCounts(error)) return false;
+    if (!MergeSamples(total, error) || !FlushSamples(error) || !WriteLostCounts(error)) return false;
     s = transaction.Commit();
     if (!s.ok()) return OutputFailed(s, error);
     counts_.topics = topics_.size();
@@ -436,10 +443,6 @@ class Merger {
         {&fill_key_, "UPDATE topics SET is_with_key = ?2 WHERE _id = ?1", "the key flag update"},
         {&insert_writer_, "INSERT INTO writers (guid, topic_id, qos) VALUES (?1, ?2, ?3)", "the writer insert"},
         {&fill_qos_, "UPDATE writers SET qos = ?2 WHERE _id = ?1", "the writer QoS update"},
-        {&insert_data_, "INSERT INTO data (topic_id, writer_id, timestamp, serialized_data) VALUES (?1, ?2, ?3, ?4)",
-         "the sample insert"},
-        {&insert_source_, "INSERT INTO rnr_sample_sources (data_id, writer_id, source_timestamp) VALUES (?1, ?2, ?3)",
-         "the sample source insert"},
     };
     for (const auto &st : statements) {
       sqlite::Status s = st.statement->Prepare(out_, st.sql, st.purpose);
@@ -635,19 +638,72 @@ class Merger {
       auto w = writer_of_[i].find(row.writer_column);
       if (w != writer_of_[i].end()) writer_column = w->second;
     }
-    {
-      sqlite::ScopedReset reset(insert_data_);
-      insert_data_.BindInt64(1, topic->second).BindInt64(2, writer_column).BindInt64(3, row.timestamp);
-      insert_data_.BindBlob(4, bytes, row.bytes.size());
-      if (insert_data_.Step() != sqlite::StepResult::kDone) return OutputFailed(insert_data_.status(), error);
-    }
+    PendingSample &p = pending_[pending_count_++];
+    p.topic_id = topic->second;
+    p.writer_column = writer_column;
+    p.timestamp = row.timestamp;
+    p.bytes.assign(row.bytes);
+    p.source_writer = source_writer;
+    p.source_timestamp = row.source_timestamp;
     ++counts_.samples_written;
-    if (source_writer != 0) {
-      sqlite::ScopedReset reset(insert_source_);
-      insert_source_.BindInt64(1, out_.LastInsertRowId()).BindInt64(2, source_writer).BindInt64(3, row.source_timestamp);
-      if (insert_source_.Step() != sqlite::StepResult::kDone) return OutputFailed(insert_source_.status(), error);
+    return pending_count_ < kBatch || FlushSamples(error);
+  }
+
+  // Writes the pending samples and their source notes with one statement each: an insert of
+  // many rows costs the engine far less per row than one insert per row (the AUTOINCREMENT
+  // counter, for one, is updated once per statement).
+  bool FlushSamples(std::string *error) {
+    if (pending_count_ == 0) return true;
+    sqlite::Statement &insert = BatchStatement(&insert_data_, &insert_data_size_, pending_count_,
+                                               "INSERT INTO data (topic_id, writer_id, timestamp, serialized_data) VALUES ",
+                                               "(?,?,?,?)", "the sample insert", error);
+    if (!insert.is_prepared()) return false;
+    {
+      sqlite::ScopedReset reset(insert);
+      for (size_t k = 0; k < pending_count_; ++k) {
+        const PendingSample &p = pending_[k];
+        const int at = static_cast<int>(k) * 4;
+        insert.BindInt64(at + 1, p.topic_id).BindInt64(at + 2, p.writer_column).BindInt64(at + 3, p.timestamp);
+        insert.BindBlob(at + 4, p.bytes.data(), p.bytes.size());
+      }
+      if (insert.Step() != sqlite::StepResult::kDone) return OutputFailed(insert.status(), error);
     }
+    // The rows got consecutive ids (the table only grows, and nothing else writes the file).
+    const int64_t first_id = out_.LastInsertRowId() - static_cast<int64_t>(pending_count_) + 1;
+    size_t noted = 0;
+    for (size_t k = 0; k < pending_count_; ++k) noted += pending_[k].source_writer != 0 ? 1 : 0;
+    if (noted > 0) {
+      sqlite::Statement &sources = BatchStatement(&insert_source_, &insert_source_size_, noted,
+                                                  "INSERT INTO rnr_sample_sources (data_id, writer_id, source_timestamp) VALUES ",
+                                                  "(?,?,?)", "the sample source insert", error);
+      if (!sources.is_prepared()) return false;
+      sqlite::ScopedReset reset(sources);
+      int at = 0;
+      for (size_t k = 0; k < pending_count_; ++k) {
+        const PendingSample &p = pending_[k];
+        if (p.source_writer == 0) continue;
+        sources.BindInt64(at + 1, first_id + static_cast<int64_t>(k)).BindInt64(at + 2, p.source_writer);
+        sources.BindInt64(at + 3, p.source_timestamp);
+        at += 3;
+      }
+      if (sources.Step() != sqlite::StepResult::kDone) return OutputFailed(sources.status(), error);
+    }
+    pending_count_ = 0;
     return true;
+  }
+
+  // The statement that inserts `rows` rows, prepared anew when the last one was for another
+  // count (only the final, shorter batches change it). Empty on failure.
+  sqlite::Statement &BatchStatement(sqlite::Statement *statement, size_t *prepared_rows, size_t rows, const char *head,
+                                    const char *tuple, const char *purpose, std::string *error) {
+    if (*prepared_rows != rows || !statement->is_prepared()) {
+      std::string sql = head;
+      for (size_t k = 0; k < rows; ++k) sql += (k == 0 ? "" : ",") + std::string(tuple);
+      sqlite::Status s = statement->Prepare(out_, sql, purpose);
+      *prepared_rows = s.ok() ? rows : 0;
+      if (!s.ok()) OutputFailed(s, error);
+    }
+    return *statement;
   }
 
   bool OutputFailed(const sqlite::Status &s, std::string *error) {
@@ -675,6 +731,15 @@ class Merger {
   sqlite::Connection out_;
   // Statements before the connection they run on: declared after it, destroyed first.
   sqlite::Statement insert_topic_, fill_metastring_, fill_key_, insert_writer_, fill_qos_, insert_data_, insert_source_;
+  size_t insert_data_size_ = 0, insert_source_size_ = 0;  // rows the batch inserts were prepared for
+  // Samples to write, in output order; 4 x 64 parameters stay below every SQLite's limit.
+  static constexpr size_t kBatch = 64;
+  struct PendingSample {
+    int64_t topic_id, writer_column, timestamp, source_writer, source_timestamp;  // source_writer 0: no note
+    std::string bytes;
+  };
+  std::vector<PendingSample> pending_ = std::vector<PendingSample>(kBatch);
+  size_t pending_count_ = 0;
   std::map<std::pair<NullableText, NullableText>, OutputTopic> topics_;  // by (topic_name, type_name)
   std::map<std::string, OutputWriter> writers_;                          // by GUID
   uint64_t writer_count_ = 0;
