@@ -261,7 +261,14 @@ class InputReader {
         std::string(has_sources_ ? "s.writer_id, s.source_timestamp FROM data AS d LEFT JOIN rnr_sample_sources AS s "
                                    "ON s.data_id = d._id "
                                  : "NULL, NULL FROM data AS d ");
-    s = sequential_.Prepare(db_, columns + "ORDER BY d._id", "the sample query");
+    // In storage order the notes come from a cursor of their own that keeps pace with the rows,
+    // which costs less than a join's lookup per row.
+    s = sequential_.Prepare(db_, "SELECT _id, topic_id, writer_id, timestamp, serialized_data FROM data ORDER BY _id",
+                            "the sample query");
+    if (s.ok() && has_sources_) {
+      s = sources_.Prepare(db_, "SELECT data_id, writer_id, source_timestamp FROM rnr_sample_sources ORDER BY data_id",
+                           "the sample source query");
+    }
     if (s.ok()) s = by_id_.Prepare(db_, columns + "WHERE d._id = ?1", "the sample query");
     if (!s.ok()) return Fail("cannot read the samples: " + s.message, error);
     return true;
@@ -286,10 +293,11 @@ class InputReader {
         if (step != sqlite::StepResult::kRow) return Failed(sequential_, step, target, error);
         if (sequential_.ColumnInt64(0) == target) {
           ReadRow(sequential_, row);
-          return true;
+          return AttachNote(row, error);
         }
         Row &waiting = buffer_[sequential_.ColumnInt64(0)];
         ReadRow(sequential_, &waiting);
+        if (!AttachNote(&waiting, error)) return false;
         buffer_bytes_ += waiting.bytes.size() + sizeof(Row);
         if (buffer_bytes_ > kBufferCap) {
           by_id_only_ = true;
@@ -319,6 +327,7 @@ class InputReader {
     q.BindText(1, name);
     return q.Step() == sqlite::StepResult::kRow && q.ColumnInt64(0) > 0;
   }
+  // The columns of data (and of the note, when the statement has them).
   static void ReadRow(const sqlite::Statement &s, Row *row) {
     row->id = s.ColumnInt64(0);
     row->topic_id = s.ColumnInt64(1);
@@ -326,9 +335,31 @@ class InputReader {
     row->timestamp = s.ColumnInt64(3);
     const sqlite::Statement::Blob blob = s.ColumnBlob(4);
     row->bytes.assign(reinterpret_cast<const char *>(blob.data), blob.size);
-    row->has_source = !s.IsNull(5) && !s.IsNull(6);
-    row->source_writer = s.ColumnInt64(5);
-    row->source_timestamp = s.ColumnInt64(6);
+    row->has_source = s.ColumnCount() > 6 && !s.IsNull(5) && !s.IsNull(6);
+    row->source_writer = row->has_source ? s.ColumnInt64(5) : 0;
+    row->source_timestamp = row->has_source ? s.ColumnInt64(6) : 0;
+  }
+  // The note of a row read in storage order: the notes' cursor moves up to the row's id.
+  bool AttachNote(Row *row, std::string *error) {
+    if (!has_sources_) return true;
+    while (!sources_done_ && (!source_read_ || source_id_ < row->id)) {
+      const sqlite::StepResult step = sources_.Step();
+      if (step == sqlite::StepResult::kError) return Fail("cannot read the sample sources: " + sources_.status().message, error);
+      if (step == sqlite::StepResult::kDone) {
+        sources_done_ = true;
+        break;
+      }
+      source_read_ = true;
+      source_id_ = sources_.ColumnInt64(0);
+      source_writer_ = sources_.ColumnInt64(1);
+      source_timestamp_ = sources_.ColumnInt64(2);
+    }
+    if (source_read_ && source_id_ == row->id) {
+      row->has_source = true;
+      row->source_writer = source_writer_;
+      row->source_timestamp = source_timestamp_;
+    }
+    return true;
   }
   bool Failed(const sqlite::Statement &s, sqlite::StepResult step, int64_t id, std::string *error) {
     if (step == sqlite::StepResult::kError) return Fail("cannot read the samples: " + s.status().message, error);
@@ -342,7 +373,10 @@ class InputReader {
   std::string path_;
   sqlite::Connection db_;
   // Statements before the connection they run on: declared after it, destroyed first.
-  sqlite::Statement sequential_, by_id_;
+  sqlite::Statement sequential_, sources_, by_id_;
+  // The notes' cursor: the last note read, and whether it has passed the last one.
+  bool source_read_ = false, sources_done_ = false;
+  int64_t source_id_ = 0, source_writer_ = 0, source_timestamp_ = 0;
   bool has_sources_ = false, has_lost_ = false;
   uint64_t noted_rows_ = 0;
   std::vector<std::pair<int64_t, int64_t>> order_;  // (timestamp, _id), sorted
