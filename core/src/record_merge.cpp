@@ -106,6 +106,9 @@ class SampleIdentities {
     }
   }
 
+  // A hint that the digest's slot is wanted soon.
+  void Prefetch(const Digest &d) const { __builtin_prefetch(&slots_[d.a & (slots_.size() - 1)]); }
+
   // Takes a row of input `input` with these digests; true when an output row stands for it
   // already (the row is left out), false when the caller writes it.
   bool TakeRow(size_t input, const Digest *digests, size_t digest_count) {
@@ -602,70 +605,85 @@ class Merger {
     return true;
   }
 
+  // A row at the head of its input, with what the output makes of it.
+  struct Head {
+    Row row;
+    int64_t topic_id = 0;       // the output's; 0: the file lacks the row's topic
+    int64_t source_writer = 0;  // the output's writer of the row's note; 0: no (usable) note
+    Digest digests[2];
+    size_t digest_count = 0;
+  };
+
+  // Works out the output's view of a row that has just come to the head of its input, and asks
+  // the processor to fetch its identity slots while other rows are handled.
+  void Resolve(size_t i, Head *head) {
+    const Row &row = head->row;
+    auto topic = topic_of_[i].find(row.topic_id);
+    head->topic_id = topic == topic_of_[i].end() ? 0 : topic->second;
+    // A source note that names a writer the file does not have tells nothing.
+    head->source_writer = 0;
+    if (row.has_source) {
+      auto w = writer_of_[i].find(row.source_writer);
+      if (w != writer_of_[i].end()) head->source_writer = w->second;
+    }
+    head->digest_count = 0;
+    if (inputs_.size() == 1 || head->topic_id == 0) return;
+    // A row without a note is found by its reception key, and a noted row by that key too
+    // while some rows lack notes, so that it meets the same sample in a file without them.
+    // Between two noted rows the reception key agrees only for copies of one recording (a
+    // nanosecond reception time of one recorder), which are the same sample all the same.
+    const Digest content = HashBytes(reinterpret_cast<const uint8_t *>(row.bytes.data()), row.bytes.size());
+    const bool noted = head->source_writer != 0;
+    if (!noted || reception_keys_for_noted_) {
+      head->digests[head->digest_count++] = KeyDigest(content, kByReception, head->topic_id, row.timestamp);
+    }
+    if (noted && use_source_keys_) {
+      head->digests[head->digest_count++] = KeyDigest(content, kBySource, head->source_writer, row.source_timestamp);
+    }
+    for (size_t k = 0; k < head->digest_count; ++k) identities_.Prefetch(head->digests[k]);
+  }
+
   bool MergeSamples(uint64_t total, std::string *error) {
     // The input whose next row is earliest comes first; ties go to the earlier input.
-    using Head = std::pair<int64_t, size_t>;
-    std::priority_queue<Head, std::vector<Head>, std::greater<Head>> heads;
-    std::vector<Row> rows(inputs_.size());
-    for (size_t i = 0; i < inputs_.size(); ++i) {
-      if (inputs_[i]->Next(&rows[i], error)) {
-        heads.emplace(rows[i].timestamp, i);
-      } else if (!error->empty()) {
-        return false;
+    using Order = std::pair<int64_t, size_t>;
+    std::priority_queue<Order, std::vector<Order>, std::greater<Order>> order;
+    std::vector<Head> heads(inputs_.size());
+    auto advance = [&](size_t i) {
+      if (inputs_[i]->Next(&heads[i].row, error)) {
+        Resolve(i, &heads[i]);
+        order.emplace(heads[i].row.timestamp, i);
+        return true;
       }
+      return error->empty();
+    };
+    for (size_t i = 0; i < inputs_.size(); ++i) {
+      if (!advance(i)) return false;
     }
-    while (!heads.empty()) {
-      const size_t i = heads.top().second;
-      heads.pop();
-      if (!TakeRow(i, rows[i], error)) return false;
+    while (!order.empty()) {
+      const size_t i = order.top().second;
+      order.pop();
+      if (!TakeRow(i, heads[i], error)) return false;
       if ((++counts_.samples_read & 0xfff) == 0 && progress_ && !progress_(counts_.samples_read, total)) {
         *error = "interrupted";
         return false;
       }
-      if (inputs_[i]->Next(&rows[i], error)) {
-        heads.emplace(rows[i].timestamp, i);
-      } else if (!error->empty()) {
-        return false;
-      }
+      if (!advance(i)) return false;
     }
     if (progress_) progress_(counts_.samples_read, total);
     return true;
   }
 
-  bool TakeRow(size_t i, const Row &row, std::string *error) {
-    auto topic = topic_of_[i].find(row.topic_id);
-    if (topic == topic_of_[i].end()) {
+  bool TakeRow(size_t i, const Head &head, std::string *error) {
+    const Row &row = head.row;
+    if (head.topic_id == 0) {
       return InputFailed(*inputs_[i],
                          "sample " + std::to_string(row.id) + " belongs to topic id " + std::to_string(row.topic_id) +
                              ", which the file does not have",
                          error);
     }
-    // A source note that names a writer the file does not have tells nothing.
-    int64_t source_writer = 0;
-    if (row.has_source) {
-      auto w = writer_of_[i].find(row.source_writer);
-      if (w != writer_of_[i].end()) source_writer = w->second;
-    }
-    const auto *bytes = reinterpret_cast<const uint8_t *>(row.bytes.data());
-    if (inputs_.size() > 1) {
-      // A row without a note is found by its reception key, and a noted row by that key too
-      // while some rows lack notes, so that it meets the same sample in a file without them.
-      // Between two noted rows the reception key agrees only for copies of one recording (a
-      // nanosecond reception time of one recorder), which are the same sample all the same.
-      const Digest content = HashBytes(bytes, row.bytes.size());
-      Digest digests[2];
-      size_t digest_count = 0;
-      const bool noted = source_writer != 0;
-      if (!noted || reception_keys_for_noted_) {
-        digests[digest_count++] = KeyDigest(content, kByReception, topic->second, row.timestamp);
-      }
-      if (noted && use_source_keys_) {
-        digests[digest_count++] = KeyDigest(content, kBySource, source_writer, row.source_timestamp);
-      }
-      if (identities_.TakeRow(i, digests, digest_count)) {
-        ++counts_.duplicates;
-        return true;
-      }
+    if (identities_.TakeRow(i, head.digests, head.digest_count)) {
+      ++counts_.duplicates;
+      return true;
     }
     int64_t writer_column = 0;
     if (row.writer_column != 0) {
@@ -673,11 +691,11 @@ class Merger {
       if (w != writer_of_[i].end()) writer_column = w->second;
     }
     PendingSample &p = pending_[pending_count_++];
-    p.topic_id = topic->second;
+    p.topic_id = head.topic_id;
     p.writer_column = writer_column;
     p.timestamp = row.timestamp;
     p.bytes.assign(row.bytes);
-    p.source_writer = source_writer;
+    p.source_writer = head.source_writer;
     p.source_timestamp = row.source_timestamp;
     ++counts_.samples_written;
     return pending_count_ < kBatch || FlushSamples(error);
