@@ -40,7 +40,10 @@ class TemporaryOutput {
       *error = "cannot create a file beside " + output + ": " + std::strerror(errno);
       return false;
     }
-    fchmod(fd, 0644);
+    // mkstemp makes the file private; the merged file gets the mode any new file gets.
+    const mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd, 0666 & ~mask);
     close(fd);
     path_ = name;
     return true;

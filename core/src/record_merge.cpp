@@ -248,16 +248,23 @@ class InputReader {
       order_.emplace_back(t, id);
     }
     if (step != sqlite::StepResult::kDone) return Fail("cannot read the samples: " + select.status().message, error);
-    if (!sorted) std::sort(order_.begin(), order_.end());
     if (has_sources_) {
-      sqlite::Statement count;
-      s = count.Prepare(db_, "SELECT count(*) FROM rnr_sample_sources AS s JOIN data AS d ON d._id = s.data_id",
-                        "the sample source count");
-      if (!s.ok() || count.Step() != sqlite::StepResult::kRow) {
-        return Fail("cannot read the sample sources: " + (s.ok() ? count.status().message : s.message), error);
+      // The rows with a note: the notes' ids walked beside the rows' ids, both in id order (a
+      // join would look each one up).
+      sqlite::Statement notes;
+      s = notes.Prepare(db_, "SELECT data_id FROM rnr_sample_sources ORDER BY data_id", "the sample source query");
+      if (!s.ok()) return Fail("cannot read the sample sources: " + s.message, error);
+      size_t row = 0;
+      while ((step = notes.Step()) == sqlite::StepResult::kRow) {
+        const int64_t id = notes.ColumnInt64(0);
+        while (row < order_.size() && order_[row].second < id) ++row;
+        if (row < order_.size() && order_[row].second == id) ++noted_rows_;
       }
-      noted_rows_ = static_cast<uint64_t>(count.ColumnInt64(0));
+      if (step != sqlite::StepResult::kDone) {
+        return Fail("cannot read the sample sources: " + notes.status().message, error);
+      }
     }
+    if (!sorted) std::sort(order_.begin(), order_.end());
 
     const std::string columns =
         "SELECT d._id, d.topic_id, d.writer_id, d.timestamp, d.serialized_data, " +
