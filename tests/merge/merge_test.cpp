@@ -2,6 +2,7 @@
 // domain by two recorders, files without sample sources, and broken inputs. The merged file
 // must be one that info, dump and replay take.
 #include <dirent.h>
+#include <signal.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include "rnr/record_schema.h"
 #include "rnr/sqlite.h"
 #include "test_support.h"
+#include "wait_until.h"
 
 namespace rnr::test {
 namespace {
@@ -246,6 +248,33 @@ TEST(Merge, FilesWithoutSampleSourcesMatchSamplesByTopicReceptionTimeAndBytes) {
     EXPECT_EQ(Query(out, "SELECT topic_name FROM topics ORDER BY _id"), (std::vector<std::string>{"Square", "Status"}));
     unlink(out.c_str());
   }
+}
+
+// On a terminal a long merge shows how far it is; Ctrl-C stops it with exit 130 and leaves no
+// file behind, not even the one being built.
+TEST(Merge, LongMergeShowsProgressAndCtrlCLeavesNothing) {
+  TempDir dir;
+  const std::string big = dir.File("big.sqlite3");
+  MakeRecordFile(big, {record_schema::kCreateSampleSourcesTable,
+                       "INSERT INTO topics VALUES (1, 'Square', 'Shape', NULL, NULL)",
+                       "INSERT INTO writers VALUES (1, '" + std::string(kG1) + "', 1, NULL)",
+                       "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 399999) "
+                       "INSERT INTO data (topic_id, timestamp, serialized_data) "
+                       "SELECT 1, " + std::to_string(kT0) + " + i * 1000, randomblob(64) FROM n",
+                       "INSERT INTO rnr_sample_sources SELECT _id, 1, timestamp - 10 FROM data"});
+  ChildOptions options;
+  options.terminal = true;
+  ChildProcess merge(kRnr, {"merge", big, big, big, "-o", dir.File("out.sqlite3")}, options);
+  ASSERT_TRUE(merge.Started());
+  ASSERT_TRUE(WaitUntil([&] { return merge.Out().find("merging: ") != std::string::npos; }, std::chrono::seconds(30)))
+      << merge.Out();
+  merge.Signal(SIGINT);
+  const std::optional<int> code = merge.Wait(std::chrono::seconds(30));
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(*code, 130) << merge.Out();
+  EXPECT_NE(merge.Out().find("rnr merge: interrupted; " + dir.File("out.sqlite3") + " is not made"), std::string::npos)
+      << merge.Out();
+  EXPECT_EQ(FilesIn(dir.Path()), std::vector<std::string>{"big.sqlite3"});
 }
 
 TEST(Merge, BadInputsAndOutputsFailWithOneLineAndLeaveNothing) {
