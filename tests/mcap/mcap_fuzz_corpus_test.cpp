@@ -1,6 +1,7 @@
 // The MCAP fuzz target's function over its seed corpus and over every input that ever made the
 // fuzzer fail (fuzz/regressions/mcap): each must run to its end without a fault.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <filesystem>
 #include <fstream>
@@ -35,6 +36,10 @@ TEST(McapFuzzCorpus, EverySeedAndEveryPastFailureRunsCleanly) {
   const fs::path root(RNR_FUZZ_DIR);
   EXPECT_GE(RunOver(root / "corpus" / "mcap"), 4u);
   RunOver(root / "regressions" / "mcap");
+  // Files of a few kilobytes that claim gigabytes get no more memory than their data yields.
+  rusage usage{};
+  ASSERT_EQ(getrusage(RUSAGE_SELF, &usage), 0);
+  EXPECT_LT(usage.ru_maxrss, 512 * 1024) << "peak resident memory in KiB";
 }
 
 // Writes the seed corpus, small files of rnr convert with each compression; run by hand when the
