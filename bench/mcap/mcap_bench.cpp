@@ -1,8 +1,9 @@
-// rnr convert on a record file of many samples, run as the program: to MCAP with each chunk
-// compression, and the MCAP file back to a record file; against a baseline measured in the same
-// run, copying the same record file with the sqlite3 program's ".backup" (page by page, no
-// decoding). Each case runs three times and the median counts. Prints one table; asserts
-// nothing.
+// rnr convert and rnr merge on a record file of many samples, run as the program: to MCAP with
+// each chunk compression, the MCAP file back to a record file, the file's two halves merged
+// into one, and the file merged with itself (every sample held twice, kept once); against a
+// baseline measured in the same run, copying the same record file with the sqlite3 program's
+// ".backup" (page by page, no decoding). Each case runs three times and the median counts.
+// Prints one table; asserts nothing.
 //
 //   mcap_bench [SAMPLES]        (default 1000000)
 #include <sqlite3.h>
@@ -31,7 +32,9 @@ const char *const kSchema =
     " ('Pose', 'bench::Pose', 'module bench {\n  @topic\n  struct Pose {\n    long id;\n    double x;\n"
     "    double y;\n    sequence<octet> payload;\n  };\n};\n', 0),"
     " ('Status', 'bench::Status', NULL, NULL);"
-    "INSERT INTO writers (guid, topic_id, qos) VALUES ('01020304 05060708 090a0b0c 00000103', 1, '{}');";
+    "INSERT INTO writers (guid, topic_id, qos) VALUES ('01020304 05060708 090a0b0c 00000103', 1, '{}');"
+    "CREATE TABLE rnr_sample_sources (data_id INTEGER PRIMARY KEY, writer_id INTEGER NOT NULL,"
+    " source_timestamp INTEGER NOT NULL);";
 
 void Check(int rc, sqlite3 *db, const char *what) {
   if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) {
@@ -72,7 +75,31 @@ void MakeFile(const std::string &path, int samples) {
     sqlite3_reset(insert);
   }
   sqlite3_finalize(insert);
+  // Each sample's writer and source timestamp, as a recording notes them.
+  Check(sqlite3_exec(db, "INSERT INTO rnr_sample_sources SELECT _id, 1, timestamp - 150000 FROM data", nullptr,
+                     nullptr, nullptr), db, "sources");
   Check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db, "commit");
+  sqlite3_close(db);
+}
+
+// The part of the record file at `source` whose rows satisfy `where` (on data._id), with all
+// its topics and writers: what one of two recorders would have stored.
+void MakePart(const std::string &source, const std::string &path, const std::string &where) {
+  sqlite3 *db = nullptr;
+  Check(sqlite3_open(path.c_str(), &db), db, "open");
+  sqlite3_stmt *attach = nullptr;
+  Check(sqlite3_prepare_v2(db, "ATTACH ?1 AS src", -1, &attach, nullptr), db, "attach");
+  sqlite3_bind_text(attach, 1, source.c_str(), -1, SQLITE_TRANSIENT);
+  Check(sqlite3_step(attach), db, "attach");
+  sqlite3_finalize(attach);
+  const std::string sql =
+      "BEGIN;" + std::string(kSchema) +
+      "DELETE FROM writers; DELETE FROM topics;"
+      "INSERT INTO topics SELECT * FROM src.topics; INSERT INTO writers SELECT * FROM src.writers;"
+      "INSERT INTO data SELECT * FROM src.data WHERE " + where + ";"
+      "INSERT INTO rnr_sample_sources SELECT * FROM src.rnr_sample_sources WHERE data_id IN (SELECT _id FROM data);"
+      "COMMIT;";
+  Check(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), db, "part");
   sqlite3_close(db);
 }
 
@@ -139,7 +166,16 @@ int main(int argc, char **argv) {
   rows.push_back({"rnr convert MCAP (zstd) to record file",
                   Median({RNR_CLI_PATH, "convert", dir + "/out_zstd.mcap", "-o", back}, back), FileSize(back)});
 
-  std::printf("rnr convert on a record file of %d samples (%lld bytes), median of 3 runs\n\n", samples,
+  const std::string first = dir + "/first.sqlite3", second = dir + "/second.sqlite3";
+  MakePart(source, first, "_id % 2 = 1");
+  MakePart(source, second, "_id % 2 = 0");
+  const std::string merged = dir + "/merged.sqlite3";
+  rows.push_back({"rnr merge of its two halves", Median({RNR_CLI_PATH, "merge", first, second, "-o", merged}, merged),
+                  FileSize(merged)});
+  rows.push_back({"rnr merge of the file with itself",
+                  Median({RNR_CLI_PATH, "merge", source, source, "-o", merged}, merged), FileSize(merged)});
+
+  std::printf("rnr convert and rnr merge on a record file of %d samples (%lld bytes), median of 3 runs\n\n", samples,
               FileSize(source));
   std::printf("| case                                   | time (s) | samples/s  | speed vs baseline | output (MB) |\n");
   std::printf("|----------------------------------------|----------|------------|-------------------|-------------|\n");
@@ -147,7 +183,8 @@ int main(int argc, char **argv) {
     std::printf("| %-38s | %8.3f | %10.0f | %17.2f | %11.1f |\n", r.name.c_str(), r.seconds, samples / r.seconds,
                 rows[0].seconds / r.seconds, r.bytes / 1e6);
   }
-  for (const char *name : {"/rec.sqlite3", "/copy.sqlite3", "/out_zstd.mcap", "/out_lz4.mcap", "/out_none.mcap", "/back.sqlite3"}) {
+  for (const char *name : {"/rec.sqlite3", "/copy.sqlite3", "/out_zstd.mcap", "/out_lz4.mcap", "/out_none.mcap",
+                           "/back.sqlite3", "/first.sqlite3", "/second.sqlite3", "/merged.sqlite3"}) {
     unlink((dir + name).c_str());
   }
   rmdir(folder);

@@ -24,6 +24,7 @@ int RunDump(const DumpOptions &options);
 int RunRetype(const RetypeOptions &options);
 int RunTopics(const TopicsOptions &options);
 int RunConvert(const ConvertOptions &options);
+int RunMerge(const MergeOptions &options);
 
 }  // namespace rnr::cli
 

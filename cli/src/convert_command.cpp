@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -38,31 +37,6 @@ constexpr char kWithKeyKey[] = "dds.is_with_key";
 // Writers of a topic: dds.writer.0.guid, dds.writer.0.qos, dds.writer.0.id (its row id, which
 // the record file keeps in the order writers were discovered), dds.writer.1.guid, ...
 std::string WriterKey(size_t index, const char *field) { return "dds.writer." + std::to_string(index) + "." + field; }
-
-using SteadyClock = std::chrono::steady_clock;
-
-// Redraws the progress line at most five times a second, on a terminal only.
-class Progress {
- public:
-  void Show(const std::string &text) {
-    if (!wanted_) return;
-    const auto now = SteadyClock::now();
-    if (now < next_) return;
-    next_ = now + std::chrono::milliseconds(200);
-    ShowProgress(text);
-  }
-  ~Progress() {
-    if (wanted_) ClearProgress();
-  }
-
- private:
-  bool wanted_ = ProgressWanted();
-  SteadyClock::time_point next_ = SteadyClock::now() + std::chrono::milliseconds(200);
-};
-
-std::string Percent(uint64_t done, uint64_t total) {
-  return std::to_string(total == 0 ? 100 : static_cast<int>(100.0 * static_cast<double>(done) / total)) + "%";
-}
 
 bool StartsWith(const std::string &path, const char *magic, size_t size) {
   std::FILE *f = std::fopen(path.c_str(), "rb");
@@ -166,7 +140,7 @@ int RecordToMcap(const ConvertOptions &options, mcap::Compression compression) {
       file.connection(), "SELECT _id, topic_id, timestamp, serialized_data FROM data ORDER BY _id", "the sample query");
   if (!status.ok()) return Fail("convert", options.input + ": cannot read the samples: " + status.message);
   std::map<uint16_t, uint32_t> sequences;
-  Progress progress;
+  ThrottledProgress progress;
   sqlite::StepResult step;
   uint64_t count = 0;
   while ((step = select.Step()) == sqlite::StepResult::kRow) {
@@ -229,8 +203,6 @@ class McapImport {
         {&insert_writer_with_id_, "INSERT OR IGNORE INTO writers (_id, guid, topic_id, qos) VALUES (?4, ?1, ?2, ?3)",
          "the writer insert"},
         {&json_valid_, "SELECT json_valid(?1)", "the QoS check"},
-        {&insert_data_, "INSERT INTO data (topic_id, timestamp, serialized_data) VALUES (?1, ?2, ?3)",
-         "the sample insert"},
     };
     for (const auto &s : statements) {
       sqlite::Status status = s.statement->Prepare(db_, s.sql, s.purpose);
@@ -321,11 +293,37 @@ class McapImport {
                std::to_string(message.log_time) + ", beyond what a record file holds";
       return false;
     }
-    sqlite::ScopedReset reset(insert_data_);
-    insert_data_.BindInt64(1, target.topic_id).BindInt64(2, static_cast<int64_t>(message.log_time));
-    insert_data_.BindBlob(3, message.data, message.size);
-    if (insert_data_.Step() != sqlite::StepResult::kDone) return Failed(insert_data_, error);
+    PendingSample &p = pending_[pending_count_++];
+    p.topic_id = target.topic_id;
+    p.timestamp = static_cast<int64_t>(message.log_time);
+    p.bytes.assign(reinterpret_cast<const char *>(message.data), message.size);
     ++message_count_;
+    if (pending_count_ == kBatch) return Flush(error);
+    return true;
+  }
+
+  // Writes the samples still pending; called once the file has been read.
+  bool Flush(std::string *error) {
+    if (pending_count_ == 0) return true;
+    // One statement for many rows: far less work for the engine per row than one each.
+    if (insert_data_rows_ != pending_count_) {
+      std::string sql = "INSERT INTO data (topic_id, timestamp, serialized_data) VALUES ";
+      for (size_t k = 0; k < pending_count_; ++k) sql += k == 0 ? "(?,?,?)" : ",(?,?,?)";
+      sqlite::Status status = insert_data_.Prepare(db_, sql, "the sample insert");
+      if (!status.ok()) {
+        *error = "cannot write " + Printable(options_.output) + ": " + status.Text();
+        return false;
+      }
+      insert_data_rows_ = pending_count_;
+    }
+    sqlite::ScopedReset reset(insert_data_);
+    for (size_t k = 0; k < pending_count_; ++k) {
+      const int at = static_cast<int>(k) * 3;
+      insert_data_.BindInt64(at + 1, pending_[k].topic_id).BindInt64(at + 2, pending_[k].timestamp);
+      insert_data_.BindBlob(at + 3, pending_[k].bytes.data(), pending_[k].bytes.size());
+    }
+    if (insert_data_.Step() != sqlite::StepResult::kDone) return Failed(insert_data_, error);
+    pending_count_ = 0;
     return true;
   }
 
@@ -361,6 +359,15 @@ class McapImport {
   const ConvertOptions &options_;
   sqlite::Connection &db_;
   sqlite::Statement insert_topic_, find_topic_, insert_writer_, insert_writer_with_id_, json_valid_, insert_data_;
+  size_t insert_data_rows_ = 0;  // the rows insert_data_ was prepared for
+  // Messages read but not yet written, in file order.
+  static constexpr size_t kBatch = 64;
+  struct PendingSample {
+    int64_t topic_id = 0, timestamp = 0;
+    std::string bytes;
+  };
+  std::vector<PendingSample> pending_ = std::vector<PendingSample>(kBatch);
+  size_t pending_count_ = 0;
   std::map<uint16_t, mcap::Schema> schemas_;
   std::map<uint16_t, ChannelTarget> channels_;
   std::vector<std::string> notes_;
@@ -390,7 +397,7 @@ int McapToRecord(const ConvertOptions &options) {
     if (!status.ok()) return Fail("convert", "cannot write " + options.output + ": " + status.Text());
     if (!import.Prepare(&error)) return Fail("convert", "cannot write " + options.output + ": " + error);
 
-    Progress progress;
+    ThrottledProgress progress;
     bool interrupted = false;
     mcap::Visitor visitor;
     visitor.schema = [&](const mcap::Schema &s, std::string *e) { return import.OnSchema(s, e); };
@@ -409,6 +416,7 @@ int McapToRecord(const ConvertOptions &options) {
       if (interrupted) return Interrupted(options.output);
       return Fail("convert", error + "; " + options.output + " is not made");
     }
+    if (!import.Flush(&error)) return Fail("convert", error + "; " + options.output + " is not made");
     status = transaction.Commit();
     if (!status.ok()) return Fail("convert", "cannot write " + options.output + ": " + status.Text());
     output.Keep();

@@ -47,6 +47,7 @@ int main(int argc, char **argv) {
     case Command::kRetype: code = RunRetype(inv.retype); break;
     case Command::kTopics: code = RunTopics(inv.topics); break;
     case Command::kConvert: code = RunConvert(inv.convert); break;
+    case Command::kMerge: code = RunMerge(inv.merge); break;
     case Command::kNone: break;
   }
   logger_context = nullptr;

@@ -286,6 +286,8 @@ const std::vector<OptionSpec> kTopicsSpecs = {
     {0, "log-level", true}, {'h', "help", false}};
 const std::vector<OptionSpec> kConvertSpecs = {
     {'o', "output", true}, {0, "compression", true}, {0, "log-level", true}, {'h', "help", false}};
+const std::vector<OptionSpec> kMergeSpecs = {
+    {'o', "output", true}, {0, "log-level", true}, {'h', "help", false}};
 const std::vector<OptionSpec> kGlobalSpecs = {
     {0, "log-level", true}, {'h', "help", false}, {0, "version", false}, {0, "bash-completion", false}};
 
@@ -465,6 +467,26 @@ std::string ParseCommandOptions(const std::vector<std::string> &args, size_t beg
       if (o.input.empty()) return "missing FILE, the record file or MCAP file to convert";
       return o.output.empty() ? "missing -o FILE, the file to create" : "";
     }
+    case Command::kMerge: {
+      MergeOptions &o = inv->merge;
+      std::string error = ParseOptions(args, begin, kMergeSpecs, [&](const char *name, const std::string &value) -> std::string {
+        if (name == nullptr) {
+          if (value.empty()) return "input file name is empty";
+          o.inputs.push_back(value);
+          return {};
+        }
+        std::string_view n = name;
+        if (n == "output") {
+          if (value.empty()) return "output file name is empty";
+          o.output = value;
+          return {};
+        }
+        return common(n, value);
+      });
+      if (!error.empty() || inv->help) return error;
+      if (o.inputs.empty()) return "missing FILE, the record files to merge";
+      return o.output.empty() ? "missing -o FILE, the file to create" : "";
+    }
     case Command::kNone:
       break;
   }
@@ -492,6 +514,7 @@ std::string_view CommandName(Command command) {
     case Command::kRetype: return "retype";
     case Command::kTopics: return "topics";
     case Command::kConvert: return "convert";
+    case Command::kMerge: return "merge";
     case Command::kNone: break;
   }
   return "";
@@ -516,19 +539,19 @@ ParseResult ParseCommandLine(const std::vector<std::string> &args) {
     if (inv.help || inv.version || inv.bash_completion) {
       result.ok = true;
     } else {
-      result.error = "missing command (record, replay, info, dump, retype, topics or convert)";
+      result.error = "missing command (record, replay, info, dump, retype, topics, convert or merge)";
     }
     return result;
   }
   const std::string &word = args[command_at];
-  for (Command c : {Command::kRecord, Command::kReplay, Command::kInfo, Command::kDump, Command::kRetype, Command::kTopics, Command::kConvert}) {
+  for (Command c : {Command::kRecord, Command::kReplay, Command::kInfo, Command::kDump, Command::kRetype, Command::kTopics, Command::kConvert, Command::kMerge}) {
     if (word == CommandName(c)) inv.command = c;
   }
   if (word == "help") {
     // "rnr help [COMMAND]" is "rnr [COMMAND] --help".
     inv.help = true;
     if (command_at + 1 < args.size()) {
-      for (Command c : {Command::kRecord, Command::kReplay, Command::kInfo, Command::kDump, Command::kRetype, Command::kTopics, Command::kConvert}) {
+      for (Command c : {Command::kRecord, Command::kReplay, Command::kInfo, Command::kDump, Command::kRetype, Command::kTopics, Command::kConvert, Command::kMerge}) {
         if (args[command_at + 1] == CommandName(c)) inv.command = c;
       }
       if (inv.command == Command::kNone) {
@@ -540,7 +563,7 @@ ParseResult ParseCommandLine(const std::vector<std::string> &args) {
     return result;
   }
   if (inv.command == Command::kNone) {
-    result.error = "unknown command " + Quote(word) + " (record, replay, info, dump, retype, topics or convert)";
+    result.error = "unknown command " + Quote(word) + " (record, replay, info, dump, retype, topics, convert or merge)";
     return result;
   }
   result.error = ParseCommandOptions(args, command_at + 1, &inv);
@@ -556,7 +579,7 @@ std::string BashCompletionScript() {
   const Entry entries[] = {{Command::kRecord, &kRecordSpecs}, {Command::kReplay, &kReplaySpecs},
                            {Command::kInfo, &kInfoSpecs},     {Command::kDump, &kDumpSpecs},
                            {Command::kRetype, &kRetypeSpecs}, {Command::kTopics, &kTopicsSpecs},
-                           {Command::kConvert, &kConvertSpecs}};
+                           {Command::kConvert, &kConvertSpecs}, {Command::kMerge, &kMergeSpecs}};
   std::string commands;
   std::string cases;
   for (const Entry &e : entries) {
@@ -758,6 +781,23 @@ std::string HelpText(Command command) {
              "      --compression C    MCAP chunk compression: none, zstd (default) or lz4\n"
              "      --log-level LEVEL  fatal, error, warning (default), info, debug, verbose\n"
              "  -h, --help             show this help\n";
+    case Command::kMerge:
+      return "Usage: rnr merge FILE FILE ... -o OUTPUT\n"
+             "\n"
+             "Merges record files into one, ordered by reception time: recordings made at\n"
+             "the same time by several recorders (one per host or per set of topics), or the\n"
+             "parts of one recording. Topics with the same topic and type name become one,\n"
+             "writers with the same GUID one, and a sample that several files hold is kept\n"
+             "once: the same writer, source timestamp and bytes (the recorder notes the\n"
+             "first two), or, for files without these notes, the same topic, reception\n"
+             "timestamp and bytes. Samples of one file are all kept. Losses add up per topic.\n"
+             "The output is written under a temporary name beside it and appears only when\n"
+             "it is whole. Exits 130 when stopped by Ctrl-C, leaving nothing behind.\n"
+             "\n"
+             "  -o, --output OUTPUT    the record file to create; an existing file is not\n"
+             "                         overwritten\n"
+             "      --log-level LEVEL  fatal, error, warning (default), info, debug, verbose\n"
+             "  -h, --help             show this help\n";
     case Command::kNone:
       break;
   }
@@ -774,6 +814,7 @@ std::string HelpText(Command command) {
          "  retype   store types from IDL files into a record file\n"
          "  topics   list the topics, writers and readers on a domain\n"
          "  convert  convert a record file to MCAP or an MCAP file to a record file\n"
+         "  merge    merge record files into one\n"
          "\n"
          "rnr COMMAND --help shows a command's options; source <(rnr --bash-completion)\n"
          "completes commands, options and file names in bash. Exit codes: 0 success, 1 failure,\n"

@@ -11,7 +11,7 @@
 
 namespace rnr::cli {
 
-enum class Command { kNone, kRecord, kReplay, kInfo, kDump, kRetype, kTopics, kConvert };
+enum class Command { kNone, kRecord, kReplay, kInfo, kDump, kRetype, kTopics, kConvert, kMerge };
 
 struct TopicPair {
   std::string topic_name;
@@ -85,6 +85,11 @@ struct ConvertOptions {
   bool compression_given = false;
 };
 
+struct MergeOptions {
+  std::vector<std::string> inputs;            // record files, at least one
+  std::string output;                         // required; an existing file is not overwritten
+};
+
 struct Invocation {
   Command command = Command::kNone;
   bool help = false;                          // --help: print the command's help, exit 0
@@ -98,6 +103,7 @@ struct Invocation {
   RetypeOptions retype;
   TopicsOptions topics;
   ConvertOptions convert;
+  MergeOptions merge;
 };
 
 struct ParseResult {

@@ -47,4 +47,20 @@ void WriteErrorLine(const std::string &line) {
   WriteAll(text);
 }
 
+void ThrottledProgress::Show(const std::string &text) {
+  if (!wanted_) return;
+  const auto now = Clock::now();
+  if (now < next_) return;
+  next_ = now + std::chrono::milliseconds(200);
+  ShowProgress(text);
+}
+
+ThrottledProgress::~ThrottledProgress() {
+  if (wanted_) ClearProgress();
+}
+
+std::string Percent(uint64_t done, uint64_t total) {
+  return std::to_string(total == 0 ? 100 : static_cast<int>(100.0 * static_cast<double>(done) / total)) + "%";
+}
+
 }  // namespace rnr::cli

@@ -1,0 +1,341 @@
+// rnr merge as a user runs it, on small record files written with SQLite: recordings of one
+// domain by two recorders, files without sample sources, and broken inputs. The merged file
+// must be one that info, dump and replay take.
+#include <dirent.h>
+#include <signal.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+#include "record_file_builder.h"
+#include "rnr/record_schema.h"
+#include "rnr/sqlite.h"
+#include "test_support.h"
+#include "wait_until.h"
+
+namespace rnr::test {
+namespace {
+
+namespace record_schema = rnr::core::record_schema;
+
+const std::string kRnr = RNR_CLI_PATH;
+constexpr char kShapeIdl[] = "@topic\nstruct Shape {\n  @key long x;\n};\n";
+constexpr char kStatusIdl[] = "@topic\nstruct St {\n  long s;\n};\n";
+constexpr char kG1[] = "01020304 05060708 090a0b0c 00000102";
+constexpr char kG2[] = "01020304 05060708 090a0b0c 00000203";
+constexpr char kG3[] = "0a0b0c0d 05060708 090a0b0c 00000102";
+constexpr int64_t kT0 = 1797376054000000000;  // a reception time; samples follow it by milliseconds
+
+// The rows of a query on a file, each as one "a|b|c" line (NULL as "NULL").
+std::vector<std::string> Query(const std::string &path, const std::string &sql) {
+  sqlite::Connection db;
+  EXPECT_TRUE(db.Open(path, SQLITE_OPEN_READONLY).ok()) << path;
+  sqlite::Statement select;
+  EXPECT_TRUE(select.Prepare(db, sql, "the test query").ok()) << sql;
+  std::vector<std::string> rows;
+  while (select.Step() == sqlite::StepResult::kRow) {
+    std::string row;
+    for (int c = 0; c < select.ColumnCount(); ++c) {
+      row += (c == 0 ? "" : "|") + (select.IsNull(c) ? std::string("NULL") : select.ColumnText(c));
+    }
+    rows.push_back(row);
+  }
+  EXPECT_TRUE(select.status().ok()) << select.status().Text();
+  return rows;
+}
+
+std::vector<std::string> FilesIn(const std::string &folder) {
+  std::vector<std::string> names;
+  if (DIR *d = opendir(folder.c_str())) {
+    while (dirent *e = readdir(d)) {
+      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
+    }
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string Ms(int ms, int extra_ns = 0) { return std::to_string(kT0 + int64_t{ms} * 1000000 + extra_ns); }
+
+// A sample of `struct { long x; }` in XCDR1, little endian, as hex digits.
+std::string Payload(int x) {
+  char hex[9];
+  std::snprintf(hex, sizeof hex, "%02x%02x%02x%02x", x & 0xff, (x >> 8) & 0xff, (x >> 16) & 0xff, (x >> 24) & 0xff);
+  return std::string("00010000") + hex;
+}
+
+// A data row with a source note: (data id, topic id, reception time, x, writer id, source time).
+std::vector<std::string> SampleRows(int id, int topic, const std::string &time, int x, int writer,
+                                    const std::string &source_time) {
+  return {"INSERT INTO data (_id, topic_id, timestamp, serialized_data) VALUES (" + std::to_string(id) + ", " +
+              std::to_string(topic) + ", " + time + ", X'" + Payload(x) + "')",
+          "INSERT INTO rnr_sample_sources VALUES (" + std::to_string(id) + ", " + std::to_string(writer) + ", " +
+              source_time + ")"};
+}
+
+// A writer QoS text as the recorder stores it (the library's defaults, reliability `kind`).
+std::string RecordedQos(const TempDir &dir, int reliability_kind) {
+  const std::string path = dir.File("qos.sqlite3");
+  {
+    RecordFileBuilder file(path);
+    file.Writer(file.Topic("T", "T"), "01020304 05060708 090a0b0c 00000102",
+                [&](dds_DataWriterQos &qos) { qos.reliability.kind = static_cast<decltype(qos.reliability.kind)>(reliability_kind); });
+  }
+  const std::string qos = Query(path, "SELECT replace(qos, '''', '''''') FROM writers").at(0);  // quoted for SQL text
+  unlink(path.c_str());
+  return qos;
+}
+
+// Two recorders of one domain, started at different times, with their own row ids:
+//   - writer G1 on Square sends samples 0..9 (1 ms apart); recorder A got 0..6 (100 ns after
+//     sending), recorder B got 3..9 (250 ns after): 3..6 are in both;
+//   - A alone has writer G2 on Status with two rows of equal time and bytes (two samples);
+//   - B alone has writer G3 on Circle;
+//   - A knows Square's type, B knows Status's; B has G2's QoS, A not.
+void MakeOverlappingRecordings(const TempDir &dir, const std::string &a, const std::string &b) {
+  const std::string qos1 = RecordedQos(dir, dds_RELIABLE_RELIABILITY_QOS);
+  const std::string qos2 = RecordedQos(dir, dds_BEST_EFFORT_RELIABILITY_QOS);
+  std::vector<std::string> sa = {
+      record_schema::kCreateSampleSourcesTable, record_schema::kCreateLostSamplesTable,
+      "INSERT INTO topics VALUES (1, 'Square', 'Shape', '" + std::string(kShapeIdl) + "', 1)",
+      "INSERT INTO topics VALUES (2, 'Status', 'St', NULL, NULL)",
+      "INSERT INTO writers VALUES (1, '01020304 05060708 090a0b0c 00000102', 1, '" + qos1 + "')",
+      "INSERT INTO writers VALUES (2, '01020304 05060708 090a0b0c 00000203', 2, NULL)",
+      "INSERT INTO rnr_lost_samples VALUES (1, 2)",
+  };
+  int id = 1;
+  for (int i = 0; i <= 6; ++i) {
+    for (auto &s : SampleRows(id++, 1, Ms(i, 100), i, 1, Ms(i))) sa.push_back(s);
+  }
+  for (int k = 0; k < 2; ++k) {
+    for (auto &s : SampleRows(id++, 2, Ms(4, 500), 77, 2, Ms(4, 400))) sa.push_back(s);
+  }
+  MakeRecordFile(a, sa);
+
+  std::vector<std::string> sb = {
+      record_schema::kCreateSampleSourcesTable, record_schema::kCreateLostSamplesTable,
+      "INSERT INTO topics VALUES (1, 'Circle', 'Shape', NULL, NULL)",
+      "INSERT INTO topics VALUES (2, 'Square', 'Shape', NULL, NULL)",
+      "INSERT INTO topics VALUES (3, 'Status', 'St', '" + std::string(kStatusIdl) + "', 0)",
+      "INSERT INTO writers VALUES (1, '0a0b0c0d 05060708 090a0b0c 00000102', 1, '" + qos1 + "')",
+      "INSERT INTO writers VALUES (2, '01020304 05060708 090a0b0c 00000102', 2, NULL)",
+      "INSERT INTO writers VALUES (3, '01020304 05060708 090a0b0c 00000203', 3, '" + qos2 + "')",
+      "INSERT INTO rnr_lost_samples VALUES (2, 3)",
+      "INSERT INTO rnr_lost_samples VALUES (1, 1)",
+  };
+  id = 1;
+  for (int i = 9; i >= 3; --i) {  // stored newest first: the merge orders by time, not by row id
+    for (auto &s : SampleRows(id++, 2, Ms(i, 250), i, 2, Ms(i))) sb.push_back(s);
+  }
+  for (int i = 0; i < 2; ++i) {
+    for (auto &s : SampleRows(id++, 1, Ms(2 * i + 1, 300), 100 + i, 1, Ms(2 * i + 1))) sb.push_back(s);
+  }
+  MakeRecordFile(b, sb);
+}
+
+TEST(Merge, OverlappingRecordingsGiveEachSampleOnceInReceptionOrderWithTopicsWritersAndLossesJoined) {
+  TempDir dir;
+  MakeOverlappingRecordings(dir, dir.File("a.sqlite3"), dir.File("b.sqlite3"));
+  const std::string qos1 = Query(dir.File("a.sqlite3"), "SELECT qos FROM writers WHERE _id = 1").at(0);
+  const std::string qos2 = Query(dir.File("b.sqlite3"), "SELECT qos FROM writers WHERE _id = 3").at(0);
+  const std::string out = dir.File("all.sqlite3");
+  RunResult r = RunProgram(kRnr, {"merge", dir.File("a.sqlite3"), dir.File("b.sqlite3"), "-o", out});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "Merged 14 samples of 3 topics from 2 files into " + out + " (3 writers, 4 duplicates left out)\n");
+
+  EXPECT_EQ(Query(out, "SELECT _id, topic_name, type_name, metastring, is_with_key FROM topics ORDER BY _id"),
+            (std::vector<std::string>{"1|Square|Shape|" + std::string(kShapeIdl) + "|1",
+                                      "2|Status|St|" + std::string(kStatusIdl) + "|0", "3|Circle|Shape|NULL|NULL"}));
+  EXPECT_EQ(Query(out, "SELECT _id, guid, topic_id, qos FROM writers ORDER BY _id"),
+            (std::vector<std::string>{std::string("1|") + kG1 + "|1|" + qos1, std::string("2|") + kG2 + "|2|" + qos2,
+                                      std::string("3|") + kG3 + "|3|" + qos1}));
+  // Every sample once, by reception time: Square 0..6 as A got them, 7..9 as B did.
+  std::vector<std::string> expected;
+  auto add = [&](const std::string &topic, const std::string &time, int x, const char *guid, const std::string &source) {
+    expected.push_back(topic + "|" + time + "|" + Payload(x) + "|" + guid + "|" + source);
+  };
+  for (int i = 0; i <= 6; ++i) {
+    add("Square", Ms(i, 100), i, kG1, Ms(i));
+    if (i == 1 || i == 3) add("Circle", Ms(i, 300), 100 + i / 2, kG3, Ms(i));
+    if (i == 4) {
+      add("Status", Ms(4, 500), 77, kG2, Ms(4, 400));
+      add("Status", Ms(4, 500), 77, kG2, Ms(4, 400));
+    }
+  }
+  for (int i = 7; i <= 9; ++i) add("Square", Ms(i, 250), i, kG1, Ms(i));
+  EXPECT_EQ(Query(out, "SELECT t.topic_name, d.timestamp, lower(hex(d.serialized_data)), w.guid, s.source_timestamp "
+                       "FROM data AS d JOIN topics AS t ON t._id = d.topic_id "
+                       "JOIN rnr_sample_sources AS s ON s.data_id = d._id JOIN writers AS w ON w._id = s.writer_id "
+                       "ORDER BY d._id"),
+            expected);
+  EXPECT_EQ(Query(out, "SELECT count(*) FROM data"), std::vector<std::string>{"14"});
+  EXPECT_EQ(Query(out, "SELECT topic_id, lost FROM rnr_lost_samples ORDER BY topic_id"),
+            (std::vector<std::string>{"1|5", "3|1"}));
+  EXPECT_EQ(FilesIn(dir.Path()), (std::vector<std::string>{"a.sqlite3", "all.sqlite3", "b.sqlite3"}));
+
+  // The merged file is a record file like any other.
+  RunResult info = RunProgram(kRnr, {"info", out, "--json"});
+  EXPECT_EQ(info.exit_code, 0) << info.err;
+  EXPECT_NE(info.out.find("\"samples\":14"), std::string::npos) << info.out;
+  RunResult dump = RunProgram(kRnr, {"dump", out});
+  EXPECT_EQ(dump.exit_code, 0) << dump.err;
+  EXPECT_EQ(TextLines(dump.out).size(), 14u);
+  RunResult replay = RunProgram(kRnr, {"replay", out, "-d", "225", "--wait-readers", "0"});
+  EXPECT_EQ(replay.exit_code, 0) << replay.err;
+  EXPECT_EQ(replay.out.rfind("Replayed 14 samples of 3 topics", 0), 0u) << replay.out;
+}
+
+// A file from before the sample sources, its halves and copies: merged with itself or with its
+// parts in any order, it comes back with the same rows; its rows of equal time, topic and bytes
+// (two samples of one recording) stay two.
+TEST(Merge, FilesWithoutSampleSourcesMatchSamplesByTopicReceptionTimeAndBytes) {
+  TempDir dir;
+  const std::string whole = dir.File("whole.sqlite3");
+  std::vector<std::string> rows = {"INSERT INTO topics VALUES (1, 'Square', 'Shape', NULL, NULL)",
+                                   "INSERT INTO topics VALUES (2, 'Status', 'St', NULL, NULL)"};
+  for (int i = 0; i < 40; ++i) {
+    // Every tenth row is stored after its successor (two reader threads).
+    const int ms = i % 10 == 0 ? i + 1 : (i % 10 == 1 ? i - 1 : i);
+    rows.push_back("INSERT INTO data (topic_id, timestamp, serialized_data) VALUES (" + std::to_string(1 + i % 2) + ", " +
+                   Ms(ms) + ", CAST('" + (i % 4 == 0 ? std::string("same") : "s" + std::to_string(i)) + "' AS BLOB))");
+  }
+  // A second sample equal to the 23rd row in topic, time and bytes.
+  rows.push_back("INSERT INTO data (topic_id, timestamp, serialized_data) VALUES (1, " + Ms(22) + ", CAST('s22' AS BLOB))");
+  MakeRecordFile(whole, rows);
+  MakeRecordFile(dir.File("first.sqlite3"), {});
+  RunSql(dir.File("first.sqlite3"), "ATTACH '" + whole + "' AS w; INSERT INTO topics SELECT * FROM w.topics;"
+                                    "INSERT INTO data SELECT * FROM w.data WHERE _id <= 25");
+  MakeRecordFile(dir.File("second.sqlite3"), {});
+  RunSql(dir.File("second.sqlite3"), "ATTACH '" + whole + "' AS w; INSERT INTO topics SELECT * FROM w.topics;"
+                                     "INSERT INTO data SELECT * FROM w.data WHERE _id > 15");
+  // The same recording with a source note on some rows (another way to the same samples).
+  MakeRecordFile(dir.File("noted.sqlite3"), {record_schema::kCreateSampleSourcesTable});
+  RunSql(dir.File("noted.sqlite3"), "ATTACH '" + whole + "' AS w; INSERT INTO topics SELECT * FROM w.topics;"
+                                    "INSERT INTO writers VALUES (1, '01020304 05060708 090a0b0c 00000102', 1, NULL);"
+                                    "INSERT INTO data SELECT * FROM w.data;"
+                                    "INSERT INTO rnr_sample_sources SELECT _id, 1, timestamp - 7 FROM data WHERE _id % 3 = 0");
+  const std::string by_time =
+      "SELECT topic_id, timestamp, CAST(serialized_data AS TEXT) FROM data ORDER BY timestamp, topic_id, serialized_data";
+  const std::vector<std::string> expected = Query(whole, by_time);
+  ASSERT_EQ(expected.size(), 41u);
+
+  const std::vector<std::vector<std::string>> cases = {
+      {"whole"}, {"whole", "whole"}, {"first", "second"}, {"second", "whole", "first"}, {"whole", "noted"},
+      {"noted", "first"},
+  };
+  for (const auto &inputs : cases) {
+    std::vector<std::string> args = {"merge"};
+    std::string label;
+    for (const auto &name : inputs) {
+      args.push_back(dir.File(name + ".sqlite3"));
+      label += name + " ";
+    }
+    SCOPED_TRACE(label);
+    const std::string out = dir.File("out.sqlite3");
+    args.insert(args.end(), {"-o", out});
+    RunResult r = RunProgram(kRnr, args);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(Query(out, by_time), expected);
+    // Stored in reception order.
+    EXPECT_EQ(Query(out, "SELECT count(*) FROM data AS a JOIN data AS b ON b._id = a._id + 1 WHERE b.timestamp < a.timestamp"),
+              std::vector<std::string>{"0"});
+    EXPECT_EQ(Query(out, "SELECT topic_name FROM topics ORDER BY _id"), (std::vector<std::string>{"Square", "Status"}));
+    unlink(out.c_str());
+  }
+}
+
+// On a terminal a long merge shows how far it is; Ctrl-C stops it with exit 130 and leaves no
+// file behind, not even the one being built.
+TEST(Merge, LongMergeShowsProgressAndCtrlCLeavesNothing) {
+  TempDir dir;
+  const std::string big = dir.File("big.sqlite3");
+  MakeRecordFile(big, {record_schema::kCreateSampleSourcesTable,
+                       "INSERT INTO topics VALUES (1, 'Square', 'Shape', NULL, NULL)",
+                       "INSERT INTO writers VALUES (1, '" + std::string(kG1) + "', 1, NULL)",
+                       "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 399999) "
+                       "INSERT INTO data (topic_id, timestamp, serialized_data) "
+                       "SELECT 1, " + std::to_string(kT0) + " + i * 1000, randomblob(64) FROM n",
+                       "INSERT INTO rnr_sample_sources SELECT _id, 1, timestamp - 10 FROM data"});
+  ChildOptions options;
+  options.terminal = true;
+  ChildProcess merge(kRnr, {"merge", big, big, big, "-o", dir.File("out.sqlite3")}, options);
+  ASSERT_TRUE(merge.Started());
+  ASSERT_TRUE(WaitUntil([&] { return merge.Out().find("merging: ") != std::string::npos; }, std::chrono::seconds(30)))
+      << merge.Out();
+  merge.Signal(SIGINT);
+  const std::optional<int> code = merge.Wait(std::chrono::seconds(30));
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(*code, 130) << merge.Out();
+  EXPECT_NE(merge.Out().find("rnr merge: interrupted; " + dir.File("out.sqlite3") + " is not made"), std::string::npos)
+      << merge.Out();
+  EXPECT_EQ(FilesIn(dir.Path()), std::vector<std::string>{"big.sqlite3"});
+}
+
+TEST(Merge, BadInputsAndOutputsFailWithOneLineAndLeaveNothing) {
+  TempDir dir;
+  const std::string good = dir.File("good.sqlite3");
+  MakeRecordFile(good, {"INSERT INTO topics VALUES (1, 'Square', 'Shape', NULL, NULL)",
+                        "INSERT INTO data (topic_id, timestamp, serialized_data) VALUES (1, " + Ms(0) + ", x'00')"});
+  std::ofstream(dir.File("words.txt")) << "these are words, not a recording\n";
+  std::ofstream(dir.File("taken.sqlite3")) << "mine";
+  RunSql(dir.File("other.sqlite3"), "CREATE TABLE notes (t TEXT)");
+  MakeRecordFile(dir.File("text_time.sqlite3"),
+                 {"INSERT INTO topics VALUES (1, 'Square', 'Shape', NULL, NULL)",
+                  "INSERT INTO data (topic_id, serialized_data) VALUES (1, x'00')"});
+  MakeRecordFile(dir.File("orphan.sqlite3"),
+                 {"INSERT INTO data (topic_id, timestamp, serialized_data) VALUES (7, " + Ms(1) + ", x'00')"});
+  const std::vector<std::string> before = FilesIn(dir.Path());
+  struct Case {
+    std::vector<std::string> inputs;
+    std::string output;
+    std::string error;
+  } cases[] = {
+      {{"good.sqlite3", "missing.sqlite3"}, "out.sqlite3", "rnr merge: " + dir.File("missing.sqlite3") + ": no such file"},
+      {{"words.txt", "good.sqlite3"}, "out.sqlite3", "words.txt is not a record file (not an SQLite database)"},
+      {{"good.sqlite3", "other.sqlite3"}, "out.sqlite3", "other.sqlite3 is not a record file (it lacks the tables"},
+      {{"good.sqlite3"}, "taken.sqlite3", "taken.sqlite3 already exists; choose another file with -o FILE"},
+      {{"good.sqlite3", "taken.sqlite3"}, "taken.sqlite3", "taken.sqlite3 is not a record file"},
+      {{"good.sqlite3", "good.sqlite3"}, "good.sqlite3", "good.sqlite3 is one of the files to merge"},
+      {{"good.sqlite3", "text_time.sqlite3"}, "out.sqlite3",
+       "text_time.sqlite3: sample 1 has the timestamp '"},
+      {{"orphan.sqlite3", "good.sqlite3"}, "out.sqlite3",
+       "orphan.sqlite3: sample 1 belongs to topic id 7, which the file does not have; " + dir.File("out.sqlite3") +
+           " is not made"},
+  };
+  for (const Case &c : cases) {
+    std::vector<std::string> args = {"merge"};
+    for (const auto &name : c.inputs) args.push_back(dir.File(name));
+    args.insert(args.end(), {"-o", dir.File(c.output)});
+    SCOPED_TRACE(c.error);
+    RunResult r = RunProgram(kRnr, args);
+    EXPECT_EQ(r.exit_code, 1);
+    const std::vector<std::string> lines = TextLines(r.err);
+    ASSERT_EQ(lines.size(), 1u) << r.err;
+    EXPECT_NE(lines[0].find(c.error), std::string::npos) << lines[0];
+    EXPECT_TRUE(r.out.empty()) << r.out;
+    EXPECT_EQ(FilesIn(dir.Path()), before);
+  }
+  std::ifstream taken(dir.File("taken.sqlite3"));
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(taken), {}), "mine");
+
+  struct Usage { std::vector<std::string> args; std::string error; } usages[] = {
+      {{"merge", good}, "rnr merge: missing -o FILE"},
+      {{"merge", "-o", dir.File("out.sqlite3")}, "rnr merge: missing FILE"},
+      {{"merge", good, "-o", ""}, "rnr merge: output file name is empty"},
+  };
+  for (const Usage &u : usages) {
+    RunResult r = RunProgram(kRnr, u.args);
+    EXPECT_EQ(r.exit_code, 2) << u.error;
+    EXPECT_EQ(r.err.rfind(u.error, 0), 0u) << r.err;
+  }
+  EXPECT_EQ(FilesIn(dir.Path()), before);
+}
+
+}  // namespace
+}  // namespace rnr::test
