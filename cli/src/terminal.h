@@ -4,6 +4,9 @@
 #define RNR_CLI_TERMINAL_H
 
 #include <string>
+#include <vector>
+
+struct termios;
 
 namespace rnr::cli {
 
@@ -18,6 +21,27 @@ void ClearProgress();
 
 // Writes one whole line to standard error in a single write, after clearing a progress line.
 void WriteErrorLine(const std::string &line);
+
+// Keys pressed on the terminal that standard input is, one at a time and without echo, for as
+// long as the object lives; the terminal's settings come back when it goes. Nothing happens when
+// standard input is not a terminal.
+class KeyInput {
+ public:
+  enum class Key { kNone, kSpace, kStep, kQuit, kLeft, kRight, kOther };
+  KeyInput();
+  ~KeyInput();
+  KeyInput(const KeyInput &) = delete;
+  KeyInput &operator=(const KeyInput &) = delete;
+
+  bool active() const { return active_; }
+  // The keys read from what is waiting on standard input (it does not block).
+  std::vector<Key> Read();
+
+ private:
+  bool active_ = false;
+  struct termios *saved_ = nullptr;  // the settings to restore
+  std::string pending_;              // the start of an escape sequence read so far
+};
 
 }  // namespace rnr::cli
 
