@@ -113,15 +113,22 @@ bool Replayer::Init(std::string file_path, const ReplaySettings &settings, const
     }
   }
   // Two recorded topics under one replayed name must share the type: a topic has one type.
-  std::map<std::string, std::string> type_of_replayed;
+  // (A file may hold one topic name with two types, recorded so; only a remap must not make one.)
+  struct Replayed {
+    std::string recorded_name;
+    std::string type_name;
+    bool remapped;
+  };
+  std::map<std::string, Replayed> type_of_replayed;
   for (const rnr::core::TopicInfo &row : rows) {
     if (!selection.Selects(row.GetTopicName())) continue;
     const std::string replayed = selection.ReplayedName(row.GetTopicName());
-    auto [at, added] = type_of_replayed.emplace(replayed, row.GetTypeName());
-    if (!added && at->second != row.GetTypeName() && replayed != row.GetTopicName()) {
-      RNR_LOG(4, "Replayer Cannot remap topic %s to %s: topic %s is replayed with type %s, this one has type %s",
-              Printable(row.GetTopicName()).c_str(), Printable(replayed).c_str(), Printable(replayed).c_str(),
-              Printable(at->second).c_str(), Printable(row.GetTypeName()).c_str());
+    const bool remapped = replayed != row.GetTopicName();
+    auto [at, added] = type_of_replayed.emplace(replayed, Replayed{row.GetTopicName(), row.GetTypeName(), remapped});
+    if (!added && at->second.type_name != row.GetTypeName() && (remapped || at->second.remapped)) {
+      RNR_LOG(4, "Replayer Cannot publish topics %s (type %s) and %s (type %s) both as %s: a topic has one type",
+              Printable(at->second.recorded_name).c_str(), Printable(at->second.type_name).c_str(),
+              Printable(row.GetTopicName()).c_str(), Printable(row.GetTypeName()).c_str(), Printable(replayed).c_str());
       return false;
     }
   }

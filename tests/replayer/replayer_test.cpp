@@ -741,7 +741,12 @@ TEST_F(SimulatedReplayTest, TopicsAreChosenByNameOrPatternAndPublishedUnderTheir
 }
 
 TEST_F(SimulatedReplayTest, SettingsThatDoNotFitTheFileAreRefusedWithTheReason) {
-  const std::string path = MakeFile({{0, 1}, {100 * kMs, 2}}, {"Status"});
+  const std::string path = dir_.File("two_types.sqlite3");
+  {
+    RecordFileBuilder file(path);
+    file.Sample(file.Topic("Timed", "rnrtest::Opaque"), kRecordStart, {0x00, 0x01, 0x00, 0x00, 0x01});
+    file.Sample(file.Topic("Status", "rnrtest::Other"), kRecordStart + 100 * kMs, {0x00, 0x01, 0x00, 0x00, 0x02});
+  }
   struct Case {
     const char *what;
     std::function<void(ReplaySettings &)> set;
@@ -754,6 +759,9 @@ TEST_F(SimulatedReplayTest, SettingsThatDoNotFitTheFileAreRefusedWithTheReason) 
       {"two remaps of one topic",
        [](ReplaySettings &s) { s.remaps = {{"Timed", "A"}, {"Timed", "B"}}; },
        "Replayer Cannot replay with these settings: topic Timed is remapped twice"},
+      {"a remap onto a topic of another type", [](ReplaySettings &s) { s.remaps = {{"Status", "Timed"}}; },
+       "Replayer Cannot publish topics Timed (type rnrtest::Opaque) and Status (type rnrtest::Other) both as Timed: a "
+       "topic has one type"},
       {"a pattern that is no regular expression", [](ReplaySettings &s) { s.include_patterns = {"(x"}; },
        nullptr},
       {"a rate out of range", [](ReplaySettings &s) { s.rate = Rate(20000 * ReplayRate::kOne); },
