@@ -41,8 +41,8 @@ struct ReplayerDeleter {
 };
 
 std::string ProgressLine(const rnr_replay_progress &p, bool started) {
-  if (!started) return "waiting to start  0 of " + std::to_string(p.samples_per_round) + " samples";
   const uint64_t total = p.rounds > 0 ? p.samples_per_round * static_cast<uint64_t>(p.rounds) : p.samples_per_round;
+  if (!started) return "waiting to start  0 of " + std::to_string(total) + " samples";
   // The share done is of recorded time over every round; until stopped, of this round.
   const int64_t rounds_done = p.rounds > 0 ? p.round - 1 : 0;
   const double whole = static_cast<double>(p.round_length_ns) * (p.rounds > 0 ? p.rounds : 1);
