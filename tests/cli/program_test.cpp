@@ -867,6 +867,22 @@ TEST(CliReplay, RateRangeTopicChoiceAndRemapReachASubscriber) {
   const double span_ms = static_cast<double>(arrivals.back().source_ns - arrivals.front().source_ns) / 1e6;
   EXPECT_NEAR(span_ms, 450, 100);
   EXPECT_EQ(circle->Wait(30s), 3) << "nothing of Circle is published: " << circle->Out();
+
+  // Settings that do not fit the file: said before any writer is made.
+  struct Bad { std::vector<std::string> args; const char *error; } bad[] = {
+      {{"-t", "Triangle"}, "error: Replayer Cannot replay topic Triangle: the file has no topic of that name\n"},
+      {{"--remap", "Triangle:=Box"}, "error: Replayer Cannot remap topic Triangle: no replayed topic of the file has that name\n"},
+      {{"--start-offset", "1h"}, "error: Replayer Nothing to replay: no sample of the selected topics lies in the selected range\n"},
+  };
+  for (const Bad &b : bad) {
+    std::vector<std::string> args = {"replay", path, "-d", "217", "--wait-readers", "0"};
+    args.insert(args.end(), b.args.begin(), b.args.end());
+    RunResult r = RunProgram(kRnr, args, 60s);
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_NE(r.err.find(b.error), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("rnr replay: cannot replay " + path + " on domain 217 (the log lines above say why)\n"),
+              std::string::npos) << r.err;
+  }
 }
 
 // A type description that cannot be parsed leaves its topic without a writer, and zero-length
