@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -60,7 +61,9 @@ std::string ProgressLine(const rnr_replay_progress &p, bool started) {
   return line + share;
 }
 
-bool ToSettings(const ReplayOptions &options, int64_t file_first_ns, rnr_replay_settings *s,
+// The command's options as the replayer's settings; the strings and remaps point into
+// `options`, `strings` and `remaps`, which must outlive the settings' use.
+void ToSettings(const ReplayOptions &options, int64_t file_first_ns, rnr_replay_settings *s,
                 std::vector<const char *> *strings, std::vector<rnr_replay_remap> *remaps) {
   rnr_replay_settings_init(s);
   s->domain_id = options.domain_id;
@@ -104,7 +107,6 @@ bool ToSettings(const ReplayOptions &options, int64_t file_first_ns, rnr_replay_
   s->remap_count = remaps->size();
   s->wait_for_readers_ns = options.wait_readers_ns;
   s->start_delay_ns = options.delay_ns;
-  return true;
 }
 
 }  // namespace
