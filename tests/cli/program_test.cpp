@@ -947,8 +947,9 @@ TEST(CliReplay, AFileCutShortDuringTheReplayEndsItWithExitOneAndTheTrueCount) {
   EXPECT_EQ(Arrivals(*square).size(), static_cast<size_t>(written));
 }
 
-// On a terminal: the progress line, space to pause, s to step, q to stop (exit 130).
-TEST(CliReplay, KeysPauseStepAndStopAReplayOnATerminal) {
+// On a terminal: the progress line, space to pause, s to step, an arrow to seek, q to stop
+// (exit 130).
+TEST(CliReplay, KeysPauseStepSeekAndStopAReplayOnATerminal) {
   TempDir dir;
   const std::string path = dir.File("ticks.sqlite3");
   {
@@ -971,6 +972,15 @@ TEST(CliReplay, KeysPauseStepAndStopAReplayOnATerminal) {
   EXPECT_EQ(Arrivals(*square).size(), before) << "nothing is written while paused";
   ASSERT_TRUE(replay.WriteInput("s"));
   EXPECT_TRUE(WaitUntil([&] { return Arrivals(*square).size() == before + 1; }, 10s)) << "one sample per step";
+  // The right arrow seeks 5 s on; paused, nothing is sent.
+  const size_t shown_before_seek = replay.Out().size();
+  ASSERT_TRUE(replay.WriteInput("\033[C"));
+  EXPECT_TRUE(WaitUntil([&] {
+    const std::string later = replay.Out().substr(shown_before_seek);
+    return later.find("paused   00:00:06") != std::string::npos || later.find("paused   00:00:07") != std::string::npos ||
+           later.find("paused   00:00:08") != std::string::npos;
+  }, 10s)) << replay.Out();
+  EXPECT_EQ(Arrivals(*square).size(), before + 1);
   ASSERT_TRUE(replay.WriteInput("q"));
   EXPECT_EQ(replay.Wait(30s), 130) << replay.Out();
   EXPECT_NE(replay.Out().find("stopped after "), std::string::npos) << replay.Out();
