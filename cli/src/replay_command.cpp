@@ -151,9 +151,12 @@ int RunReplay(const ReplayOptions &options) {
   rnr_replayer_get_progress(replayer.get(), &progress);
   KeyInput keys;
   if (!ProgressWanted()) {
-    std::fprintf(stderr, "rnr replay: replaying %s of %s on domain %d; Ctrl-C stops\n",
+    const std::string rounds = progress.rounds == 1   ? ""
+                               : progress.rounds == 0 ? " until stopped"
+                                                      : " " + std::to_string(progress.rounds) + " times";
+    std::fprintf(stderr, "rnr replay: replaying %s of %s%s on domain %d; Ctrl-C stops\n",
                  Counted(static_cast<int64_t>(progress.samples_per_round), "sample").c_str(), options.file.c_str(),
-                 options.domain_id);
+                 rounds.c_str(), options.domain_id);
   }
 
   const auto started = SteadyClock::now();
