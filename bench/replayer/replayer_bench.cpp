@@ -2,7 +2,8 @@
 //   make:   writes a record file of one stream of rnrtest::Unkeyed samples (seq, text "sample
 //           <seq>", 16 payload bytes) at a given rate for a given time, or a burst whose
 //           timestamps are all equal;
-//   replay: replays a file onto a domain and returns when the replay has finished.
+//   replay: replays a file onto a domain (at a rate factor, --factor) and returns when the
+//           replay has finished.
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -95,8 +96,12 @@ std::mutex g_mutex;
 std::condition_variable g_finished_cv;
 bool g_finished = false;
 
-int Replay(const std::string &file, int domain) {
-  rnr_replayer *replayer = rnr_replayer_create(file.c_str(), domain);
+int Replay(const std::string &file, int domain, double rate) {
+  rnr_replay_settings settings;
+  rnr_replay_settings_init(&settings);
+  settings.domain_id = domain;
+  settings.rate = rate;
+  rnr_replayer *replayer = rnr_replayer_create_with_settings(file.c_str(), &settings);
   if (replayer == nullptr) return 1;
   rnr_replayer_set_on_replay_finished(replayer, [](void *) {
     std::lock_guard<std::mutex> lock(g_mutex);
@@ -124,12 +129,12 @@ int main(int argc, char **argv) {
   if (argc < 3) {
     std::fprintf(stderr,
                  "usage: %s make FILE (--rate HZ --seconds S | --burst N)\n"
-                 "       %s replay FILE --domain N\n",
+                 "       %s replay FILE --domain N [--factor RATE]\n",
                  argv[0], argv[0]);
     return 2;
   }
   std::string mode = argv[1], file = argv[2];
-  double rate = 1000, seconds = 10;
+  double rate = 1000, seconds = 10, replay_rate = 1;
   long burst = 0;
   int domain = 70;
   for (int i = 3; i + 1 < argc; i += 2) {
@@ -137,9 +142,10 @@ int main(int argc, char **argv) {
     if (key == "--rate") rate = std::atof(argv[i + 1]);
     else if (key == "--seconds") seconds = std::atof(argv[i + 1]);
     else if (key == "--burst") burst = std::atol(argv[i + 1]);
+    else if (key == "--factor") replay_rate = std::atof(argv[i + 1]);
     else if (key == "--domain") domain = std::atoi(argv[i + 1]);
   }
   if (mode == "make") return Make(file, rate, seconds, burst);
-  if (mode == "replay") return Replay(file, domain);
+  if (mode == "replay") return Replay(file, domain, replay_rate);
   return 2;
 }

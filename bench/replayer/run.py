@@ -1,18 +1,18 @@
 #!/usr/bin/env python3
-"""Replay benchmark. Fidelity: streams recorded at 10 Hz, 1 kHz and 10 kHz for 10 s are replayed
-to a subscriber process that stamps each arrival; the table gives the total duration error and
-the median and 99th percentile of the per-gap error (arrival gap minus recorded gap), and the same
-figures on the replayer's write times (the samples' source timestamps). The subscriber stamps in
-its data-available listener; each stream is replayed once more to a subscriber whose application
-thread waits on a waitset, which adds that thread's wake-up, and the baseline is a plain Cyclone
-writer loop that writes the same number of samples on the same schedule (sleeping, then polling
-the clock, as the replayer does) to the listener subscriber. Burst: a
-file whose timestamps are all equal, replayed side by side with a plain Cyclone writer loop
-publishing the same samples; the ratio of samples per second at the subscriber. Prints a
-markdown table.
+"""Replay benchmark. Fidelity at every rate factor: streams recorded at 10 Hz, 1 kHz and 10 kHz
+are replayed at rate factors 0.5, 1, 2 and 10 to a subscriber process that stamps each arrival;
+beside each, a plain Cyclone writer loop writes the same number of samples on the same schedule
+(the recorded gaps divided by the factor; sleeping, then polling the clock, as the replayer does)
+to the same subscriber. The table gives, for both, the total duration error and the median and
+99th percentile of the per-gap error (arrival gap minus scheduled gap), and for the replayer the
+same on its write times (the samples' source timestamps). --waitset adds, at factor 1, a replay to
+a subscriber whose application thread waits on a waitset. Burst: a file whose timestamps are all
+equal, replayed side by side with a plain Cyclone writer loop publishing the same samples; the
+ratio of samples per second at the subscriber. Prints markdown tables.
 
-Usage: python3 bench/replayer/run.py [build dir] [--seconds S] [--rates 10,1000,10000] [--burst N] [--rounds R]
-(--burst 0 leaves the burst out)"""
+Usage: python3 bench/replayer/run.py [build dir] [--seconds S] [--slow-seconds S]
+       [--rates 10,1000,10000] [--factors 0.5,1,2,10] [--burst N] [--rounds R] [--waitset]
+(--burst 0 leaves the burst out; streams below 100 Hz last --slow-seconds, default 3)"""
 import json
 import os
 import sqlite3
@@ -30,8 +30,11 @@ def option(name, default):
     return type(default)(sys.argv[sys.argv.index(name) + 1]) if name in sys.argv else default
 
 
-SECONDS = option("--seconds", 10.0)
+SECONDS = option("--seconds", 2.0)
+SLOW_SECONDS = option("--slow-seconds", 3.0)
 RATES = [int(r) for r in option("--rates", "10,1000,10000").split(",")]
+FACTORS = [float(f) for f in option("--factors", "0.5,1,2,10").split(",")]
+WAITSET = "--waitset" in sys.argv
 BURST = option("--burst", 100000)
 ROUNDS = option("--rounds", 5)
 BENCH = os.path.join(BUILD, "bench", "replayer", "replayer_bench")
@@ -65,9 +68,10 @@ def percentile(values, p):
     return ordered[min(len(ordered) - 1, int(round(p / 100.0 * (len(ordered) - 1))))]
 
 
-def replay(path, count, timeout, waitset=False):
+def replay(path, count, timeout, waitset=False, factor=1.0):
     sub = subscribe(count, timeout, waitset)
-    subprocess.run([BENCH, "replay", path, "--domain", DOMAIN], check=True, capture_output=True, timeout=600)
+    subprocess.run([BENCH, "replay", path, "--domain", DOMAIN, "--factor", str(factor)], check=True,
+                   capture_output=True, timeout=600)
     return arrivals(sub)
 
 
@@ -80,22 +84,35 @@ def errors(times, recorded):
 
 
 def fidelity(work, rate):
+    """One recorded stream at every factor: rows of (rate, factor, samples, received, errors at
+    arrival, errors at the writer, errors of the plain writer[, errors on a waitset])."""
+    seconds = SLOW_SECONDS if rate < 100 else SECONDS
     path = os.path.join(work, f"stream_{rate}.sqlite3")
-    subprocess.run([BENCH, "make", path, "--rate", str(rate), "--seconds", str(SECONDS)], check=True,
+    subprocess.run([BENCH, "make", path, "--rate", str(rate), "--seconds", str(seconds)], check=True,
                    capture_output=True)
     recorded = [r[0] for r in sqlite3.connect(path).execute("SELECT timestamp FROM data ORDER BY _id")]
-    arrived, written = replay(path, len(recorded), SECONDS + 30)
-    waited, _ = replay(path, len(recorded), SECONDS + 30, waitset=True)
-    # Baseline: a plain Cyclone writer loop on the same schedule, to the same subscriber.
-    sub = subscribe(len(recorded), SECONDS + 30)
-    subprocess.run([PLAIN, "--domain", DOMAIN, "--count", str(len(recorded)), "--rate", str(rate)], check=True,
-                   capture_output=True, timeout=600)
-    plain, _ = arrivals(sub)
-    schedule = [int(i * 1e9 / rate) for i in range(len(recorded))]
-    if len(arrived) != len(recorded) or len(waited) != len(recorded) or len(plain) != len(recorded):
-        return rate, len(recorded), min(len(arrived), len(waited), len(plain)), None, None, None, None
-    return (rate, len(recorded), len(arrived), errors(arrived, recorded), errors(written, recorded),
-            errors(waited, recorded), errors(plain, schedule))
+    rows = []
+    for factor in FACTORS:
+        timeout = seconds / factor + 30
+        # What the replay should do: the recorded gaps divided by the factor.
+        scheduled = [(t - recorded[0]) / factor for t in recorded]
+        arrived, written = replay(path, len(recorded), timeout, factor=factor)
+        # Baseline: a plain Cyclone writer loop on the same schedule, to the same subscriber.
+        sub = subscribe(len(recorded), timeout)
+        subprocess.run([PLAIN, "--domain", DOMAIN, "--count", str(len(recorded)), "--rate", str(rate * factor)],
+                       check=True, capture_output=True, timeout=600)
+        plain, _ = arrivals(sub)
+        plain_schedule = [i * 1e9 / (rate * factor) for i in range(len(recorded))]
+        waited = None
+        if WAITSET and factor == 1.0:
+            got, _ = replay(path, len(recorded), timeout, waitset=True)
+            waited = errors(got, scheduled) if len(got) == len(recorded) else None
+        if len(arrived) != len(recorded) or len(plain) != len(recorded):
+            rows.append((rate, factor, seconds, len(recorded), min(len(arrived), len(plain)), None, None, None, None))
+            continue
+        rows.append((rate, factor, seconds, len(recorded), len(arrived), errors(arrived, scheduled),
+                     errors(written, scheduled), errors(plain, plain_schedule), waited))
+    return rows
 
 
 def rate_of(times):
@@ -132,21 +149,30 @@ def burst(work):
 
 def main():
     with tempfile.TemporaryDirectory(prefix="rnr-bench-replay-") as work:
-        rows = [fidelity(work, rate) for rate in RATES]
+        rows = [row for rate in RATES for row in fidelity(work, rate)]
         replay_burst, plain_burst = burst(work) if BURST > 0 else (None, None)
-    print("| recorded stream | samples | received | total duration error | median gap error | p99 gap error "
-          "| at the writer: duration / median / p99 | subscriber on a waitset: duration / median / p99 "
+    print("| recorded stream | rate factor | samples | received | duration error | median gap error "
+          "| p99 gap error | at the writer: duration / median / p99 "
           "| baseline, plain Cyclone writer on the same schedule: duration / median / p99 |")
     print("|---|---|---|---|---|---|---|---|---|")
-    for rate, sent, received, at_arrival, at_writer, at_waitset, at_plain in rows:
-        label = f"{rate} Hz, {SECONDS:g} s"
+    waitset_rows = []
+    for rate, factor, seconds, sent, received, at_arrival, at_writer, at_plain, at_waitset in rows:
+        label = f"{rate} Hz, {seconds:g} s"
         if at_arrival is None:
-            print(f"| {label} | {sent} | {received} | n/a | n/a | n/a | n/a | n/a | n/a |")
+            print(f"| {label} | {factor:g} | {sent} | {received} | n/a | n/a | n/a | n/a | n/a |")
             continue
         d, m, p = at_arrival
-        print(f"| {label} | {sent} | {received} | {d:.3f} % | {m:.1f} µs | {p:.1f} µs "
-              + "".join(f"| {x:.3f} % / {y:.1f} µs / {z:.1f} µs " for x, y, z in (at_writer, at_waitset, at_plain))
+        print(f"| {label} | {factor:g} | {sent} | {received} | {d:.3f} % | {m:.1f} µs | {p:.1f} µs "
+              + "".join(f"| {x:.3f} % / {y:.1f} µs / {z:.1f} µs " for x, y, z in (at_writer, at_plain))
               + "|")
+        if at_waitset is not None:
+            waitset_rows.append((label, at_waitset))
+    if waitset_rows:
+        print()
+        print("| recorded stream, factor 1 | subscriber on a waitset: duration / median / p99 |")
+        print("|---|---|")
+        for label, (x, y, z) in waitset_rows:
+            print(f"| {label} | {x:.3f} % / {y:.1f} µs / {z:.1f} µs |")
     if replay_burst is None:
         return
     print()

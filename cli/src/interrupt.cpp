@@ -60,4 +60,16 @@ void WaitForWake(int64_t timeout_ms) {
   }
 }
 
+bool WaitForWakeOrInput(int input_fd, int64_t timeout_ms) {
+  if (timeout_ms < 0) timeout_ms = 0;
+  struct pollfd fds[2] = {{g_pipe[0], POLLIN, 0}, {input_fd, POLLIN, 0}};
+  int ready = poll(fds, 2, static_cast<int>(timeout_ms > 60000 ? 60000 : timeout_ms));
+  if (ready > 0 && (fds[0].revents & POLLIN) != 0) {
+    char drain[64];
+    while (read(g_pipe[0], drain, sizeof drain) > 0) {
+    }
+  }
+  return ready > 0 && (fds[1].revents & (POLLIN | POLLHUP)) != 0;
+}
+
 }  // namespace rnr::cli

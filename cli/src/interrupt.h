@@ -21,6 +21,9 @@ void Wake();
 // Waits until Wake, a signal, or the timeout (milliseconds) has passed.
 void WaitForWake(int64_t timeout_ms);
 
+// The same, and also until `input_fd` has something to read (it is not read here); true then.
+bool WaitForWakeOrInput(int input_fd, int64_t timeout_ms);
+
 }  // namespace rnr::cli
 
 #endif

@@ -253,8 +253,65 @@ std::string ParseByteSize(const char *option, const std::string &text, uint64_t 
   return {};
 }
 const std::vector<OptionSpec> kReplaySpecs = {
-    {'d', "domain", true}, {0, "idl", true}, {0, "wait-readers", true}, {0, "delay", true},
-    {0, "log-level", true}, {'h', "help", false}};
+    {'d', "domain", true}, {'r', "rate", true}, {0, "max-speed", false}, {'l', "loop", true},
+    {0, "start-offset", true}, {0, "start-time", true}, {0, "duration", true}, {0, "end-time", true},
+    {'t', "topic", true}, {'e', "regex", true}, {'x', "exclude", true}, {0, "remap", true},
+    {0, "idl", true}, {0, "wait-readers", true}, {0, "delay", true}, {0, "log-level", true}, {'h', "help", false}};
+
+// -l takes its count only when one follows: "-l", "-l 3", "-l3", "--loop", "--loop 3",
+// "--loop=3". A bare one becomes "--loop=" (until stopped) before the common parsing.
+std::vector<std::string> WithLoopCounts(const std::vector<std::string> &args, size_t begin) {
+  std::vector<std::string> out(args.begin(), args.end());
+  for (size_t i = begin; i < out.size(); ++i) {
+    if (out[i] == "--") break;
+    if (out[i] != "-l" && out[i] != "--loop") continue;
+    const bool count_follows = i + 1 < out.size() && !out[i + 1].empty() &&
+                               out[i + 1].find_first_not_of("0123456789") == std::string::npos;
+    if (count_follows) {
+      out[i] = "--loop=" + out[i + 1];
+      out.erase(out.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+    } else {
+      out[i] = "--loop=";
+    }
+  }
+  return out;
+}
+
+std::string ParseRounds(const std::string &text, int32_t *rounds) {
+  if (text.empty()) {
+    *rounds = 0;
+    return {};
+  }
+  if (text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos || std::stol(text) < 1) {
+    return "-l takes how many times to play, a whole number from 1 (or nothing: until stopped), not " + Quote(text);
+  }
+  *rounds = static_cast<int32_t>(std::stol(text));
+  return {};
+}
+
+std::string ParseRate(const std::string &text, double *rate) {
+  const std::string bad = "rate must be a number from 0.01 to 100 (2 plays twice as fast), not " + Quote(text);
+  if (text.empty() || text.find_first_not_of("0123456789.") != std::string::npos) return bad;
+  char *end = nullptr;
+  errno = 0;
+  const double value = std::strtod(text.c_str(), &end);
+  if (errno != 0 || end != text.c_str() + text.size() || !(value >= 0.01 - 1e-12 && value <= 100.0)) return bad;
+  *rate = value;
+  return {};
+}
+
+std::string ParseRemap(const std::string &text, std::vector<TopicRemap> *remaps) {
+  const size_t arrow = text.find(":=");
+  if (arrow == std::string::npos || arrow == 0 || arrow + 2 >= text.size()) {
+    return "--remap takes OLD:=NEW, two topic names, not " + Quote(text);
+  }
+  TopicRemap remap{text.substr(0, arrow), text.substr(arrow + 2)};
+  for (const TopicRemap &other : *remaps) {
+    if (other.from == remap.from) return "topic " + Quote(remap.from) + " is remapped twice";
+  }
+  remaps->push_back(std::move(remap));
+  return {};
+}
 
 // A replay's waits: a duration as ParseDuration takes it, or zero ("0", "0s", "0.0m").
 std::string ParseReplayWait(const char *option, const std::string &text, int64_t *ns) {
@@ -363,17 +420,54 @@ std::string ParseCommandOptions(const std::vector<std::string> &args, size_t beg
     }
     case Command::kReplay: {
       ReplayOptions &o = inv->replay;
-      std::string error = ParseOptions(args, begin, kReplaySpecs, [&](const char *name, const std::string &value) -> std::string {
+      bool rate_given = false;
+      std::string error = ParseOptions(WithLoopCounts(args, begin), begin, kReplaySpecs,
+                                       [&](const char *name, const std::string &value) -> std::string {
         if (name == nullptr) return TakeFile(value, &o.file);
         std::string_view n = name;
         if (n == "domain") return ParseDomainId(value, &o.domain_id);
         if (n == "idl") return AddIdlFile(value, &o.idl_files);
         if (n == "wait-readers") return ParseReplayWait("--wait-readers", value, &o.wait_readers_ns);
         if (n == "delay") return ParseReplayWait("--delay", value, &o.delay_ns);
+        if (n == "rate") {
+          rate_given = true;
+          return ParseRate(value, &o.rate);
+        }
+        if (n == "max-speed") {
+          o.max_speed = true;
+          return {};
+        }
+        if (n == "loop") return ParseRounds(value, &o.rounds);
+        if (n == "start-offset") {
+          int64_t ns = 0;
+          std::string e = ParseReplayWait("--start-offset", value, &ns);
+          if (e.empty()) o.start_offset_ns = ns;
+          return e;
+        }
+        if (n == "start-time") return ParseTimePoint("--start-time", value, &o.start_time);
+        if (n == "duration") {
+          int64_t ns = 0;
+          std::string e = ParseDuration(value, &ns);
+          if (e.empty()) o.duration_ns = ns;
+          return e;
+        }
+        if (n == "end-time") return ParseTimePoint("--end-time", value, &o.end_time);
+        if (n == "topic") {
+          if (value.empty()) return "topic name is empty";
+          o.topic_names.push_back(value);
+          return {};
+        }
+        if (n == "regex") return AddPattern("-e", value, &o.include_patterns);
+        if (n == "exclude") return AddPattern("-x", value, &o.exclude_patterns);
+        if (n == "remap") return ParseRemap(value, &o.remaps);
         return common(name, value);
       });
       if (!error.empty() || inv->help) return error;
-      return o.file.empty() ? "missing FILE, the record file to replay" : "";
+      if (o.file.empty()) return "missing FILE, the record file to replay";
+      if (rate_given && o.max_speed) return "-r and --max-speed exclude each other";
+      if (o.start_offset_ns && o.start_time) return "--start-offset and --start-time exclude each other";
+      if (o.duration_ns && o.end_time) return "--duration and --end-time exclude each other";
+      return {};
     }
     case Command::kInfo: {
       InfoOptions &o = inv->info;
@@ -609,8 +703,8 @@ std::string BashCompletionScript() {
          "    --compression) COMPREPLY=($(compgen -W 'zstd lz4 none' -- \"$cur\")); return ;;\n"
          "    --idl) COMPREPLY=($(compgen -f -X '!*.idl' -- \"$cur\") $(compgen -d -- \"$cur\")); return ;;\n"
          "    -o|--output) COMPREPLY=($(compgen -f -- \"$cur\")); return ;;\n"
-         "    -d|--domain|-t|--topic|-e|--regex|-x|--exclude|--duration|--buffer|--max-size|--max-duration|--limit|--start|--end|--wait|"
-         "--wait-readers|--delay) return ;;\n"
+         "    -d|--domain|-t|--topic|-e|--regex|-x|--exclude|--duration|--buffer|--max-size|--max-duration|--limit|"
+         "--start|--end|--wait|--wait-readers|--delay|-r|--rate|--start-offset|--start-time|--end-time|--remap) return ;;\n"
          "  esac\n"
          "  if [[ -z \"$cmd\" ]]; then\n"
          "    COMPREPLY=($(compgen -W '" + commands + " help " + globals + "' -- \"$cur\")); return\n"
@@ -671,18 +765,44 @@ std::string HelpText(Command command) {
              "      --log-level LEVEL  fatal, error, warning (default), info, debug, verbose\n"
              "  -h, --help             show this help\n";
     case Command::kReplay:
-      return "Usage: rnr replay FILE [-d DOMAIN] [--wait-readers TIME] [--delay TIME]\n"
-             "                  [--idl IDL_FILE ...]\n"
+      return "Usage: rnr replay FILE [-d DOMAIN] [-r RATE | --max-speed] [-l [N]]\n"
+             "                  [--start-offset TIME | --start-time T] [--duration TIME | --end-time T]\n"
+             "                  [-t TOPIC ...] [-e REGEX] [-x REGEX] [--remap OLD:=NEW ...]\n"
+             "                  [--delay TIME] [--wait-readers TIME] [--idl IDL_FILE ...]\n"
              "\n"
              "Publishes the samples of a record file onto a DDS domain with their recorded\n"
-             "timing and writer QoS. Before the first sample it waits, at most\n"
-             "--wait-readers, until discovery has found the readers on the domain (it lets\n"
-             "discovery run at least 1.5 s, with no reader of its topics coming or going in\n"
-             "the last 0.2 s), so that its writers match those of their topics; then\n"
+             "timing and writer QoS, in storage order. Before the first sample it waits, at\n"
+             "most --wait-readers, until discovery has found the readers on the domain (it\n"
+             "lets discovery run at least 1.5 s, with no reader of its topics coming or going\n"
+             "in the last 0.2 s), so that its writers match those of their topics; then\n"
              "--delay. Ctrl-C stops, also during the wait.\n"
-             "Exits 0 at the end of the data, 130 when stopped by Ctrl-C.\n"
+             "On a terminal: space pauses and resumes, s writes the next sample (and pauses),\n"
+             "the left and right arrows seek 5 s back and on, q stops; a progress line shows\n"
+             "the time, the samples written of all and the share done, once a second.\n"
+             "Exits 0 when every selected sample was written; 1 when the file or a setting\n"
+             "cannot be used (a named or remapped topic it lacks, nothing in the range), the\n"
+             "file could not be read to its end, or samples could not be written (the summary\n"
+             "names the topics and counts); 130 when stopped by Ctrl-C or q.\n"
              "\n"
              "  -d, --domain DOMAIN    domain id, 0..233 (default 0)\n"
+             "  -r, --rate RATE        play RATE times as fast, 0.01..100 (default 1)\n"
+             "      --max-speed        play as fast as possible, in storage order\n"
+             "  -l, --loop [N]         play N times, or without N until stopped; the next round\n"
+             "                         follows the last sample by the mean recorded gap\n"
+             "      --start-offset TIME\n"
+             "                         start TIME after the file's first sample (seconds, or\n"
+             "                         90s, 15m, 2h); the first sample keeps its distance\n"
+             "      --start-time T     start at T: a UTC time (2026-12-16T08:30:00.5Z),\n"
+             "                         @NANOSECONDS since 1970, or seconds after the first sample\n"
+             "      --duration TIME    play the samples recorded within TIME from the start\n"
+             "      --end-time T       play the samples recorded before T (the forms of\n"
+             "                         --start-time)\n"
+             "  -t, --topic TOPIC      play this topic; repeatable (default: every topic)\n"
+             "  -e, --regex REGEX      play the topics whose name REGEX matches (anywhere in the\n"
+             "                         name: ^...$ for the whole name); repeatable\n"
+             "  -x, --exclude REGEX    leave out the topics whose name REGEX matches (not those\n"
+             "                         named by -t); repeatable\n"
+             "      --remap OLD:=NEW   publish topic OLD as NEW, with its type; repeatable\n"
              "      --wait-readers TIME\n"
              "                         the longest wait for readers, seconds (or 90s, 15m;\n"
              "                         default 3); 0 does not wait\n"

@@ -32,25 +32,41 @@ struct RecordOptions {
   int64_t max_duration_ns = 0;                // split into parts of this duration; 0: no split
 };
 
+// A point in time given on the command line: nanoseconds since the Unix epoch, or since the
+// first sample of the file when relative.
+struct TimePoint {
+  int64_t ns = 0;
+  bool relative = false;
+};
+
+struct TopicRemap {
+  std::string from;                           // the recorded topic name
+  std::string to;                             // the name it is published under
+};
+
 struct ReplayOptions {
   std::string file;
   int domain_id = 0;
   std::vector<std::string> idl_files;         // types for topics recorded without a description
   int64_t wait_readers_ns = 3'000'000'000;    // longest wait for the readers to match; 0: none
   int64_t delay_ns = 0;                       // fixed delay after that wait
+  double rate = 1.0;                          // factor on the recorded gaps, 0.01..100
+  bool max_speed = false;                     // as fast as possible, in storage order
+  int32_t rounds = 1;                         // times the file is played; 0: until stopped
+  std::optional<int64_t> start_offset_ns;     // from the file's first sample
+  std::optional<TimePoint> start_time;
+  std::optional<int64_t> duration_ns;         // from the start
+  std::optional<TimePoint> end_time;
+  std::vector<std::string> topic_names;       // -t: exact names
+  std::vector<std::string> include_patterns;  // -e
+  std::vector<std::string> exclude_patterns;  // -x
+  std::vector<TopicRemap> remaps;             // --remap OLD:=NEW
 };
 
 struct InfoOptions {
   std::string file;
   std::vector<std::string> idl_files;         // types for topics recorded without a description
   bool json = false;                          // one JSON object instead of the text
-};
-
-// A point in time given on the command line: nanoseconds since the Unix epoch, or since the
-// first sample of the file when relative.
-struct TimePoint {
-  int64_t ns = 0;
-  bool relative = false;
 };
 
 enum class DumpFormat { kJson, kCsv };

@@ -6,6 +6,9 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <vector>
+
+struct termios;
 
 namespace rnr::cli {
 
@@ -36,6 +39,27 @@ class ThrottledProgress {
 
 // "42%" of the work done.
 std::string Percent(uint64_t done, uint64_t total);
+
+// Keys pressed on the terminal that standard input is, one at a time and without echo, for as
+// long as the object lives; the terminal's settings come back when it goes. Nothing happens when
+// standard input is not a terminal.
+class KeyInput {
+ public:
+  enum class Key { kNone, kSpace, kStep, kQuit, kLeft, kRight, kOther };
+  KeyInput();
+  ~KeyInput();
+  KeyInput(const KeyInput &) = delete;
+  KeyInput &operator=(const KeyInput &) = delete;
+
+  bool active() const { return active_; }
+  // The keys read from what is waiting on standard input (it does not block).
+  std::vector<Key> Read();
+
+ private:
+  bool active_ = false;
+  struct termios *saved_ = nullptr;  // the settings to restore
+  std::string pending_;              // the start of an escape sequence read so far
+};
 
 }  // namespace rnr::cli
 

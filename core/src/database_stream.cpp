@@ -4,7 +4,18 @@ namespace rnr::core {
 
 DatabaseStream::DatabaseStream(const sqlite::Connection &connection) {
   // A file without a readable data table leaves the statement empty: the stream is then empty.
-  statement_.Prepare(connection, "SELECT _id, topic_id, timestamp, serialized_data FROM data", "the sample stream");
+  failure_ = statement_.Prepare(connection, "SELECT _id, topic_id, timestamp, serialized_data FROM data",
+                                "the sample stream");
+}
+
+DatabaseStream::DatabaseStream(const sqlite::Connection &connection, int64_t from_ns, int64_t until_ns) {
+  // ORDER BY the row id keeps storage order whatever index a file may carry; it costs nothing on
+  // the table's own order.
+  failure_ = statement_.Prepare(connection,
+                                "SELECT _id, topic_id, timestamp, serialized_data FROM data "
+                                "WHERE timestamp >= ?1 AND timestamp < ?2 ORDER BY _id",
+                                "the sample stream");
+  if (failure_.ok()) statement_.BindInt64(1, from_ns).BindInt64(2, until_ns);
 }
 
 bool DatabaseStream::Next(StreamedData *out) {

@@ -1,5 +1,6 @@
 #include "rnr/replay_schedule.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace rnr::core::replay {
@@ -26,23 +27,47 @@ std::int64_t SaturatingSub(std::int64_t a, std::int64_t b) {
 
 }  // namespace
 
+namespace {
+
+// `amount` * numerator / denominator, rounded down, saturating; denominator > 0.
+std::int64_t Scale(std::int64_t amount, std::int64_t numerator, std::int64_t denominator) {
+  const __int128 scaled = static_cast<__int128>(amount) * numerator / denominator;
+  if (scaled > std::numeric_limits<std::int64_t>::max()) return std::numeric_limits<std::int64_t>::max();
+  if (scaled < std::numeric_limits<std::int64_t>::min()) return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(scaled);
+}
+
+}  // namespace
+
 std::int64_t ReplaySchedule::Due(std::int64_t recorded_ns, std::int64_t now_ns) {
   if (!anchored_) {
-    anchored_ = true;
-    anchor_wall_ns_ = now_ns;
-    anchor_recorded_ns_ = recorded_ns;
-    latest_recorded_ns_ = recorded_ns;
+    AnchorAt(recorded_ns, now_ns);
     return now_ns;
   }
   if (recorded_ns < latest_recorded_ns_) return now_ns;
   latest_recorded_ns_ = recorded_ns;
-  return SaturatingAdd(anchor_wall_ns_, SaturatingSub(recorded_ns, anchor_recorded_ns_));
+  if (rate_.as_fast_as_possible) return now_ns;
+  const std::int64_t gap_ns = SaturatingSub(recorded_ns, anchor_recorded_ns_);
+  return SaturatingAdd(anchor_wall_ns_, Scale(gap_ns, ReplayRate::kOne, rate_.millionths));
 }
 
 void ReplaySchedule::Resume(std::int64_t now_ns) {
   if (!anchored_) return;
   anchor_wall_ns_ = now_ns;
   anchor_recorded_ns_ = latest_recorded_ns_;
+}
+
+void ReplaySchedule::AnchorAt(std::int64_t recorded_ns, std::int64_t now_ns) {
+  anchored_ = true;
+  anchor_wall_ns_ = now_ns;
+  anchor_recorded_ns_ = recorded_ns;
+  latest_recorded_ns_ = recorded_ns;
+}
+
+std::int64_t ReplaySchedule::PlaceAt(std::int64_t now_ns) const {
+  if (!anchored_ || rate_.as_fast_as_possible) return latest_recorded_ns_;
+  const std::int64_t moved = Scale(SaturatingSub(now_ns, anchor_wall_ns_), rate_.millionths, ReplayRate::kOne);
+  return std::max(latest_recorded_ns_, SaturatingAdd(anchor_recorded_ns_, std::max<std::int64_t>(moved, 0)));
 }
 
 std::int64_t SteadyReplayClock::NowNs() {

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
+#include <map>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -31,6 +33,22 @@ constexpr std::int64_t kSpinShareOfGap = 10;
 }  // namespace
 
 bool Replayer::Init(std::string file_path, int domain_id, const IdlTypes *idl_types) {
+  ReplaySettings settings;
+  settings.domain_id = domain_id;
+  settings.wait_for_readers_ns = wait_for_readers_ns_;
+  settings.start_delay_ns = start_delay_ns_;
+  return Init(std::move(file_path), settings, idl_types);
+}
+
+bool Replayer::Init(std::string file_path, const ReplaySettings &settings, const IdlTypes *idl_types) {
+  if (std::string error = settings.Check(); !error.empty()) {
+    RNR_LOG(4, "Replayer Cannot replay with these settings: %s", error.c_str());
+    return false;
+  }
+  settings_ = settings;
+  SetWaitForReaders(settings.wait_for_readers_ns);
+  SetStartDelay(settings.start_delay_ns);
+  const int domain_id = settings.domain_id;
   file_path_ = std::move(file_path);
   if (!database_.Open(file_path_)) {
     RNR_LOG(4, "Replayer Cannot create replayer participant");
@@ -76,7 +94,50 @@ bool Replayer::Init(std::string file_path, int domain_id, const IdlTypes *idl_ty
     return false;
   }
 
+  const TopicSelection selection(settings_);
+  // Named and remapped topics must be in the file: a typo would otherwise replay nothing, or
+  // everything under the old name, without a word.
+  for (const std::string &name : settings_.topics) {
+    if (std::none_of(rows.begin(), rows.end(), [&](const rnr::core::TopicInfo &row) { return row.GetTopicName() == name; })) {
+      RNR_LOG(4, "Replayer Cannot replay topic %s: the file has no topic of that name", Printable(name).c_str());
+      return false;
+    }
+  }
+  for (const auto &remap : settings_.remaps) {
+    if (std::none_of(rows.begin(), rows.end(), [&](const rnr::core::TopicInfo &row) {
+          return row.GetTopicName() == remap.first && selection.Selects(row.GetTopicName());
+        })) {
+      RNR_LOG(4, "Replayer Cannot remap topic %s: no replayed topic of the file has that name",
+              Printable(remap.first).c_str());
+      return false;
+    }
+  }
+  // Two recorded topics under one replayed name must share the type: a topic has one type.
+  // (A file may hold one topic name with two types, recorded so; only a remap must not make one.)
+  struct Replayed {
+    std::string recorded_name;
+    std::string type_name;
+    bool remapped;
+  };
+  std::map<std::string, Replayed> type_of_replayed;
   for (const rnr::core::TopicInfo &row : rows) {
+    if (!selection.Selects(row.GetTopicName())) continue;
+    const std::string replayed = selection.ReplayedName(row.GetTopicName());
+    const bool remapped = replayed != row.GetTopicName();
+    auto [at, added] = type_of_replayed.emplace(replayed, Replayed{row.GetTopicName(), row.GetTypeName(), remapped});
+    if (!added && at->second.type_name != row.GetTypeName() && (remapped || at->second.remapped)) {
+      RNR_LOG(4, "Replayer Cannot publish topics %s (type %s) and %s (type %s) both as %s: a topic has one type",
+              Printable(at->second.recorded_name).c_str(), Printable(at->second.type_name).c_str(),
+              Printable(row.GetTopicName()).c_str(), Printable(row.GetTypeName()).c_str(), Printable(replayed).c_str());
+      return false;
+    }
+  }
+
+  for (const rnr::core::TopicInfo &row : rows) {
+    if (!selection.Selects(row.GetTopicName())) {
+      RNR_LOG(2, "Replayer Topic %s is not selected for the replay", Printable(row.GetTopicName()).c_str());
+      continue;
+    }
     // The count's failure value (all bits set) reads as -1 and skips the topic like an empty one.
     auto count = static_cast<std::int32_t>(database_.GetDataCount(row.GetId()));
     if (count <= 0) {
@@ -87,8 +148,13 @@ bool Replayer::Init(std::string file_path, int domain_id, const IdlTypes *idl_ty
     auto topic = std::make_unique<TopicInfo>();
     topic->topic_id = row.GetId();
     topic->type_name = row.GetTypeName();
-    topic->topic_name = row.GetTopicName();
+    topic->recorded_name = row.GetTopicName();
+    topic->topic_name = selection.ReplayedName(row.GetTopicName());
     topic->with_key = row.IsWithKey();
+    if (topic->topic_name != topic->recorded_name) {
+      RNR_LOG(2, "Replayer Topic %s is replayed as %s", Printable(topic->recorded_name).c_str(),
+              Printable(topic->topic_name).c_str());
+    }
 
     EntityInfo writer_info = database_.GetWriterInfo(row.GetId());
     topic->reliability = writer_info.qos.reliability.kind;
@@ -123,12 +189,107 @@ bool Replayer::Init(std::string file_path, int domain_id, const IdlTypes *idl_ty
       topic->data_writer = writer;
       dds_Entity_set_context(writer, 0, this);
       dds_Entity_set_context(writer, 1, topic.get());
-      topics_[topic->topic_id] = std::move(topic);
     } else {
+      // The topic stays in the replay without a writer: its samples are counted as not written,
+      // so that the failure shows in the counts and not only in the log.
       RNR_LOG(4, "Replayer Cannot create datawriter");
+      RNR_LOG(4, "Replayer %s (type %s): no writer could be made; its samples cannot be replayed",
+              Printable(topic->recorded_name).c_str(), Printable(topic->type_name).c_str());
     }
+    topics_[topic->topic_id] = std::move(topic);
     dds_DataWriterQos_finalize(&writer_info.qos);
   }
+  return MeasureSelection();
+}
+
+bool Replayer::MeasureSelection() {
+  if (!read_connection_.Open(file_path_, SQLITE_OPEN_READONLY).ok()) {
+    RNR_LOG(4, "Replayer Cannot read %s: %s", Printable(file_path_).c_str(), read_connection_.LastErrorMessage().c_str());
+    return false;
+  }
+  read_connection_.SetBusyTimeout(5000);
+  constexpr std::int64_t kEarliest = std::numeric_limits<std::int64_t>::min();
+  constexpr std::int64_t kLatest = std::numeric_limits<std::int64_t>::max();
+  std::int64_t file_first_ns = 0;
+  if (settings_.start == ReplaySettings::Start::kOffset) {
+    sqlite::Statement first;
+    first.Prepare(read_connection_, "SELECT min(timestamp) FROM data", "the file's first timestamp");
+    if (first.Step() != sqlite::StepResult::kRow) {
+      RNR_LOG(4, "Replayer Cannot read %s: %s", Printable(file_path_).c_str(), first.status().Text().c_str());
+      return false;
+    }
+    file_first_ns = first.ColumnInt64(0);
+  }
+  switch (settings_.start) {
+    case ReplaySettings::Start::kFirstSample: from_ns_ = kEarliest; break;
+    case ReplaySettings::Start::kOffset: from_ns_ = file_first_ns + settings_.start_ns; break;
+    case ReplaySettings::Start::kTime: from_ns_ = settings_.start_ns; break;
+  }
+  until_ns_ = kLatest;
+  if (settings_.end == ReplaySettings::End::kTime) until_ns_ = settings_.end_ns;
+
+  // Per topic: samples, first and last time in the range (a duration's end needs the start).
+  struct Figures {
+    std::uint64_t count = 0;
+    std::int64_t first_ns = kLatest;
+    std::int64_t last_ns = kEarliest;
+  };
+  auto measure = [this](std::map<std::uint32_t, Figures> *figures) {
+    sqlite::Statement query;
+    query.Prepare(read_connection_,
+                  "SELECT topic_id, count(*), min(timestamp), max(timestamp) FROM data "
+                  "WHERE timestamp >= ?1 AND timestamp < ?2 GROUP BY topic_id",
+                  "the selection's figures");
+    query.BindInt64(1, from_ns_).BindInt64(2, until_ns_);
+    sqlite::StepResult step;
+    while ((step = query.Step()) == sqlite::StepResult::kRow) {
+      const auto topic_id = static_cast<std::uint32_t>(query.ColumnInt64(0));
+      if (topics_.count(topic_id) == 0) continue;
+      (*figures)[topic_id] = {static_cast<std::uint64_t>(query.ColumnInt64(1)), query.ColumnInt64(2), query.ColumnInt64(3)};
+    }
+    if (step == sqlite::StepResult::kError) {
+      RNR_LOG(4, "Replayer Cannot read %s: %s", Printable(file_path_).c_str(), query.status().Text().c_str());
+      return false;
+    }
+    return true;
+  };
+  std::map<std::uint32_t, Figures> figures;
+  if (!measure(&figures)) return false;
+  Figures all;
+  for (const auto &[id, f] : figures) {
+    all.count += f.count;
+    all.first_ns = std::min(all.first_ns, f.first_ns);
+    all.last_ns = std::max(all.last_ns, f.last_ns);
+  }
+  origin_ns_ = settings_.start == ReplaySettings::Start::kFirstSample ? (all.count > 0 ? all.first_ns : 0) : from_ns_;
+  if (settings_.end == ReplaySettings::End::kDuration) {
+    until_ns_ = origin_ns_ > kLatest - settings_.end_ns ? kLatest : origin_ns_ + settings_.end_ns;
+    figures.clear();
+    if (!measure(&figures)) return false;
+    all = Figures();
+    for (const auto &[id, f] : figures) {
+      all.count += f.count;
+      all.first_ns = std::min(all.first_ns, f.first_ns);
+      all.last_ns = std::max(all.last_ns, f.last_ns);
+    }
+  }
+  from_ns_ = std::max(from_ns_, origin_ns_);
+  for (auto &[id, topic] : topics_) {
+    auto found = figures.find(id);
+    topic->samples_per_round = found == figures.end() ? 0 : found->second.count;
+  }
+  samples_per_round_ = all.count;
+  if (all.count == 0 && settings_.Narrows()) {
+    RNR_LOG(4, "Replayer Nothing to replay: no sample of the selected topics lies in the selected range");
+    return false;
+  }
+  // A round covers the selection's recorded span and one mean gap more, so that the next round
+  // follows the last sample as the samples follow each other, not in a burst. A selection of one
+  // sample has no gaps: its rounds are a second apart.
+  const std::int64_t span_ns = all.count > 0 ? all.last_ns - origin_ns_ : 0;
+  const std::int64_t mean_gap_ns = all.count > 1 ? (all.last_ns - all.first_ns) / static_cast<std::int64_t>(all.count - 1)
+                                                 : 1000000000;
+  round_length_ns_ = span_ns + std::max<std::int64_t>(mean_gap_ns, 1);
   return true;
 }
 
@@ -283,6 +444,12 @@ void Replayer::Start() {
     RNR_LOG(3, "Replayer Cannot start: the previous replay has not been stopped");
     return;
   }
+  seek_pending_.store(false);
+  steps_pending_.store(0);
+  {
+    std::lock_guard<std::mutex> lock(progress_mutex_);
+    finished_ = false;
+  }
   SetStateAndWake(kRunning);
   try {
     replay_thread_ = std::thread(&Replayer::RunReplay, this);
@@ -296,14 +463,82 @@ void Replayer::Pause() { SetStateAndWake(kPaused); }
 
 void Replayer::Resume() { SetStateAndWake(kRunning); }
 
+void Replayer::Step() {
+  steps_pending_.fetch_add(1);
+  std::int32_t running = kRunning;
+  state_.compare_exchange_strong(running, kPaused);
+  clock_->Wake();
+}
+
+void Replayer::Seek(std::int64_t position_ns) {
+  seek_target_ns_.store(std::clamp<std::int64_t>(position_ns, 0, round_length_ns_));
+  seek_pending_.store(true);
+  clock_->Wake();
+}
+
 void Replayer::Stop() {
   SetStateAndWake(kStopped);
   if (replay_thread_.joinable()) replay_thread_.join();
 }
 
+void Replayer::PublishSchedule(const ReplaySchedule &schedule, std::int32_t round) {
+  std::lock_guard<std::mutex> lock(progress_mutex_);
+  published_schedule_ = schedule;
+  round_ = round;
+}
+
+ReplayProgress Replayer::Progress() const {
+  ReplayProgress progress;
+  progress.state = state_.load();
+  progress.round_length_ns = round_length_ns_;
+  progress.rounds = settings_.rounds;
+  progress.samples_per_round = samples_per_round_;
+  progress.topic_count = topics_.size();
+  for (const auto &entry : topics_) {
+    progress.samples_written += entry.second->written.load();
+    progress.samples_failed += entry.second->failed.load();
+  }
+  std::lock_guard<std::mutex> lock(progress_mutex_);
+  progress.finished = finished_;
+  progress.failed = !read_error_.empty() || progress.samples_failed > 0;
+  progress.round = round_ + 1;
+  // While the replay runs, the place moves on with the clock between samples; paused or
+  // finished, it is the latest sample's.
+  std::int64_t place = last_place_ns_;
+  if (running_thread_ && progress.state == kRunning) place = std::max(place, published_schedule_.PlaceAt(clock_->NowNs()));
+  const std::int64_t round_start = static_cast<std::int64_t>(round_) * round_length_ns_;
+  progress.position_ns = std::clamp<std::int64_t>(place - round_start, 0, round_length_ns_);
+  return progress;
+}
+
+std::vector<const TopicInfo *> Replayer::Topics() const {
+  std::vector<const TopicInfo *> in_file_order;
+  for (const auto &entry : topics_) in_file_order.push_back(entry.second.get());
+  std::sort(in_file_order.begin(), in_file_order.end(),
+            [](const TopicInfo *a, const TopicInfo *b) { return a->topic_id < b->topic_id; });
+  return in_file_order;
+}
+
+std::string Replayer::ReadError() const {
+  std::lock_guard<std::mutex> lock(progress_mutex_);
+  return read_error_;
+}
+
 void Replayer::RunReplay() {
   // Wake-ups of this thread are what the gaps are made of: ask the kernel not to defer them.
   prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
+  for (auto &entry : topics_) {
+    entry.second->written.store(0);
+    entry.second->failed.store(0);
+  }
+  {
+    std::lock_guard<std::mutex> lock(progress_mutex_);
+    running_thread_ = true;
+    read_error_.clear();
+    round_ = 0;
+    last_place_ns_ = 0;
+    published_schedule_ = ReplaySchedule(settings_.rate);
+  }
 
   // The readers of the domain match the writers first, then the fixed start delay; a stop ends
   // either at once.
@@ -312,37 +547,105 @@ void Replayer::RunReplay() {
     clock_->SleepUntil(clock_->NowNs() + start_delay_ns_, 0, [this] { return state_.load() != kStopped; });
   }
 
-  DatabaseStream stream = database_.GetDataStream();
-  ReplaySchedule schedule;
+  // Places on the schedule's timeline: recorded time since the start point, plus a round's
+  // length for every round played before; the start point is place 0 of round 0.
+  std::int32_t round = 0;
+  auto place_of = [&](std::int64_t timestamp_ns) {
+    return static_cast<std::int64_t>(round) * round_length_ns_ + (timestamp_ns - origin_ns_);
+  };
+  auto open_stream = [&](std::int64_t from_place_in_round) {
+    const std::int64_t from = from_ns_ > std::numeric_limits<std::int64_t>::max() - from_place_in_round
+                                  ? std::numeric_limits<std::int64_t>::max()
+                                  : std::max(from_ns_, origin_ns_ + from_place_in_round);
+    return std::make_unique<DatabaseStream>(read_connection_, from, until_ns_);
+  };
+  std::unique_ptr<DatabaseStream> stream = open_stream(0);
+  ReplaySchedule schedule(settings_.rate);
+  // Without a chosen start the first sample anchors when it is read (after a pause before it,
+  // too); a chosen start is place 0 now, so the first sample keeps its distance from it.
+  if (settings_.start != ReplaySettings::Start::kFirstSample) schedule.AnchorAt(0, clock_->NowNs());
+  PublishSchedule(schedule, round);
   std::int64_t previous_due_ns = 0;
+  std::string read_error;
   while (state_.load() != kStopped) {
-    if (state_.load() == kPaused) {
-      clock_->SleepUntil(clock_->NowNs() + kPauseRecheckNs, 0, [this] { return state_.load() == kPaused; });
-      if (state_.load() == kRunning) schedule.Resume(clock_->NowNs());
+    if (seek_pending_.exchange(false)) {
+      const std::int64_t target = seek_target_ns_.load();
+      stream = open_stream(target);
+      schedule.AnchorAt(place_of(origin_ns_ + target), clock_->NowNs());
+      PublishSchedule(schedule, round);
+      {
+        std::lock_guard<std::mutex> lock(progress_mutex_);
+        last_place_ns_ = place_of(origin_ns_ + target);
+      }
+      continue;
+    }
+    const bool stepping = state_.load() == kPaused && steps_pending_.load() > 0;
+    if (state_.load() == kPaused && !stepping) {
+      clock_->SleepUntil(clock_->NowNs() + kPauseRecheckNs, 0,
+                         [this] { return state_.load() == kPaused && !ControlPending(); });
+      if (state_.load() == kRunning) {
+        schedule.Resume(clock_->NowNs());
+        PublishSchedule(schedule, round);
+      }
       continue;
     }
 
     StreamedData sample{};
-    if (!stream.Next(&sample)) break;
-
-    const std::int64_t read_ns = clock_->NowNs();
-    const std::int64_t due_ns = schedule.Due(sample.timestamp, read_ns);
-    if (due_ns > read_ns) {
-      // A pause or stop ends the wait early; the pending sample is then written at once.
-      const std::int64_t spin_ns = std::clamp((due_ns - previous_due_ns) / kSpinShareOfGap, std::int64_t{0}, kMaxSpinNs);
-      clock_->SleepUntil(due_ns, spin_ns, [this] { return state_.load() == kRunning; });
+    if (!stream->Next(&sample)) {
+      if (!stream->status().ok()) {
+        read_error = stream->status().Text();
+        RNR_LOG(4, "Replayer Cannot read %s: %s; the replay ends here", Printable(file_path_).c_str(), read_error.c_str());
+        break;
+      }
+      if (settings_.rounds != 0 && round + 1 >= settings_.rounds) break;
+      ++round;
+      stream = open_stream(0);
+      PublishSchedule(schedule, round);
+      continue;
     }
-    previous_due_ns = due_ns;
-
     auto found = topics_.find(sample.topic_id);
-    if (found == topics_.end()) continue;  // a topic without writer: paced, not written
-    const TopicInfo &topic = *found->second;
-    const std::int64_t written_ns = clock_->NowNs();
-    dds_ReturnCode_t ret = dds_DataWriter_raw_write(topic.data_writer, sample.data, sample.size);
-    if (ret != dds_RETCODE_OK) {
-      RNR_LOG(4, "Replayer Cannot write data (_id: %d, ret=%s)", static_cast<int>(sample.row_id),
-              dds_ReturnCode_to_string(ret));
+    if (found == topics_.end()) continue;  // a topic left out, or a row without a topic
+    TopicInfo &topic = *found->second;
+    const std::int64_t place = place_of(sample.timestamp);
+
+    if (stepping) {
+      steps_pending_.fetch_sub(1);
+      schedule.AnchorAt(place, clock_->NowNs());
+      PublishSchedule(schedule, round);
     } else {
+      const std::int64_t read_ns = clock_->NowNs();
+      const std::int64_t due_ns = schedule.Due(place, read_ns);
+      if (due_ns > read_ns) {
+        // A pause or stop ends the wait early; the pending sample is then written at once. A seek
+        // drops it: the replay goes on from elsewhere.
+        const std::int64_t spin_ns = std::clamp((due_ns - previous_due_ns) / kSpinShareOfGap, std::int64_t{0}, kMaxSpinNs);
+        clock_->SleepUntil(due_ns, spin_ns, [this] { return state_.load() == kRunning && !ControlPending(); });
+        if (seek_pending_.load()) continue;
+        // A step that pauses the replay takes the sample that was waiting.
+        if (state_.load() == kPaused && steps_pending_.load() > 0) {
+          steps_pending_.fetch_sub(1);
+          schedule.AnchorAt(place, clock_->NowNs());
+          PublishSchedule(schedule, round);
+        }
+      }
+      previous_due_ns = due_ns;
+    }
+
+    {
+      std::lock_guard<std::mutex> lock(progress_mutex_);
+      last_place_ns_ = std::max(last_place_ns_, place);
+    }
+    const std::int64_t written_ns = clock_->NowNs();
+    dds_ReturnCode_t ret = dds_RETCODE_PRECONDITION_NOT_MET;
+    if (topic.data_writer != nullptr) ret = dds_DataWriter_raw_write(topic.data_writer, sample.data, sample.size);
+    if (ret != dds_RETCODE_OK) {
+      topic.failed.fetch_add(1);
+      if (topic.data_writer != nullptr) {
+        RNR_LOG(4, "Replayer Cannot write data (_id: %d, ret=%s)", static_cast<int>(sample.row_id),
+                dds_ReturnCode_to_string(ret));
+      }
+    } else {
+      topic.written.fetch_add(1);
       RNR_LOG(1, "Replayer Write Data(_id=%d, topic_id=%d)", static_cast<int>(sample.row_id),
               static_cast<int>(sample.topic_id));
     }
@@ -351,7 +654,14 @@ void Replayer::RunReplay() {
                                              written_ns, ret == dds_RETCODE_OK});
     }
   }
+  stream.reset();
 
+  {
+    std::lock_guard<std::mutex> lock(progress_mutex_);
+    read_error_ = read_error;
+    running_thread_ = false;
+    finished_ = true;
+  }
   if (finished_handler_ != nullptr) finished_handler_(reinterpret_cast<rnr_replayer *>(this));
 }
 

@@ -134,6 +134,72 @@ TEST(CliOptions, ReplayWaitForReadersAndDelayTakeTimesAndZero) {
   EXPECT_NE(HelpText(Command::kReplay).find("--delay TIME"), std::string::npos);
 }
 
+TEST(CliOptions, ReplayTakesRateLoopRangeTopicsAndRemaps) {
+  ParseResult r = ParseCommandLine(Split(
+      "replay f.sqlite3 -r 0.5 -l 3 --start-offset 2.5 --duration 1m -t Square -t Circle -e ^rt/ -x debug$ "
+      "--remap Square:=Box --remap=Circle:=Ring"));
+  ASSERT_TRUE(r.ok) << r.error;
+  const ReplayOptions &o = r.invocation.replay;
+  EXPECT_EQ(o.file, "f.sqlite3");
+  EXPECT_EQ(o.rate, 0.5);
+  EXPECT_FALSE(o.max_speed);
+  EXPECT_EQ(o.rounds, 3);
+  EXPECT_EQ(o.start_offset_ns, 2500000000);
+  EXPECT_EQ(o.duration_ns, 60000000000);
+  EXPECT_EQ(o.topic_names, (std::vector<std::string>{"Square", "Circle"}));
+  EXPECT_EQ(o.include_patterns, (std::vector<std::string>{"^rt/"}));
+  EXPECT_EQ(o.exclude_patterns, (std::vector<std::string>{"debug$"}));
+  ASSERT_EQ(o.remaps.size(), 2u);
+  EXPECT_EQ(o.remaps[1].from, "Circle");
+  EXPECT_EQ(o.remaps[1].to, "Ring");
+
+  // -l takes a count only when one follows; bare, it plays until stopped.
+  struct Loop { const char *line; int32_t rounds; } loops[] = {
+      {"replay f -l", 0}, {"replay -l f", 0}, {"replay f -l 2", 2}, {"replay f -l2", 2}, {"replay f --loop=4", 4},
+      {"replay f", 1}};
+  for (const Loop &l : loops) {
+    ParseResult p = ParseCommandLine(Split(l.line));
+    ASSERT_TRUE(p.ok) << l.line << ": " << p.error;
+    EXPECT_EQ(p.invocation.replay.rounds, l.rounds) << l.line;
+    EXPECT_EQ(p.invocation.replay.file, "f") << l.line;
+  }
+
+  ParseResult times = ParseCommandLine(Split("replay f --max-speed --start-time 2026-12-16T08:30:00.5Z --end-time 90"));
+  ASSERT_TRUE(times.ok) << times.error;
+  EXPECT_TRUE(times.invocation.replay.max_speed);
+  ASSERT_TRUE(times.invocation.replay.start_time);
+  EXPECT_EQ(times.invocation.replay.start_time->ns, 1797409800500000000);
+  EXPECT_FALSE(times.invocation.replay.start_time->relative);
+  ASSERT_TRUE(times.invocation.replay.end_time);
+  EXPECT_TRUE(times.invocation.replay.end_time->relative);
+
+  struct Bad { const char *line; const char *error; } bad[] = {
+      {"replay f -r 0", "rate must be a number from 0.01 to 100"},
+      {"replay f -r 101", "rate must be a number from 0.01 to 100"},
+      {"replay f -r fast", "rate must be a number from 0.01 to 100"},
+      {"replay f -r 2 --max-speed", "-r and --max-speed exclude each other"},
+      {"replay f -l 0", "-l takes how many times to play"},
+      {"replay f --start-offset 1 --start-time 2", "--start-offset and --start-time exclude each other"},
+      {"replay f --duration 1 --end-time 2", "--duration and --end-time exclude each other"},
+      {"replay f --remap Square", "--remap takes OLD:=NEW"},
+      {"replay f --remap :=B", "--remap takes OLD:=NEW"},
+      {"replay f --remap A:=B --remap A:=C", "topic 'A' is remapped twice"},
+      {"replay f -e (x", "option -e: '(x' is not a regular expression"},
+      {"replay f --end-time yesterday", "option --end-time takes seconds after the first sample"},
+  };
+  for (const Bad &b : bad) {
+    ParseResult p = ParseCommandLine(Split(b.line));
+    EXPECT_FALSE(p.ok) << b.line;
+    EXPECT_EQ(p.error.rfind(b.error, 0), 0u) << b.line << ": " << p.error;
+  }
+  // The help names every option the parser takes.
+  for (const char *option : {"--rate", "--max-speed", "--loop", "--start-offset", "--start-time", "--duration",
+                             "--end-time", "--topic", "--regex", "--exclude", "--remap", "--delay", "--wait-readers",
+                             "--idl", "--domain"}) {
+    EXPECT_NE(HelpText(Command::kReplay).find(option), std::string::npos) << option;
+  }
+}
+
 TEST(CliOptions, HelpWinsOverMissingArguments) {
   for (const char *line : {"--help", "-h", "help", "record --help", "replay -h", "help dump", "info --help"}) {
     ParseResult r = ParseCommandLine(Split(line));

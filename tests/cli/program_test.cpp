@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -18,6 +19,7 @@
 #include "record_file_builder.h"
 #include "rnr/sqlite.h"
 #include "test_support.h"
+#include "wait_until.h"
 
 namespace rnr::test {
 namespace {
@@ -554,26 +556,31 @@ TEST(CliProgram, CtrlCStopsAReplayAndLogLinesFollowTheLevel) {
 }
 
 // The wait for readers and the start delay as rnr replay's options, on a domain without readers:
-// the info line says how the wait ended; --wait-readers 0 does not wait at all.
+// the info line says how the wait ended; --wait-readers 0 does not wait at all. (The sample of
+// Opaque, three bytes, is no payload a writer takes: each run says so and exits 1.)
 TEST(CliProgram, ReplayWaitsForReadersAsLongAsToldAndSaysHowItEnded) {
   TempDir dir;
   std::string path = dir.File("hand.sqlite3");
   MakeHandMadeRecord(path);
   RunResult bounded = RunProgram(kRnr, {"replay", path, "-d", "230", "--wait-readers", "0.3", "--delay", "0.2",
                                         "--log-level", "info"}, 60s);
-  EXPECT_EQ(bounded.exit_code, 0) << bounded.err;
+  EXPECT_EQ(bounded.exit_code, 1) << bounded.err;
+  EXPECT_NE(bounded.err.find("rnr replay: Opaque: 0 samples written, 1 could not be written (the writes failed)\n"),
+            std::string::npos)
+      << bounded.err;
+  EXPECT_NE(bounded.out.find("Replayed 3 samples of 2 topics from "), std::string::npos) << bounded.out;
   EXPECT_NE(bounded.err.find("info: Replayer Gave up waiting for readers after 0.3"), std::string::npos) << bounded.err;
   EXPECT_NE(bounded.err.find("found so far: 'Counter' no reader, 'Opaque' no reader\n"), std::string::npos)
       << bounded.err;
 
   RunResult unbounded = RunProgram(kRnr, {"replay", path, "-d", "230", "--log-level", "info"}, 60s);
-  EXPECT_EQ(unbounded.exit_code, 0) << unbounded.err;
+  EXPECT_EQ(unbounded.exit_code, 1) << unbounded.err;
   EXPECT_NE(unbounded.err.find(" s for readers; found: 'Counter' no reader, 'Opaque' no reader\n"), std::string::npos)
       << unbounded.err;
   EXPECT_NE(unbounded.err.find("info: Replayer Waited "), std::string::npos) << unbounded.err;
 
   RunResult none = RunProgram(kRnr, {"replay", path, "-d", "230", "--wait-readers", "0", "--log-level", "info"}, 60s);
-  EXPECT_EQ(none.exit_code, 0) << none.err;
+  EXPECT_EQ(none.exit_code, 1) << none.err;
   EXPECT_EQ(none.err.find("for readers"), std::string::npos) << none.err;
 }
 
@@ -837,6 +844,205 @@ TEST(CliProgram, RecordsAWriterWithoutTypeInformationAndReplaysAndDecodesIt) {
   EXPECT_EQ(bad_idl.exit_code, 1);
   EXPECT_NE(bad_idl.err.find("missing.idl: no such IDL file"), std::string::npos) << bad_idl.err;
   EXPECT_FALSE(PathExists(dir.File("never.sqlite3")));
+}
+
+// Replays of rnrtest::Keyed samples to the typed subscriber, domains 217-224.
+const char kKeyedIdl[] =
+    "module rnrtest {\n"
+    "  enum Color { RED, GREEN, BLUE };\n"
+    "  @final struct Point { double x; double y; };\n"
+    "  @final @topic struct Keyed {\n"
+    "    @key long id;\n"
+    "    unsigned long seq;\n"
+    "    Color color;\n"
+    "    Point position;\n"
+    "    string text;\n"
+    "    sequence<octet> payload;\n"
+    "  };\n"
+    "};\n";
+constexpr std::int64_t kStartNs = 1714571109000000000;
+constexpr std::int64_t kMs = 1000000;
+
+// A keyed topic with `count` samples `gap_ns` apart (seq 0, 1, ...), with a writer row.
+std::uint32_t AddKeyedTopic(RecordFileBuilder &file, const std::string &name, int count, std::int64_t gap_ns) {
+  const std::uint32_t topic = file.Topic(name, "rnrtest::Keyed", std::string(kKeyedIdl), true);
+  file.Writer(topic, "01020304 05060708 090a0b0c 0000" + std::to_string(10 + topic) + "02",
+              [](dds_DataWriterQos &qos) { qos.reliability.kind = dds_RELIABLE_RELIABILITY_QOS; });
+  for (int i = 0; i < count; ++i) file.Sample(topic, kStartNs + i * gap_ns, KeyedSample(i % 3, static_cast<std::uint32_t>(i)));
+  return topic;
+}
+
+struct Arrival {
+  long seq;
+  std::int64_t source_ns;
+};
+
+std::vector<Arrival> Arrivals(const ChildProcess &subscriber) {
+  std::vector<Arrival> arrivals;
+  for (const std::string &line : subscriber.Lines()) {
+    const size_t source = line.find("\"source_ns\":");
+    const size_t seq = line.find("\"seq\":");
+    if (line.find("\"valid\":true") == std::string::npos || source == std::string::npos || seq == std::string::npos) continue;
+    arrivals.push_back({std::stol(line.substr(seq + 6)), std::stoll(line.substr(source + 12))});
+  }
+  std::sort(arrivals.begin(), arrivals.end(), [](const Arrival &a, const Arrival &b) { return a.seq < b.seq; });
+  return arrivals;
+}
+
+ChildProcess *StartKeyedSubscriber(std::unique_ptr<ChildProcess> *holder, const std::string &domain,
+                                   const std::string &topic, int count, const std::string &timeout = "60") {
+  *holder = std::make_unique<ChildProcess>(kSubscriber, std::vector<std::string>{"--domain", domain, "--topic", topic,
+                                                                               "--type", "keyed", "--count",
+                                                                               std::to_string(count), "--timeout", timeout});
+  EXPECT_TRUE((*holder)->WaitForLine("ready", 20s));
+  return holder->get();
+}
+
+// Rate 2 over a range of one topic, renamed: the subscriber of the new name gets exactly the
+// samples of the range, half their recorded gaps apart; the other topic is not published.
+TEST(CliReplay, RateRangeTopicChoiceAndRemapReachASubscriber) {
+  TempDir dir;
+  const std::string path = dir.File("keyed.sqlite3");
+  {
+    RecordFileBuilder file(path);
+    AddKeyedTopic(file, "Square", 20, 100 * kMs);
+    AddKeyedTopic(file, "Circle", 20, 100 * kMs);
+  }
+  std::unique_ptr<ChildProcess> box, circle;
+  StartKeyedSubscriber(&box, "217", "Box", 10);
+  StartKeyedSubscriber(&circle, "217", "Circle", 1, "8");
+  RunResult replay = RunProgram(kRnr, {"replay", path, "-d", "217", "-r", "2", "--start-offset", "0.5", "--duration",
+                                       "1", "-t", "Square", "--remap", "Square:=Box", "--wait-readers", "5"}, 60s);
+  EXPECT_EQ(replay.exit_code, 0) << replay.err;
+  EXPECT_NE(replay.out.find("Replayed 10 samples of 1 topic from "), std::string::npos) << replay.out;
+  ASSERT_EQ(box->Wait(30s), 0) << box->Out();
+  const std::vector<Arrival> arrivals = Arrivals(*box);
+  ASSERT_EQ(arrivals.size(), 10u) << box->Out();
+  for (size_t i = 0; i < arrivals.size(); ++i) EXPECT_EQ(arrivals[i].seq, static_cast<long>(5 + i));
+  // Nine recorded gaps of 100 ms at rate 2: 450 ms, not the 900 ms of rate 1.
+  const double span_ms = static_cast<double>(arrivals.back().source_ns - arrivals.front().source_ns) / 1e6;
+  EXPECT_NEAR(span_ms, 450, 100);
+  EXPECT_EQ(circle->Wait(30s), 3) << "nothing of Circle is published: " << circle->Out();
+
+  // Settings that do not fit the file: said before any writer is made.
+  struct Bad { std::vector<std::string> args; const char *error; } bad[] = {
+      {{"-t", "Triangle"}, "error: Replayer Cannot replay topic Triangle: the file has no topic of that name\n"},
+      {{"--remap", "Triangle:=Box"}, "error: Replayer Cannot remap topic Triangle: no replayed topic of the file has that name\n"},
+      {{"--start-offset", "1h"}, "error: Replayer Nothing to replay: no sample of the selected topics lies in the selected range\n"},
+  };
+  for (const Bad &b : bad) {
+    std::vector<std::string> args = {"replay", path, "-d", "217", "--wait-readers", "0"};
+    args.insert(args.end(), b.args.begin(), b.args.end());
+    RunResult r = RunProgram(kRnr, args, 60s);
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_NE(r.err.find(b.error), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("rnr replay: cannot replay " + path + " on domain 217 (the log lines above say why)\n"),
+              std::string::npos) << r.err;
+  }
+}
+
+// A type description that cannot be parsed leaves its topic without a writer, and zero-length
+// payloads fail every write: both are named with their counts, the rest is replayed, exit 1.
+TEST(CliReplay, TopicsThatCannotBeWrittenAreNamedWithTheirCountsAndExitOne) {
+  TempDir dir;
+  const std::string path = dir.File("mixed.sqlite3");
+  {
+    RecordFileBuilder file(path);
+    AddKeyedTopic(file, "Square", 5, 10 * kMs);
+    const std::uint32_t broken = file.Topic("Broken", "x::Broken", std::string("@topic struct Broken { long x }"), false);
+    const std::uint32_t empty = file.Topic("Empty", "x::Opaque");
+    for (int i = 0; i < 3; ++i) {
+      file.Sample(broken, kStartNs + i * kMs, {0x00, 0x01, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00});
+      file.Sample(empty, kStartNs + i * kMs, {});
+    }
+  }
+  std::unique_ptr<ChildProcess> square;
+  StartKeyedSubscriber(&square, "218", "Square", 5);
+  RunResult replay = RunProgram(kRnr, {"replay", path, "-d", "218"}, 60s);
+  EXPECT_EQ(replay.exit_code, 1) << replay.err;
+  EXPECT_NE(replay.out.find("Replayed 5 samples of 3 topics from "), std::string::npos) << replay.out;
+  EXPECT_NE(replay.err.find("rnr replay: Broken: 0 samples written, 3 could not be written (no writer could be made "
+                            "for type x::Broken)\n"),
+            std::string::npos)
+      << replay.err;
+  EXPECT_NE(replay.err.find("rnr replay: Empty: 0 samples written, 3 could not be written (the writes failed)\n"),
+            std::string::npos)
+      << replay.err;
+  EXPECT_EQ(square->Wait(30s), 0) << square->Out();
+  EXPECT_EQ(Arrivals(*square).size(), 5u);
+}
+
+// A file cut short while it is replayed: the replay ends with an error that names the file and
+// says how many samples it got through; that many reached the subscriber.
+TEST(CliReplay, AFileCutShortDuringTheReplayEndsItWithExitOneAndTheTrueCount) {
+  TempDir dir;
+  const std::string path = dir.File("long.sqlite3");
+  constexpr int kCount = 30000;
+  {
+    RecordFileBuilder file(path);
+    file.Database().StartBulkInsertData();
+    AddKeyedTopic(file, "Square", kCount, kMs);
+  }
+  std::unique_ptr<ChildProcess> square;
+  StartKeyedSubscriber(&square, "219", "Square", kCount, "15");
+  ChildProcess replay(kRnr, {"replay", path, "-d", "219"}, CapturingErrors());
+  ASSERT_TRUE(square->WaitForLineMatching([](const std::string &line) { return line.find("\"seq\":100,") != std::string::npos; }, 30s))
+      << replay.Err();
+  std::filesystem::resize_file(path, std::filesystem::file_size(path) / 3);
+  EXPECT_EQ(replay.Wait(30s), 1) << replay.Err();
+  const std::string out = replay.Out();
+  const size_t at = out.find("Replayed ");
+  ASSERT_NE(at, std::string::npos) << out;
+  const long written = std::stol(out.substr(at + 9));
+  EXPECT_GT(written, 100);
+  EXPECT_LT(written, kCount);
+  EXPECT_NE(replay.Err().find("rnr replay: reading " + path + " failed after " + std::to_string(written) + " samples ("),
+            std::string::npos)
+      << replay.Err();
+  square->Wait(30s);
+  EXPECT_EQ(Arrivals(*square).size(), static_cast<size_t>(written));
+}
+
+// On a terminal: the progress line, space to pause, s to step, an arrow to seek, q to stop
+// (exit 130).
+TEST(CliReplay, KeysPauseStepSeekAndStopAReplayOnATerminal) {
+  TempDir dir;
+  const std::string path = dir.File("ticks.sqlite3");
+  {
+    RecordFileBuilder file(path);
+    AddKeyedTopic(file, "Square", 100, 100 * kMs);
+  }
+  std::unique_ptr<ChildProcess> square;
+  StartKeyedSubscriber(&square, "220", "Square", 100, "30");
+  ChildOptions on_terminal;
+  on_terminal.terminal = true;
+  ChildProcess replay(kRnr, {"replay", path, "-d", "220", "--wait-readers", "2"}, on_terminal);
+  auto shown = [&](const std::string &text) {
+    return WaitUntil([&] { return replay.Out().find(text) != std::string::npos; }, 20s);
+  };
+  ASSERT_TRUE(shown("replaying 00:00:01 of 00:00:10  ")) << replay.Out();
+  ASSERT_TRUE(replay.WriteInput(" "));
+  ASSERT_TRUE(shown("\rpaused   ")) << replay.Out();
+  const size_t before = Arrivals(*square).size();
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(Arrivals(*square).size(), before) << "nothing is written while paused";
+  ASSERT_TRUE(replay.WriteInput("s"));
+  EXPECT_TRUE(WaitUntil([&] { return Arrivals(*square).size() == before + 1; }, 10s)) << "one sample per step";
+  // The right arrow seeks 5 s on; paused, nothing is sent.
+  const size_t shown_before_seek = replay.Out().size();
+  ASSERT_TRUE(replay.WriteInput("\033[C"));
+  EXPECT_TRUE(WaitUntil([&] {
+    const std::string later = replay.Out().substr(shown_before_seek);
+    return later.find("paused   00:00:06") != std::string::npos || later.find("paused   00:00:07") != std::string::npos ||
+           later.find("paused   00:00:08") != std::string::npos;
+  }, 10s)) << replay.Out();
+  EXPECT_EQ(Arrivals(*square).size(), before + 1);
+  ASSERT_TRUE(replay.WriteInput("q"));
+  EXPECT_EQ(replay.Wait(30s), 130) << replay.Out();
+  EXPECT_NE(replay.Out().find("stopped after "), std::string::npos) << replay.Out();
+  EXPECT_NE(replay.Out().find(": wrote " + std::to_string(before + 1) + " samples of 1 topic"), std::string::npos)
+      << replay.Out();
+  EXPECT_NE(replay.Out().find(" of 100 samples  "), std::string::npos) << replay.Out();
 }
 
 }  // namespace

@@ -70,6 +70,30 @@ TEST(ReplaySchedule, ResumeBeforeTheFirstSampleLetsTheFirstSampleAnchor) {
   EXPECT_EQ(schedule.Due(kRecordStart + 17 * kMs, 100 * kMs), 110 * kMs);
 }
 
+TEST(ReplaySchedule, ARateDividesTheGapsAndThePlaceMovesWithTheClockTimesTheRate) {
+  using rnr::core::replay::ReplayRate;
+  struct Case {
+    const char *what;
+    ReplayRate rate;
+    std::int64_t due_of_300ms;  // clock time, anchored at place 0 at clock 1000 ms
+    std::int64_t place_at_1100ms;
+  } cases[] = {
+      {"rate 2", {2000000, false}, 1150 * kMs, 200 * kMs},
+      {"rate 0.5", {500000, false}, 1600 * kMs, 50 * kMs},
+      {"rate 0.01", {10000, false}, 31000 * kMs, kMs},
+      {"as fast as possible: due at once, the place is the latest sample's", {ReplayRate::kOne, true}, 1000 * kMs, 0},
+  };
+  for (const Case &c : cases) {
+    ReplaySchedule schedule(c.rate);
+    schedule.AnchorAt(0, 1000 * kMs);
+    EXPECT_EQ(schedule.PlaceAt(1100 * kMs), c.place_at_1100ms) << c.what;
+    EXPECT_EQ(schedule.Due(300 * kMs, 1000 * kMs), c.due_of_300ms) << c.what;
+    EXPECT_EQ(schedule.PlaceAt(1001 * kMs), 300 * kMs) << c.what << ": never behind the latest sample";
+    schedule.AnchorAt(50 * kMs, 5000 * kMs);  // a seek back: later places are due from there
+    EXPECT_EQ(schedule.Due(50 * kMs, 5000 * kMs), 5000 * kMs) << c.what;
+  }
+}
+
 TEST(ReplaySchedule, ExtremeTimestampsFromAFileSaturateInsteadOfOverflowing) {
   constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
   constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();

@@ -7,7 +7,9 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -358,10 +360,13 @@ class WrittenLog {
  public:
   Replayer::SampleWrittenObserver Observer() {
     return [this](const WrittenSample &sample) {
-      EXPECT_TRUE(sample.ok) << "row " << sample.row_id;
+      if (expect_ok_) {
+        EXPECT_TRUE(sample.ok) << "row " << sample.row_id;
+      }
       std::lock_guard<std::mutex> lock(mutex_);
       rows_.push_back(sample.row_id);
       times_.push_back(sample.written_ns);
+      topics_.emplace_back(sample.topic_name);
       changed_.notify_all();
     };
   }
@@ -378,12 +383,20 @@ class WrittenLog {
     std::lock_guard<std::mutex> lock(mutex_);
     return times_;
   }
+  // The (replayed) topic name of each write.
+  std::vector<std::string> Topics() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return topics_;
+  }
+  void AllowFailures() { expect_ok_ = false; }
 
  private:
   mutable std::mutex mutex_;  // guards rows_ and times_
   std::condition_variable changed_;
   std::vector<std::int64_t> rows_;
   std::vector<std::int64_t> times_;
+  std::vector<std::string> topics_;
+  std::atomic<bool> expect_ok_{true};
 };
 
 // The replay loop on a simulated clock: time moves only when the loop waits, as far as the test
@@ -397,19 +410,33 @@ class SimulatedReplayTest : public ReplayerTest {
     std::uint32_t topic_id = 1;
   };
 
-  // A record file with the rows (topic 1 is "Timed"; other topic ids have no topics row) and a
-  // replayer for it on `clock`, on `domain`, reporting to `written`.
+  // A record file with the rows (topic 1 is "Timed"; topic ids up to `more_topics.size() + 1`
+  // are the further topics named there; others have no topics row).
+  std::string MakeFile(const std::vector<Row> &rows, const std::vector<std::string> &more_topics = {}) {
+    const std::string path = dir_.File("timed" + std::to_string(++files_) + ".sqlite3");
+    RecordFileBuilder file(path);
+    EXPECT_EQ(file.Topic("Timed", "rnrtest::Opaque"), 1u);
+    for (const std::string &name : more_topics) file.Topic(name, "rnrtest::Opaque");
+    std::uint8_t n = 0;
+    for (const Row &row : rows) file.Sample(row.topic_id, kRecordStart + row.offset_ns, {0x00, 0x01, 0x00, 0x00, n++});
+    return path;
+  }
+
+  // A replayer for a file of the rows on `clock`, on `domain`, reporting to `written`.
   std::unique_ptr<Replayer> MakeReplayer(const std::vector<Row> &rows, int domain, SimulatedClock &clock,
                                          WrittenLog &written) {
-    const std::string path = dir_.File("timed" + std::to_string(++files_) + ".sqlite3");
-    {
-      RecordFileBuilder file(path);
-      EXPECT_EQ(file.Topic("Timed", "rnrtest::Opaque"), 1u);
-      std::uint8_t n = 0;
-      for (const Row &row : rows) file.Sample(row.topic_id, kRecordStart + row.offset_ns, {0x00, 0x01, 0x00, 0x00, n++});
-    }
+    rnr::core::replay::ReplaySettings settings;
+    settings.domain_id = domain;
+    return MakeReplayer(MakeFile(rows), settings, clock, written);
+  }
+
+  // A replayer for the file with the settings; null when Init refuses them.
+  std::unique_ptr<Replayer> MakeReplayer(const std::string &path, rnr::core::replay::ReplaySettings settings,
+                                         SimulatedClock &clock, WrittenLog &written) {
     auto replayer = std::make_unique<Replayer>(&clock);
-    EXPECT_TRUE(replayer->Init(path, domain));
+    settings.wait_for_readers_ns = wait_for_readers_ns_;
+    settings.start_delay_ns = start_delay_ns_;
+    if (!replayer->Init(path, settings)) return nullptr;
     replayer->SetWaitForReaders(wait_for_readers_ns_);
     replayer->SetStartDelay(start_delay_ns_);
     replayer->SetReplayFinishedHandler(CountFinished);
@@ -532,6 +559,358 @@ TEST_F(SimulatedReplayTest, APauseBeforeTheFirstSampleHoldsTheReplayAndStopThenS
   const std::int64_t again = 5 * kSecond + 200 * kMs + kSecond;
   EXPECT_EQ(written.Times(), (std::vector<std::int64_t>{5 * kSecond, 5 * kSecond + 100 * kMs, 5 * kSecond + 200 * kMs,
                                                          again, again + 100 * kMs, again + 200 * kMs}));
+}
+
+// The settings on the simulated clock. Files have rows at the given recorded offsets; the replay
+// starts after the fixture's one-second start delay.
+using rnr::core::replay::ReplayRate;
+using rnr::core::replay::ReplaySettings;
+
+ReplaySettings SettingsOn(int domain) {
+  ReplaySettings settings;
+  settings.domain_id = domain;
+  return settings;
+}
+
+ReplayRate Rate(std::int64_t millionths) { return ReplayRate{millionths, false}; }
+
+TEST_F(SimulatedReplayTest, TheRateScalesEveryGapFromTheAnchorAndMaxSpeedKeepsTheOrder) {
+  // The fourth row is stored after a later one: it goes out at once at any rate.
+  const std::vector<Row> rows = {{0}, {100 * kMs}, {300 * kMs}, {250 * kMs}, {1000 * kMs}};
+  struct Case {
+    const char *what;
+    ReplayRate rate;
+    std::vector<std::int64_t> times;
+  } cases[] = {
+      {"rate 2", Rate(2000000), {kSecond, kSecond + 50 * kMs, kSecond + 150 * kMs, kSecond + 150 * kMs, kSecond + 500 * kMs}},
+      {"rate 0.5", Rate(500000), {kSecond, kSecond + 200 * kMs, kSecond + 600 * kMs, kSecond + 600 * kMs, 3 * kSecond}},
+      {"rate 1", Rate(1000000), {kSecond, kSecond + 100 * kMs, kSecond + 300 * kMs, kSecond + 300 * kMs, 2 * kSecond}},
+      {"as fast as possible", ReplayRate{ReplayRate::kOne, true}, {kSecond, kSecond, kSecond, kSecond, kSecond}},
+  };
+  const std::string path = MakeFile(rows);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    g_finished_calls.store(0);
+    SimulatedClock clock;
+    WrittenLog written;
+    ReplaySettings settings = SettingsOn(115);
+    settings.rate = c.rate;
+    auto replayer = MakeReplayer(path, settings, clock, written);
+    ASSERT_NE(replayer, nullptr);
+    clock.RunTo(60 * kSecond);
+    replayer->Start();
+    ASSERT_TRUE(WaitForFinished(1));
+    EXPECT_EQ(written.Rows(), (std::vector<std::int64_t>{1, 2, 3, 4, 5}));
+    EXPECT_EQ(written.Times(), c.times);
+    replayer->Stop();
+  }
+}
+
+TEST_F(SimulatedReplayTest, RoundsFollowEachOtherByTheMeanGapAndForeverRunsUntilStopped) {
+  const std::string path = MakeFile({{0}, {100 * kMs}, {200 * kMs}});
+  {
+    SimulatedClock clock;
+    WrittenLog written;
+    ReplaySettings settings = SettingsOn(116);
+    settings.rounds = 3;
+    auto replayer = MakeReplayer(path, settings, clock, written);
+    ASSERT_NE(replayer, nullptr);
+    clock.RunTo(60 * kSecond);
+    replayer->Start();
+    ASSERT_TRUE(WaitForFinished(1));
+    EXPECT_EQ(written.Rows(), (std::vector<std::int64_t>{1, 2, 3, 1, 2, 3, 1, 2, 3}));
+    std::vector<std::int64_t> expected;
+    for (int i = 0; i < 9; ++i) expected.push_back(kSecond + i * 100 * kMs);
+    EXPECT_EQ(written.Times(), expected) << "a round is the span and one mean gap: 300 ms";
+    const auto progress = replayer->Progress();
+    EXPECT_EQ(progress.round, 3);
+    EXPECT_EQ(progress.samples_written, 9u);
+    EXPECT_EQ(progress.samples_per_round, 3u);
+    EXPECT_EQ(progress.round_length_ns, 300 * kMs);
+    EXPECT_TRUE(progress.finished);
+    replayer->Stop();
+  }
+  {
+    g_finished_calls.store(0);
+    SimulatedClock clock;
+    WrittenLog written;
+    ReplaySettings settings = SettingsOn(116);
+    settings.rounds = 0;
+    auto replayer = MakeReplayer(path, settings, clock, written);
+    ASSERT_NE(replayer, nullptr);
+    clock.RunTo(kSecond + 3000 * kMs + 50 * kMs);
+    replayer->Start();
+    ASSERT_TRUE(clock.WaitUntilHeldAt(kSecond + 3050 * kMs, 10s));
+    EXPECT_EQ(written.Rows().size(), 31u) << "ten rounds and the first sample of the eleventh";
+    EXPECT_EQ(replayer->Progress().round, 11);
+    replayer->Stop();
+    EXPECT_EQ(written.Rows().size(), 32u) << "stop releases the sample that was waiting";
+  }
+}
+
+TEST_F(SimulatedReplayTest, AnOffsetOrStartTimeAndADurationOrEndTimeSelectTheRange) {
+  std::vector<Row> rows;
+  for (int i = 0; i < 10; ++i) rows.push_back({i * 100 * kMs});
+  const std::string path = MakeFile(rows);
+  struct Case {
+    const char *what;
+    ReplaySettings::Start start;
+    std::int64_t start_ns;
+    ReplaySettings::End end;
+    std::int64_t end_ns;
+    std::vector<std::int64_t> rows;
+    std::vector<std::int64_t> times;  // from the end of the start delay
+  } cases[] = {
+      {"offset 250 ms, 400 ms long: the first sample keeps its 50 ms from the start point",
+       ReplaySettings::Start::kOffset, 250 * kMs, ReplaySettings::End::kDuration, 400 * kMs,
+       {4, 5, 6, 7}, {50 * kMs, 150 * kMs, 250 * kMs, 350 * kMs}},
+      {"the same as absolute times", ReplaySettings::Start::kTime, kRecordStart + 250 * kMs, ReplaySettings::End::kTime,
+       kRecordStart + 650 * kMs, {4, 5, 6, 7}, {50 * kMs, 150 * kMs, 250 * kMs, 350 * kMs}},
+      {"an end time alone; the end is exclusive", ReplaySettings::Start::kFirstSample, 0, ReplaySettings::End::kTime,
+       kRecordStart + 200 * kMs, {1, 2}, {0, 100 * kMs}},
+      {"an offset on a sample", ReplaySettings::Start::kOffset, 800 * kMs, ReplaySettings::End::kEndOfData, 0, {9, 10},
+       {0, 100 * kMs}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    g_finished_calls.store(0);
+    SimulatedClock clock;
+    WrittenLog written;
+    ReplaySettings settings = SettingsOn(117);
+    settings.start = c.start;
+    settings.start_ns = c.start_ns;
+    settings.end = c.end;
+    settings.end_ns = c.end_ns;
+    auto replayer = MakeReplayer(path, settings, clock, written);
+    ASSERT_NE(replayer, nullptr);
+    EXPECT_EQ(replayer->Progress().samples_per_round, c.rows.size());
+    clock.RunTo(60 * kSecond);
+    replayer->Start();
+    ASSERT_TRUE(WaitForFinished(1));
+    EXPECT_EQ(written.Rows(), c.rows);
+    std::vector<std::int64_t> times = written.Times();
+    for (std::int64_t &t : times) t -= kSecond;
+    EXPECT_EQ(times, c.times);
+    replayer->Stop();
+  }
+}
+
+TEST_F(SimulatedReplayTest, TopicsAreChosenByNameOrPatternAndPublishedUnderTheirNewNames) {
+  // Topics 1 Timed, 2 Status, 3 Debug/Timed, 4 Debug/Status, one sample each, 100 ms apart.
+  const std::string path =
+      MakeFile({{0, 1}, {100 * kMs, 2}, {200 * kMs, 3}, {300 * kMs, 4}}, {"Status", "Debug/Timed", "Debug/Status"});
+  struct Case {
+    const char *what;
+    std::vector<std::string> topics, include, exclude;
+    std::vector<std::pair<std::string, std::string>> remaps;
+    std::vector<std::string> written;  // replayed names in order
+    std::int64_t first_ns;             // of the first write, from the end of the start delay
+  } cases[] = {
+      {"everything", {}, {}, {}, {}, {"Timed", "Status", "Debug/Timed", "Debug/Status"}, 0},
+      {"by name: the timeline starts at the first chosen sample", {"Status"}, {}, {}, {}, {"Status"}, 0},
+      {"by pattern, anywhere in the name", {}, {"Timed"}, {}, {}, {"Timed", "Debug/Timed"}, 0},
+      {"a pattern less its exclusions", {}, {"^Debug/"}, {"Status$"}, {}, {"Debug/Timed"}, 0},
+      {"exclusions alone leave out of everything", {}, {}, {"^Debug/"}, {}, {"Timed", "Status"}, 0},
+      {"a name is chosen whatever the exclusions", {"Debug/Status"}, {}, {"Debug"}, {}, {"Debug/Status"}, 0},
+      {"renamed, the type unchanged", {"Timed", "Status"}, {}, {}, {{"Status", "Health"}}, {"Timed", "Health"}, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    g_finished_calls.store(0);
+    SimulatedClock clock;
+    WrittenLog written;
+    ReplaySettings settings = SettingsOn(118);
+    settings.topics = c.topics;
+    settings.include_patterns = c.include;
+    settings.exclude_patterns = c.exclude;
+    settings.remaps = c.remaps;
+    auto replayer = MakeReplayer(path, settings, clock, written);
+    ASSERT_NE(replayer, nullptr);
+    clock.RunTo(60 * kSecond);
+    replayer->Start();
+    ASSERT_TRUE(WaitForFinished(1));
+    EXPECT_EQ(written.Topics(), c.written);
+    ASSERT_FALSE(written.Times().empty());
+    EXPECT_EQ(written.Times()[0] - kSecond, c.first_ns);
+    for (const auto *topic : replayer->Topics()) {
+      EXPECT_EQ(topic->type_name, "rnrtest::Opaque");
+      EXPECT_EQ(topic->written.load(), 1u) << topic->recorded_name;
+    }
+    replayer->Stop();
+  }
+}
+
+TEST_F(SimulatedReplayTest, SettingsThatDoNotFitTheFileAreRefusedWithTheReason) {
+  const std::string path = dir_.File("two_types.sqlite3");
+  {
+    RecordFileBuilder file(path);
+    file.Sample(file.Topic("Timed", "rnrtest::Opaque"), kRecordStart, {0x00, 0x01, 0x00, 0x00, 0x01});
+    file.Sample(file.Topic("Status", "rnrtest::Other"), kRecordStart + 100 * kMs, {0x00, 0x01, 0x00, 0x00, 0x02});
+  }
+  struct Case {
+    const char *what;
+    std::function<void(ReplaySettings &)> set;
+    const char *message;
+  } cases[] = {
+      {"a named topic the file lacks", [](ReplaySettings &s) { s.topics = {"Missing"}; },
+       "Replayer Cannot replay topic Missing: the file has no topic of that name"},
+      {"a remap of a topic the file lacks", [](ReplaySettings &s) { s.remaps = {{"Missing", "X"}}; },
+       "Replayer Cannot remap topic Missing: no replayed topic of the file has that name"},
+      {"two remaps of one topic",
+       [](ReplaySettings &s) { s.remaps = {{"Timed", "A"}, {"Timed", "B"}}; },
+       "Replayer Cannot replay with these settings: topic Timed is remapped twice"},
+      {"a remap onto a topic of another type", [](ReplaySettings &s) { s.remaps = {{"Status", "Timed"}}; },
+       "Replayer Cannot publish topics Timed (type rnrtest::Opaque) and Status (type rnrtest::Other) both as Timed: a "
+       "topic has one type"},
+      {"a pattern that is no regular expression", [](ReplaySettings &s) { s.include_patterns = {"(x"}; },
+       nullptr},
+      {"a rate out of range", [](ReplaySettings &s) { s.rate = Rate(20000 * ReplayRate::kOne); },
+       "Replayer Cannot replay with these settings: the rate must be between 0.01 and 100"},
+      {"a pattern that chooses nothing", [](ReplaySettings &s) { s.include_patterns = {"^Nothing$"}; },
+       "Replayer Nothing to replay: no sample of the selected topics lies in the selected range"},
+      {"a range after the data", [](ReplaySettings &s) { s.start = ReplaySettings::Start::kOffset; s.start_ns = 10 * kSecond; },
+       "Replayer Nothing to replay: no sample of the selected topics lies in the selected range"},
+      {"an end before the start", [](ReplaySettings &s) {
+         s.start = ReplaySettings::Start::kTime; s.start_ns = kRecordStart + kSecond;
+         s.end = ReplaySettings::End::kTime; s.end_ns = kRecordStart; },
+       "Replayer Cannot replay with these settings: the end time is not after the start time"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    LogCapture log(0);
+    SimulatedClock clock;
+    WrittenLog written;
+    ReplaySettings settings = SettingsOn(119);
+    c.set(settings);
+    EXPECT_EQ(MakeReplayer(path, settings, clock, written), nullptr);
+    if (c.message != nullptr) {
+      EXPECT_EQ(log.Count(c.message, 4), 1);
+    } else {
+      EXPECT_EQ(log.CountContaining("is not a regular expression"), 1);
+    }
+  }
+}
+
+// Rows one second apart (ids 1..10 at 0..9 s); the first goes out at 1 s.
+TEST_F(SimulatedReplayTest, StepAndSeekReanchorTheScheduleWithoutBurstsOrRepeats) {
+  std::vector<Row> rows;
+  for (int i = 0; i < 10; ++i) rows.push_back({i * kSecond});
+  const std::string path = MakeFile(rows);
+  SimulatedClock clock;
+  WrittenLog written;
+  auto replayer = MakeReplayer(path, SettingsOn(120), clock, written);
+  ASSERT_NE(replayer, nullptr);
+  const std::int64_t t = 3 * kSecond + 500 * kMs;
+  clock.RunTo(t);
+  replayer->Start();
+  ASSERT_TRUE(clock.WaitUntilHeldAt(t, 10s)) << "row 4 is due at 4 s";
+  replayer->Step();
+  ASSERT_TRUE(written.WaitForCount(4, 10s)) << "the step takes the sample that was waiting";
+  EXPECT_EQ(replayer->GetState(), Replayer::kPaused);
+  replayer->Step();
+  ASSERT_TRUE(written.WaitForCount(5, 10s));
+  auto progress = replayer->Progress();
+  EXPECT_EQ(progress.position_ns, 4 * kSecond);
+  EXPECT_EQ(progress.samples_written, 5u);
+
+  replayer->Seek(7 * kSecond + 500 * kMs);  // paused: nothing goes out
+  ASSERT_TRUE(WaitUntil([&] { return replayer->Progress().position_ns == 7 * kSecond + 500 * kMs; }, 10s));
+  EXPECT_EQ(written.Rows().size(), 5u);
+  clock.RunTo(t + 2 * kSecond);
+  ASSERT_TRUE(clock.WaitUntilHeldAt(t + 2 * kSecond, 10s));
+  replayer->Resume();
+  // Row 9 (8 s) is half a second after the seek position; the paused time does not count.
+  ASSERT_TRUE(clock.WaitUntilHeldAt(t + 2 * kSecond, 10s));
+  clock.RunTo(t + 3 * kSecond);
+  ASSERT_TRUE(clock.WaitUntilHeldAt(t + 3 * kSecond, 10s)) << "row 10 is due at the start of the next second";
+  EXPECT_EQ(written.Rows(), (std::vector<std::int64_t>{1, 2, 3, 4, 5, 9}));
+  EXPECT_EQ(written.Times().back(), t + 2 * kSecond + 500 * kMs);
+
+  // Back while waiting: the waiting sample (row 10) is dropped, the replay goes on from 1 s.
+  replayer->Seek(kSecond);
+  clock.RunTo(60 * kSecond);
+  ASSERT_TRUE(WaitForFinished(1));
+  const std::int64_t back = t + 3 * kSecond;
+  EXPECT_EQ(written.Rows(), (std::vector<std::int64_t>{1, 2, 3, 4, 5, 9, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+  const std::vector<std::int64_t> times = written.Times();
+  for (int i = 0; i < 9; ++i) EXPECT_EQ(times[6 + i], back + i * kSecond) << "row " << i + 2;
+  replayer->Stop();
+}
+
+TEST_F(SimulatedReplayTest, WritesThatFailAndTopicsWithoutAWriterAreCountedPerTopic) {
+  const std::string path = dir_.File("failing.sqlite3");
+  {
+    RecordFileBuilder file(path);
+    const std::uint32_t broken = file.Topic("Broken", "rnrtest::Broken", "@topic struct Broken { long x }", false);
+    const std::uint32_t empty = file.Topic("Empty", "rnrtest::Opaque");
+    const std::uint32_t fine = file.Topic("Fine", "rnrtest::Opaque");
+    for (int i = 0; i < 3; ++i) {
+      file.Sample(broken, kRecordStart + i * kMs, {0x00, 0x01, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00});
+      file.Sample(empty, kRecordStart + i * kMs, {});
+      file.Sample(fine, kRecordStart + i * kMs, {0x00, 0x01, 0x00, 0x00, 0x07});
+    }
+  }
+  LogCapture log(0);
+  SimulatedClock clock;
+  WrittenLog written;
+  written.AllowFailures();
+  auto replayer = MakeReplayer(path, SettingsOn(121), clock, written);
+  ASSERT_NE(replayer, nullptr);
+  EXPECT_EQ(log.Count("Replayer Cannot create datawriter", 4), 1);
+  clock.RunTo(60 * kSecond);
+  replayer->Start();
+  ASSERT_TRUE(WaitForFinished(1));
+  struct Expected {
+    const char *name;
+    bool has_writer;
+    std::uint64_t written, failed;
+  } expected[] = {{"Broken", false, 0, 3}, {"Empty", true, 0, 3}, {"Fine", true, 3, 0}};
+  const auto topics = replayer->Topics();
+  ASSERT_EQ(topics.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(topics[i]->recorded_name, expected[i].name);
+    EXPECT_EQ(topics[i]->data_writer != nullptr, expected[i].has_writer) << expected[i].name;
+    EXPECT_EQ(topics[i]->samples_per_round, 3u) << expected[i].name;
+    EXPECT_EQ(topics[i]->written.load(), expected[i].written) << expected[i].name;
+    EXPECT_EQ(topics[i]->failed.load(), expected[i].failed) << expected[i].name;
+  }
+  const auto progress = replayer->Progress();
+  EXPECT_TRUE(progress.failed);
+  EXPECT_EQ(progress.samples_written, 3u);
+  EXPECT_EQ(progress.samples_failed, 6u);
+  replayer->Stop();
+}
+
+TEST_F(SimulatedReplayTest, AFileCutShortDuringTheReplayEndsItWithAReadError) {
+  const std::string path = dir_.File("cut.sqlite3");
+  constexpr int kRows = 2000;
+  {
+    RecordFileBuilder file(path);
+    const std::uint32_t topic = file.Topic("Timed", "rnrtest::Opaque");
+    std::vector<std::uint8_t> bytes(1000, 0x55);
+    bytes[0] = 0x00;
+    bytes[1] = 0x01;
+    file.Database().StartBulkInsertData();
+    for (int i = 0; i < kRows; ++i) file.Sample(topic, kRecordStart + i * kMs, bytes);
+  }
+  SimulatedClock clock;
+  WrittenLog written;
+  auto replayer = MakeReplayer(path, SettingsOn(122), clock, written);
+  ASSERT_NE(replayer, nullptr);
+  clock.RunTo(kSecond + 10 * kMs + kMs / 2);
+  replayer->Start();
+  ASSERT_TRUE(clock.WaitUntilHeldAt(kSecond + 10 * kMs + kMs / 2, 10s));
+  std::filesystem::resize_file(path, std::filesystem::file_size(path) / 4);
+  LogCapture log(0);
+  clock.RunTo(60 * kSecond);
+  ASSERT_TRUE(WaitForFinished(1));
+  const auto progress = replayer->Progress();
+  EXPECT_TRUE(progress.failed);
+  EXPECT_GT(progress.samples_written, 10u);
+  EXPECT_LT(progress.samples_written, static_cast<std::uint64_t>(kRows));
+  EXPECT_FALSE(replayer->ReadError().empty());
+  EXPECT_EQ(log.CountContaining("; the replay ends here"), 1) << replayer->ReadError();
+  replayer->Stop();
 }
 
 TEST_F(ReplayerTest, FilesThatCannotBeReplayedAreRefusedWithTheReason) {

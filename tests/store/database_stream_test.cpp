@@ -1,5 +1,7 @@
 // The record stream: every data row once, in storage order, bytes borrowed from the row.
+#include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "store_fixture.h"
 
@@ -67,6 +69,27 @@ TEST_F(StoreTest, AFileWhoseDataTableCannotBeReadGivesAnEmptyStream) {
   DatabaseStream stream = db.GetDataStream();
   StreamedData out;
   EXPECT_FALSE(stream.Next(&out));
+  EXPECT_FALSE(stream.status().ok()) << "an error, not the end of the rows";
+}
+
+TEST_F(StoreTest, ARangedStreamYieldsTheRowsRecordedInItInStorageOrderAndEndsWithoutError) {
+  Database db;
+  ASSERT_TRUE(db.Open(Path()));
+  const int64_t timestamps[] = {300, 100, 200, 100, 400};
+  for (uint32_t i = 0; i < 5; ++i) ASSERT_TRUE(db.InsertData(MakeSample(1, timestamps[i], 10 + i, i)));
+  sqlite::Connection reading;
+  ASSERT_TRUE(reading.Open(Path(), SQLITE_OPEN_READONLY).ok());
+  struct Case {
+    int64_t from, until;
+    std::vector<int64_t> rows;
+  } cases[] = {{100, 300, {2, 3, 4}}, {200, 401, {1, 3, 5}}, {0, 100, {}}, {INT64_MIN, INT64_MAX, {1, 2, 3, 4, 5}}};
+  for (const Case &c : cases) {
+    DatabaseStream stream(reading, c.from, c.until);
+    std::vector<int64_t> rows;
+    for (StreamedData out; stream.Next(&out);) rows.push_back(out.row_id);
+    EXPECT_EQ(rows, c.rows) << "[" << c.from << ", " << c.until << ")";
+    EXPECT_TRUE(stream.status().ok()) << stream.status().Text();
+  }
 }
 
 }  // namespace

@@ -131,6 +131,8 @@ ChildProcess::ChildProcess(const std::string &program, const std::vector<std::st
     if (fd >= 0) close(fd);
   }
   stdin_fd_ = in_pipe[1];
+  // On a terminal, input is what is typed: written to the terminal's master side.
+  if (options.terminal) stdin_fd_ = fcntl(out_pipe[0], F_DUPFD_CLOEXEC, 0);
   wake_read_fd_ = wake_pipe[0];
   wake_fd_ = wake_pipe[1];
   reader_ = std::thread(&ChildProcess::ReadOutput, this, out_pipe[0], err_pipe[0]);

@@ -59,7 +59,8 @@ class ChildProcess {
   std::string Out() const;
   std::string Err() const;
 
-  // Writes to standard input (stdin_pipe); false when the child no longer reads it.
+  // Writes to standard input (stdin_pipe), or types on the terminal (terminal); false when the
+  // child no longer reads it.
   bool WriteInput(std::string_view text);
   // Closes standard input: the child reads its end.
   void CloseInput();

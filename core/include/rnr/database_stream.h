@@ -24,13 +24,20 @@ class DatabaseStream {
  public:
   // Prepares the query; when that fails the stream is empty and Next() returns false.
   explicit DatabaseStream(const sqlite::Connection &connection);
+  // Only the rows recorded in [from_ns, until_ns), still in storage order.
+  DatabaseStream(const sqlite::Connection &connection, int64_t from_ns, int64_t until_ns);
 
   // Fills *out with the next row and returns true; false at the end of the table or on an
   // error, leaving *out as it was. Once it returned false, do not call it again.
   bool Next(StreamedData *out);
 
+  // Why the stream ended early: the failure of its query (it could not be prepared, or a step
+  // failed: a file cut short or overwritten while it is read); ok at the end of the rows.
+  const sqlite::Status &status() const { return failure_.ok() ? statement_.status() : failure_; }
+
  private:
   sqlite::Statement statement_;  // empty when the query could not be prepared
+  sqlite::Status failure_;       // the preparation's failure
 };
 
 }  // namespace rnr::core

@@ -51,13 +51,30 @@ class SteadyReplayClock final : public ReplayClock {
   std::condition_variable wake_up_;
 };
 
+// How fast a replay runs: a factor on the recorded gaps, in millionths so that the arithmetic is
+// exact integers (rate 2 plays a 10 s recording in 5 s), or as fast as possible in storage order.
+struct ReplayRate {
+  static constexpr std::int64_t kOne = 1000000;  // rate 1: the recorded gaps
+  static constexpr std::int64_t kMin = 10000;    // 0.01
+  static constexpr std::int64_t kMax = 100000000;  // 100
+  std::int64_t millionths = kOne;
+  bool as_fast_as_possible = false;
+};
+
+// The schedule works on a timeline of recorded time: a sample's place on it is its recorded
+// timestamp, or any value that grows with it (the replayer uses the time since the replay's start
+// point, plus one round's length per round already played).
 class ReplaySchedule {
  public:
-  // Replay clock time (ReplayClock::NowNs) at which a sample recorded at `recorded_ns`
-  // (nanoseconds since the Unix epoch) is due, given the clock's time `now_ns`.
-  // A sample whose timestamp is earlier than the latest one seen (samples of several writers
-  // stored interleaved) is due at once; pacing goes on against the latest timestamp. A result
-  // not later than `now_ns` means: write it now.
+  ReplaySchedule() = default;
+  explicit ReplaySchedule(ReplayRate rate) : rate_(rate) {}
+
+  // Replay clock time (ReplayClock::NowNs) at which a sample at timeline place `recorded_ns`
+  // is due, given the clock's time `now_ns`: anchor clock time + (place - anchor place) / rate.
+  // Without an anchor the sample is due at once and becomes the anchor. A sample whose place is
+  // earlier than the latest one seen (samples of several writers stored interleaved) is due at
+  // once; pacing goes on against the latest place. A result not later than `now_ns` means:
+  // write it now. As fast as possible, everything is due at once.
   std::int64_t Due(std::int64_t recorded_ns, std::int64_t now_ns);
 
   // The replay resumes at clock time `now_ns` after a pause: the next sample is due its recorded
@@ -65,13 +82,24 @@ class ReplaySchedule {
   // Nothing happens before the first sample has fixed the anchor.
   void Resume(std::int64_t now_ns);
 
+  // The replay is at timeline place `recorded_ns` at clock time `now_ns` (its start, a seek, a
+  // step): later samples are due their distance from that place, earlier ones at once.
+  void AnchorAt(std::int64_t recorded_ns, std::int64_t now_ns);
+
+  // The timeline place the replay has reached at clock time `now_ns` while it runs: the anchor
+  // moved on by the elapsed time times the rate, never behind the latest place seen. As fast as
+  // possible, and before an anchor, the latest place seen.
+  std::int64_t PlaceAt(std::int64_t now_ns) const;
+
   bool IsAnchored() const { return anchored_; }
+  ReplayRate Rate() const { return rate_; }
 
  private:
+  ReplayRate rate_;
   bool anchored_ = false;
-  std::int64_t anchor_wall_ns_ = 0;      // clock time at which the anchor sample was due
-  std::int64_t anchor_recorded_ns_ = 0;  // recorded timestamp of the anchor sample
-  std::int64_t latest_recorded_ns_ = 0;  // greatest recorded timestamp seen so far
+  std::int64_t anchor_wall_ns_ = 0;      // clock time at which the anchor place was due
+  std::int64_t anchor_recorded_ns_ = 0;  // timeline place of the anchor
+  std::int64_t latest_recorded_ns_ = 0;  // greatest place seen so far
 };
 
 }  // namespace rnr::core::replay

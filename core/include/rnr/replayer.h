@@ -7,30 +7,54 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 #include "rnr/database.h"
 #include "rnr/idl_types.h"
 #include "queltdds/dds.h"
 #include "rnr/replay_schedule.h"
+#include "rnr/replay_settings.h"
 #include "rnr/rnr_replayer.h"
+#include "rnr/sqlite.h"
 
 namespace rnr::core::replay {
 
 // One replayed topic.
 struct TopicInfo {
   std::uint32_t topic_id = 0;
-  std::string topic_name;
+  std::string topic_name;           // the name it is published under (after a remap)
+  std::string recorded_name;        // the name in the file
   std::string type_name;
   bool with_key = false;
   // What its writer offers: a reader that asks for more does not match it.
   dds_ReliabilityQosPolicyKind reliability = dds_BEST_EFFORT_RELIABILITY_QOS;
   dds_DurabilityQosPolicyKind durability = dds_VOLATILE_DURABILITY_QOS;
-  dds_DataWriter *data_writer = nullptr;  // deleted by the replayer's teardown
+  dds_DataWriter *data_writer = nullptr;  // deleted by the replayer's teardown; null when it could not be made
+  std::uint64_t samples_per_round = 0;    // its samples in the selected range
+  // Counted by the replay thread, read by anyone.
+  std::atomic<std::uint64_t> written{0};
+  std::atomic<std::uint64_t> failed{0};
+};
+
+// How far a replay has got; see rnr_replay_progress.
+struct ReplayProgress {
+  std::int32_t state = 0;
+  bool finished = false;
+  bool failed = false;
+  std::int64_t position_ns = 0;
+  std::int64_t round_length_ns = 0;
+  std::int32_t round = 1;
+  std::int32_t rounds = 1;
+  std::uint64_t samples_per_round = 0;
+  std::uint64_t samples_written = 0;
+  std::uint64_t samples_failed = 0;
+  std::size_t topic_count = 0;
 };
 
 // A reader of another participant as discovery reported it.
@@ -64,8 +88,8 @@ class Replayer {
   static constexpr std::int64_t kDiscoveryQuietNs = 200000000;
   static constexpr std::int64_t kReaderPollNs = 20000000;
 
-  // Called on the replay thread after each write (failed ones too; samples of topics without a
-  // writer are not written and not reported). It must return quickly and must not stop or
+  // Called on the replay thread after each write (failed ones too; a sample of a topic whose
+  // writer could not be made is reported as failed; samples of topics left out are not reported). It must return quickly and must not stop or
   // destroy the replayer.
   using SampleWrittenObserver = std::function<void(const WrittenSample &)>;
 
@@ -82,6 +106,11 @@ class Replayer {
   // file lists no topics.
   // idl_types, when given, describes the topics recorded without a type description.
   bool Init(std::string file_path, int domain_id, const IdlTypes *idl_types = nullptr);
+  // The same with every setting: only the selected topics get writers (under their replayed
+  // names), and the replay covers the selected range. False, with an error logged, when the
+  // settings do not hold together or do not fit the file (a named or remapped topic it lacks, a
+  // selection without samples).
+  bool Init(std::string file_path, const ReplaySettings &settings, const IdlTypes *idl_types = nullptr);
   // Builds the topic's type support (from the metastring, or raw when there is none), topic
   // and writer; null when the writer cannot be made or enabled.
   dds_DataWriter *CreateDataWriter(TopicInfo &topic, const std::string &metastring, const dds_DataWriterQos *qos);
@@ -97,6 +126,15 @@ class Replayer {
   void Start();
   void Pause();
   void Resume();
+  // Pauses a running replay and writes the next sample at once; it stays paused.
+  void Step();
+  // Goes on from `position_ns` of recorded time after the start point, in the current round.
+  void Seek(std::int64_t position_ns);
+  ReplayProgress Progress() const;
+  // The topics in file order; their counters change while the replay runs.
+  std::vector<const TopicInfo *> Topics() const;
+  // The read error that ended the last replay; empty when none did.
+  std::string ReadError() const;
   // Returns after the replay thread has ended and the finished handler has returned.
   void Stop();
   void SetReplayFinishedHandler(rnr_replayer_finished_handler handler) { finished_handler_ = handler; }
@@ -114,12 +152,45 @@ class Replayer {
   // reader of one of the replayed topics came or went.
   bool TakeDiscoveredReaders();
   bool IsReplayedTopic(const std::string &topic_name) const;
+  // Picks the range and counts the selected samples per topic on the read connection; false
+  // with an error logged when the file cannot be read or the selection holds nothing.
+  bool MeasureSelection();
+  // The replay thread's part of a control: whether a seek or a step waits for it.
+  bool ControlPending() const { return seek_pending_.load() || steps_pending_.load() > 0; }
+  // Notes the schedule's anchor for Progress.
+  void PublishSchedule(const ReplaySchedule &schedule, std::int32_t round);
   // The discovered readers that fit a topic's writer: same topic and type name, and asking no
   // more reliability or durability than the writer offers.
   int CountMatchingReaders(const TopicInfo &topic) const;
   // Before the first sample: until discovery has settled and the writers have matched the
   // readers it found, at most wait_for_readers_ns_, or until a stop. Logs the outcome.
   void WaitForReaders();
+
+  ReplaySettings settings_;
+  // The replayed range [from_ns_, until_ns_) of recorded time; origin_ns_: the start point, place 0
+  // of each round; round_length_ns_: how far apart rounds start on the recorded timeline.
+  std::int64_t origin_ns_ = 0;
+  std::int64_t from_ns_ = 0;
+  std::int64_t until_ns_ = 0;
+  std::int64_t round_length_ns_ = 0;
+  std::uint64_t samples_per_round_ = 0;
+  // A read-only connection for the sample stream and the selection's figures: reading the
+  // file needs no write access, and a file cut short shows as a failed read here.
+  sqlite::Connection read_connection_;
+
+  // Controls that the replay thread carries out: a seek target and the steps asked for.
+  std::atomic<bool> seek_pending_{false};
+  std::atomic<std::int64_t> seek_target_ns_{0};
+  std::atomic<std::int32_t> steps_pending_{0};
+
+  // Guards the members below: what Progress reports beyond the counters.
+  mutable std::mutex progress_mutex_;
+  ReplaySchedule published_schedule_;  // a copy of the loop's schedule at its latest anchoring
+  std::int32_t round_ = 0;             // from 0
+  std::int64_t last_place_ns_ = 0;     // timeline place of the latest sample handled
+  bool running_thread_ = false;  // the replay thread is in its loop
+  bool finished_ = false;        // the replay thread has ended since the latest Start
+  std::string read_error_;
 
   SteadyReplayClock steady_clock_;
   ReplayClock *clock_;  // steady_clock_ or the caller's; every wait of the replay thread is on it

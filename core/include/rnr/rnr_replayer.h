@@ -59,6 +59,106 @@ void rnr_replayer_stop_replay(rnr_replayer *replayer);
 /* Null is allowed and does nothing. */
 void rnr_replayer_destroy(rnr_replayer *replayer);
 
+/* ---- Replay settings, controls while playing, progress ---- */
+
+/* Where a replay starts: at the first sample it plays, at an offset from the file's first sample,
+ * or at an absolute time (nanoseconds since the Unix epoch, the file's clock). */
+typedef enum rnr_replay_start_kind {
+  RNR_REPLAY_START_FIRST_SAMPLE = 0,
+  RNR_REPLAY_START_OFFSET = 1,
+  RNR_REPLAY_START_TIME = 2
+} rnr_replay_start_kind;
+
+/* Where it ends: at the end of the data, a duration after its start, or before an absolute time. */
+typedef enum rnr_replay_end_kind {
+  RNR_REPLAY_END_OF_DATA = 0,
+  RNR_REPLAY_END_DURATION = 1,
+  RNR_REPLAY_END_TIME = 2
+} rnr_replay_end_kind;
+
+/* A recorded topic published under another name; the type stays. */
+typedef struct rnr_replay_remap {
+  const char *from; /* the recorded topic name */
+  const char *to;   /* the name it is published under */
+} rnr_replay_remap;
+
+#define RNR_REPLAY_RATE_MIN 0.01
+#define RNR_REPLAY_RATE_MAX 100.0
+
+/* Everything a front end can choose for a replay. rnr_replay_settings_init fills in the
+ * defaults: domain 0, rate 1, one round, the whole file, every topic under its own name, the
+ * default wait for readers, no start delay. Strings and arrays are borrowed: they need to live
+ * only until rnr_replayer_create_with_settings returns. */
+typedef struct rnr_replay_settings {
+  int domain_id;
+  double rate;                 /* factor on the recorded gaps, RNR_REPLAY_RATE_MIN..MAX */
+  bool as_fast_as_possible;    /* no pacing, storage order kept; rate is then ignored */
+  int32_t rounds;              /* times the selection is played; 0: until stopped. A round
+                                  follows the last one's last sample by the mean recorded gap */
+  rnr_replay_start_kind start_kind;
+  int64_t start_ns;            /* the offset or the time, per start_kind */
+  rnr_replay_end_kind end_kind;
+  int64_t end_ns;              /* the duration or the time, per end_kind */
+  const char *const *topics;   /* topic names to play (exact) */
+  size_t topic_count;
+  const char *const *include_patterns; /* ECMAScript patterns found anywhere in a topic name */
+  size_t include_count;
+  const char *const *exclude_patterns; /* leave matching topics out (not those named in topics) */
+  size_t exclude_count;
+  const rnr_replay_remap *remaps;
+  size_t remap_count;
+  int64_t wait_for_readers_ns; /* as rnr_replayer_set_wait_for_readers */
+  int64_t start_delay_ns;      /* as rnr_replayer_set_start_delay */
+  const char *const *idl_paths; /* as rnr_replayer_create_with_idl */
+  size_t idl_count;
+} rnr_replay_settings;
+
+void rnr_replay_settings_init(rnr_replay_settings *settings);
+
+/* Opens the record file and creates one writer per selected topic that has samples in the
+ * selected range. Null, with an error logged that says what is wrong, when a setting is out of
+ * range, a pattern is not a regular expression, a named or remapped topic is not in the file, the
+ * selection holds no sample, or as rnr_replayer_create_with_idl. */
+rnr_replayer *rnr_replayer_create_with_settings(const char *file_path, const rnr_replay_settings *settings);
+
+/* While a replay runs. Step: pauses a running replay, then writes the next sample at once; the
+ * replay stays paused. Seek: continues from position_ns (nanoseconds from the replay's start
+ * point, in the current round, clamped to 0..round length); the sample that was waiting is
+ * dropped, the schedule anchors at the new position, paused stays paused. */
+void rnr_replayer_step(rnr_replayer *replayer);
+void rnr_replayer_seek(rnr_replayer *replayer, int64_t position_ns);
+
+typedef struct rnr_replay_progress {
+  int32_t state;             /* 0 created, 1 running, 2 paused, 3 stopped */
+  bool finished;             /* the replay thread has ended (end of data, stop or error) */
+  bool failed;               /* a read error ended it, or samples could not be written */
+  int64_t position_ns;       /* recorded time reached, from the start point, in this round */
+  int64_t round_length_ns;   /* recorded time one round covers */
+  int32_t round;             /* the round being played, from 1 */
+  int32_t rounds;            /* as set; 0: until stopped */
+  uint64_t samples_per_round; /* samples of the selection in one round */
+  uint64_t samples_written;  /* successful writes so far */
+  uint64_t samples_failed;   /* samples that could not be written so far */
+  size_t topic_count;        /* entries for rnr_replayer_get_topic_progress */
+} rnr_replay_progress;
+
+typedef struct rnr_replay_topic_progress {
+  const char *recorded_name;  /* valid while the replayer exists */
+  const char *replayed_name;  /* after remapping */
+  const char *type_name;
+  bool has_writer;            /* false: its writer could not be made, all its samples fail */
+  uint64_t samples_per_round;
+  uint64_t samples_written;
+  uint64_t samples_failed;
+} rnr_replay_topic_progress;
+
+/* From any thread. False (out unchanged) for a null argument or an index out of range. */
+bool rnr_replayer_get_progress(rnr_replayer *replayer, rnr_replay_progress *out);
+bool rnr_replayer_get_topic_progress(rnr_replayer *replayer, size_t index, rnr_replay_topic_progress *out);
+/* The read error that ended the replay, as text, into buffer (cut to size, NUL-terminated);
+ * returns its full length, 0 when there was none. */
+size_t rnr_replayer_get_error(rnr_replayer *replayer, char *buffer, size_t size);
+
 #if defined(__cplusplus)
 }
 #endif
