@@ -8,6 +8,7 @@
 
 #include "queltdds/cdr.h"
 #include "rnr/idl_types.h"
+#include "rnr_gui_frame.h"
 
 class DataViewDialog::SampleListModel : public wxDataViewVirtualListModel {
  public:
@@ -214,7 +215,7 @@ void DataViewDialog::OnSelectedDataListItem(wxDataViewEvent &event) {
   } else {
     cdr_parse(&meta, metaString.c_str());
     if (meta == nullptr) {
-      wxMessageBox(wxT("Failed to deserialize data; cannot parse metastring"), wxT("QueltDDS RNR"),
+      wxMessageBox(wxT("Failed to deserialize data; cannot parse metastring"), kMessageCaption,
                    wxOK | wxICON_EXCLAMATION | wxCENTRE, this);
       return;
     }

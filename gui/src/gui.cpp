@@ -13,23 +13,35 @@ RnrGuiFrameBase::RnrGuiFrameBase(wxWindow *parent, wxWindowID id, const wxString
   m_fileMenu->Append(new wxMenuItem(m_fileMenu, wxID_NEW, wxString(wxT("&New record")) + wxT('\t') + wxT("CTRL+N"),
                                     wxT("Start a new record"), wxITEM_NORMAL));
   m_fileMenu->Append(new wxMenuItem(m_fileMenu, wxID_OPEN, wxString(wxT("&Open a file")) + wxT('\t') + wxT("CTRL+O"),
-                                    wxT("Open a existing record file"), wxITEM_NORMAL));
-  m_fileMenu->Append(new wxMenuItem(m_fileMenu, wxID_CLOSE, wxT("Close"), wxEmptyString, wxITEM_NORMAL));
+                                    wxT("Open a record file to replay or browse"), wxITEM_NORMAL));
+  m_recentMenu = new wxMenu();
+  m_fileMenu->AppendSubMenu(m_recentMenu, wxT("Open &recent"), wxT("Open a record file used recently"))
+      ->SetId(ID_RECENT_MENU);
+  m_fileMenu->AppendSeparator();
+  m_fileMenu->Append(new wxMenuItem(m_fileMenu, wxID_CLOSE, wxString(wxT("Close")) + wxT('\t') + wxT("CTRL+W"),
+                                    wxT("Close the window and end the program"), wxITEM_NORMAL));
+  m_fileMenu->Append(new wxMenuItem(m_fileMenu, wxID_EXIT, wxString(wxT("&Quit")) + wxT('\t') + wxT("CTRL+Q"),
+                                    wxT("End the program; a running recording is saved first"), wxITEM_NORMAL));
   m_menubar->Append(m_fileMenu, wxT("&File"));
   m_settingsMenu = new wxMenu();
   m_settingsMenu->Append(new wxMenuItem(m_settingsMenu, ID_IDL_FILES, wxT("&IDL files..."),
                                         wxT("IDL files whose types describe topics recorded without one"),
                                         wxITEM_NORMAL));
   m_menubar->Append(m_settingsMenu, wxT("&Settings"));
+  m_helpMenu = new wxMenu();
+  m_helpMenu->Append(new wxMenuItem(m_helpMenu, wxID_ABOUT, wxT("&About"),
+                                    wxT("The program's version and the versions of the libraries it uses"),
+                                    wxITEM_NORMAL));
+  m_menubar->Append(m_helpMenu, wxT("&Help"));
   SetMenuBar(m_menubar);
 
   m_toolBar = CreateToolBar(wxTB_HORIZONTAL, wxID_ANY);
   m_newRecordTool = m_toolBar->AddTool(wxID_NEW, wxT("New record"),
                                        wxArtProvider::GetBitmap(wxART_NEW, wxART_TOOLBAR), wxNullBitmap,
                                        wxITEM_NORMAL, wxT("Start a new record"), wxT("Start a new record"), nullptr);
-  m_openFileTool = m_toolBar->AddTool(wxID_OPEN, wxT("tool"), wxArtProvider::GetBitmap(wxART_FILE_OPEN, wxART_TOOLBAR),
-                                      wxNullBitmap, wxITEM_NORMAL, wxT("Open a existing record file"),
-                                      wxT("Open a existing record file"), nullptr);
+  m_openFileTool = m_toolBar->AddTool(wxID_OPEN, wxT("Open"), wxArtProvider::GetBitmap(wxART_FILE_OPEN, wxART_TOOLBAR),
+                                      wxNullBitmap, wxITEM_NORMAL, wxT("Open a record file to replay or browse"),
+                                      wxT("Open a record file to replay or browse"), nullptr);
   m_toolBar->Realize();
 
   m_statusBar = CreateStatusBar(1, wxSTB_SIZEGRIP, wxID_ANY);
@@ -118,6 +130,18 @@ RnrGuiFrameBase::RnrGuiFrameBase(wxWindow *parent, wxWindowID id, const wxString
                              wxTE_MULTILINE | wxTE_READONLY);
   logBox->Add(m_logText, 1, wxALL | wxEXPAND, 5);
   mainSizer->Add(logBox, 1, wxEXPAND | wxLEFT | wxRIGHT, 5);
+
+  m_logLevelCombo->SetToolTip(wxT("Which of the recorder's and the replayer's lines reach the log below"));
+  m_domainIdSpin->SetToolTip(wxT("The DDS domain to record from or to replay onto (0 to 233)"));
+  m_recordAllCheck->SetToolTip(wxT("Record every topic on the domain instead of the topics listed"));
+  m_addTopicButton->SetToolTip(wxT("Add a topic to record"));
+  m_removeTopicButton->SetToolTip(wxT("Remove the selected topic from the list"));
+  m_topicList->SetToolTip(wxT("The topics to record, or the topics of the open file; while recording, what the "
+                              "file holds of each"));
+  m_runButton->SetToolTip(wxT("Record (asks for the file to record into), or replay the open file"));
+  m_stopButton->SetToolTip(wxT("Stop the recording and save its file, or stop the replay"));
+  m_seeDataButton->SetToolTip(wxT("Browse the samples of the open or the last recorded file"));
+  m_logClearButton->SetToolTip(wxT("Empty the log view"));
 
   SetSizer(mainSizer);
   Layout();

@@ -46,6 +46,10 @@ enum {
   ID_IDL_LIST,
   ID_IDL_ADD,
   ID_IDL_REMOVE,
+  ID_RECENT_MENU,
+  // One id per entry of File > Open recent, up to Settings::kMaxRecentFiles.
+  ID_RECENT_FILE_FIRST,
+  ID_RECENT_FILE_LAST = ID_RECENT_FILE_FIRST + 7,
 };
 
 class RnrGuiFrameBase : public wxFrame {
@@ -58,7 +62,9 @@ class RnrGuiFrameBase : public wxFrame {
  protected:
   wxMenuBar *m_menubar;
   wxMenu *m_fileMenu;
+  wxMenu *m_recentMenu;
   wxMenu *m_settingsMenu;
+  wxMenu *m_helpMenu;
   wxToolBar *m_toolBar;
   wxToolBarToolBase *m_newRecordTool;
   wxToolBarToolBase *m_openFileTool;

@@ -53,6 +53,18 @@ void RnrGuidFrame::SetStatus(RnrStatusKind status) {
   m_removeTopicButton->Enable(row.removeTopic);
   m_domainIdSpin->Enable(row.domainId);
   m_seeDataButton->Enable(row.seeData);
+  m_recordAllCheck->Enable(status == ReadyToRecord);
+}
+
+void RnrGuidFrame::SetRecentFiles(const std::vector<wxString> &paths) {
+  while (m_recentMenu->GetMenuItemCount() > 0) m_recentMenu->Destroy(m_recentMenu->FindItemByPosition(0));
+  for (size_t i = 0; i < paths.size() && ID_RECENT_FILE_FIRST + static_cast<int>(i) <= ID_RECENT_FILE_LAST; ++i) {
+    // "&" would make the next letter a mnemonic.
+    wxString label = paths[i];
+    label.Replace(wxT("&"), wxT("&&"));
+    m_recentMenu->Append(ID_RECENT_FILE_FIRST + static_cast<int>(i), label, wxT("Open ") + paths[i]);
+  }
+  m_fileMenu->Enable(ID_RECENT_MENU, !paths.empty());
 }
 
 namespace {

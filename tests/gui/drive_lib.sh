@@ -41,8 +41,10 @@ wait_window_gone() {
   return 1
 }
 
+# The main window of a program just started, with no file open (its title is then the program's
+# name alone), or with the title $1.
 find_main_window() {
-  MAIN_WINDOW=$(wait_window "QueltDDS RnR") || return 1
+  MAIN_WINDOW=$(wait_window "${1:-QueltDDS RnR}") || return 1
   eval "$(xdotool getwindowgeometry --shell "$MAIN_WINDOW")"
   WIN_X=$X
   WIN_Y=$Y
@@ -84,9 +86,10 @@ add_topic() {
   wait_window_gone "New topic"
 }
 
-# Answers the open file dialog (title $2, "Select a file" unless given) with the absolute path $1.
+# Answers the file dialog (title $2; unless given, the one Record asks with) with the absolute
+# path $1.
 answer_file_dialog() {
-  local dialog title="${2:-Select a file}"
+  local dialog title="${2:-Record into a file}"
   dialog=$(wait_window "$title")
   focus "$dialog"
   sleep 0.5
@@ -124,15 +127,27 @@ press_see_data() { focus "$MAIN_WINDOW"; click_at "${SEE_DATA_BUTTON[@]}"; }
 open_record_file() {
   focus "$MAIN_WINDOW"
   xdotool key ctrl+o
-  answer_file_dialog "$1"
+  answer_file_dialog "$1" "Open a record file"
 }
 
-# File > Close, by the keyboard.
+# File > Close, by its shortcut. With "yes" as $1, the question asked while a recording runs is
+# answered Yes (its default button).
 menu_close() {
   focus "$MAIN_WINDOW"
-  xdotool key alt+f
-  sleep 0.5
-  xdotool key Down Down Return
+  xdotool key ctrl+w
+  if [ "${1:-}" = yes ]; then
+    # The question's caption is the program's name, which is also the main window's title as
+    # xdotool sees it (GTK leaves a title outside Latin-1 out of WM_NAME).
+    local question=""
+    for _ in $(seq 1 100); do
+      question=$(xdotool search --onlyvisible --name "^QueltDDS RnR\$" 2>/dev/null | grep -vx "$MAIN_WINDOW" | head -1 || true)
+      [ -n "$question" ] && break
+      sleep 0.1
+    done
+    [ -n "$question" ] || { echo "no question on closing" >&2; return 1; }
+    focus "$question"
+    xdotool key Return
+  fi
 }
 
 # Saves a picture of the window $1 to $2.

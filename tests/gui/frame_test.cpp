@@ -85,13 +85,16 @@ TEST_F(FrameTest, OpensAtItsLayoutSizeWithTheSettingsOfAFreshStart) {
   EXPECT_EQ(menus->GetMenuLabel(0), wxString("&File"));
   EXPECT_EQ(menus->FindItem(wxID_NEW)->GetItemLabel(), wxString("&New record\tCTRL+N"));
   EXPECT_EQ(menus->FindItem(wxID_OPEN)->GetItemLabel(), wxString("&Open a file\tCTRL+O"));
-  EXPECT_EQ(menus->FindItem(wxID_OPEN)->GetHelp(), wxString("Open a existing record file"));
-  EXPECT_EQ(menus->FindItem(wxID_CLOSE)->GetItemLabel(), wxString("Close"));
+  EXPECT_EQ(menus->FindItem(wxID_OPEN)->GetHelp(), wxString("Open a record file to replay or browse"));
+  EXPECT_EQ(menus->FindItem(wxID_CLOSE)->GetItemLabel(), wxString("Close\tCTRL+W"));
+  EXPECT_EQ(menus->FindItem(wxID_EXIT)->GetItemLabel(), wxString("&Quit\tCTRL+Q"));
+  EXPECT_EQ(menus->GetMenuLabel(2), wxString("&Help"));
+  EXPECT_NE(menus->FindItem(wxID_ABOUT), nullptr);
 
   wxToolBar *tools = frame->GetToolBar();
   ASSERT_NE(tools, nullptr);
   EXPECT_EQ(tools->GetToolShortHelp(wxID_NEW), wxString("Start a new record"));
-  EXPECT_EQ(tools->GetToolLongHelp(wxID_OPEN), wxString("Open a existing record file"));
+  EXPECT_EQ(tools->GetToolLongHelp(wxID_OPEN), wxString("Open a record file to replay or browse"));
   EXPECT_TRUE(tools->FindById(wxID_NEW)->GetNormalBitmap().IsOk());
   EXPECT_TRUE(tools->FindById(wxID_OPEN)->GetNormalBitmap().IsOk());
   EXPECT_EQ(frame->GetStatusBar()->GetFieldsCount(), 1);
@@ -128,7 +131,8 @@ TEST_F(FrameTest, EachStatusSetsTheRunLabelAndTheEnabledControls) {
     EXPECT_EQ(Find<wxWindow>(ID_SEE_DATA)->IsEnabled(), c.seeData);
     // Usable in every status.
     EXPECT_TRUE(Find<wxWindow>(ID_LOG_LEVEL)->IsEnabled());
-    EXPECT_TRUE(Find<wxWindow>(ID_RECORD_ALL)->IsEnabled());
+    // Record all is a choice of the next recording only.
+    EXPECT_EQ(Find<wxWindow>(ID_RECORD_ALL)->IsEnabled(), c.status == ReadyToRecord);
     EXPECT_TRUE(Find<wxWindow>(ID_LOG_CLEAR)->IsEnabled());
     EXPECT_TRUE(TopicList()->IsEnabled());
   }
