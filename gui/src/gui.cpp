@@ -263,11 +263,35 @@ IdlFilesDialogBase::~IdlFilesDialogBase() = default;
 DataViewDialogFb::DataViewDialogFb(wxWindow *parent, wxWindowID id, const wxString &title, const wxPoint &pos,
                                    const wxSize &size, long style)
     : wxDialog(parent, id, title, pos, size, style, wxDialogNameStr) {
-  SetSizeHints(wxDefaultSize, wxDefaultSize);
+  SetSizeHints(wxSize(640, 400), wxDefaultSize);
   wxBoxSizer *rootSizer = new wxBoxSizer(wxVERTICAL);
+
+  wxBoxSizer *toolRow = new wxBoxSizer(wxHORIZONTAL);
+  m_filterLabel = new wxStaticText(this, wxID_ANY, wxT("&Filter"));
+  toolRow->Add(m_filterLabel, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+  m_filterText = new wxTextCtrl(this, ID_BROWSER_FILTER, wxEmptyString, wxDefaultPosition, wxDefaultSize,
+                                wxTE_PROCESS_ENTER);
+  m_filterText->SetHint(wxT("text, or a field condition such as position.x > 3; Enter applies"));
+  m_filterText->SetToolTip(wxT("Shows only the samples whose decoded text holds this text (any case), or whose "
+                               "field meets the condition: field ==, !=, <, <=, >, >= a number or a text, fields "
+                               "of nested members joined with dots (position.x), elements as payload[0]. Enter "
+                               "applies it; empty shows every sample of the checked topics."));
+  toolRow->Add(m_filterText, 1, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+  m_timeLabel = new wxStaticText(this, wxID_ANY, wxT("&Time"));
+  toolRow->Add(m_timeLabel, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+  const wxString timeChoices[] = {wxT("UTC"), wxT("Local time"), wxT("Since the first sample")};
+  m_timeChoice = new wxChoice(this, ID_BROWSER_TIME, wxDefaultPosition, wxDefaultSize, 3, timeChoices);
+  m_timeChoice->SetSelection(0);
+  m_timeChoice->SetToolTip(wxT("How the Time column shows when each sample was received"));
+  toolRow->Add(m_timeChoice, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+  m_exportButton = new wxButton(this, ID_BROWSER_EXPORT, wxT("&Export..."));
+  m_exportButton->SetToolTip(wxT("Write the samples listed, decoded, to a CSV or a JSON lines file"));
+  toolRow->Add(m_exportButton, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+  rootSizer->Add(toolRow, 0, wxEXPAND | wxLEFT | wxRIGHT, 5);
 
   m_splitter1 = new wxSplitterWindow(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxSP_3D | wxSP_LIVE_UPDATE);
   m_splitter1->Bind(wxEVT_IDLE, &DataViewDialogFb::m_splitter1OnIdle, this);
+  m_splitter1->SetMinimumPaneSize(50);
 
   m_listsPanel = new wxPanel(m_splitter1, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL);
   m_listsPanel->SetMinSize(wxSize(50, 50));
@@ -276,12 +300,14 @@ DataViewDialogFb::DataViewDialogFb(wxWindow *parent, wxWindowID id, const wxStri
   m_splitter2 = new wxSplitterWindow(m_listsPanel, wxID_ANY, wxDefaultPosition, wxDefaultSize,
                                      wxSP_3D | wxSP_LIVE_UPDATE);
   m_splitter2->Bind(wxEVT_IDLE, &DataViewDialogFb::m_splitter2OnIdle, this);
+  m_splitter2->SetMinimumPaneSize(50);
 
   m_topicsPanel = new wxPanel(m_splitter2, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL);
   wxStaticBoxSizer *topicsSizer =
       new wxStaticBoxSizer(new wxStaticBox(m_topicsPanel, wxID_ANY, wxT("Topics")), wxVERTICAL);
   m_topicCheckList = new wxCheckListBox(topicsSizer->GetStaticBox(), wxID_ANY, wxDefaultPosition, wxDefaultSize, 0,
                                         nullptr, 0);
+  m_topicCheckList->SetToolTip(wxT("Check topics to list only their samples; none checked lists all"));
   topicsSizer->Add(m_topicCheckList, 1, wxEXPAND | wxALL, 5);
   m_topicsPanel->SetSizer(topicsSizer);
   m_topicsPanel->Layout();
@@ -294,13 +320,11 @@ DataViewDialogFb::DataViewDialogFb(wxWindow *parent, wxWindowID id, const wxStri
                                       wxDefaultSize, 0);
   m_totalCountText->Wrap(-1);
   dataListSizer->Add(m_totalCountText, 0, wxALL, 5);
-  m_dataList = new wxDataViewCtrl(dataListSizer->GetStaticBox(), ID_DATA_LIST, wxDefaultPosition, wxDefaultSize, 0);
-  m_idColumn = m_dataList->AppendTextColumn(wxT("Id"), 0, wxDATAVIEW_CELL_INERT, -1, wxALIGN_LEFT,
-                                            wxDATAVIEW_COL_RESIZABLE);
-  m_topicColumn = m_dataList->AppendTextColumn(wxT("Topic"), 1, wxDATAVIEW_CELL_INERT, -1, wxALIGN_LEFT,
-                                               wxDATAVIEW_COL_RESIZABLE);
-  m_typeNameColumn = m_dataList->AppendTextColumn(wxT("Type name"), 2, wxDATAVIEW_CELL_INERT, -1, wxALIGN_LEFT,
-                                                  wxDATAVIEW_COL_RESIZABLE);
+  m_dataList = new VirtualListCtrl(dataListSizer->GetStaticBox(), ID_DATA_LIST);
+  m_dataList->AppendColumn(wxT("Id"), wxLIST_FORMAT_RIGHT, 70);
+  m_dataList->AppendColumn(wxT("Time"), wxLIST_FORMAT_LEFT, 250);
+  m_dataList->AppendColumn(wxT("Topic"), wxLIST_FORMAT_LEFT, 120);
+  m_dataList->AppendColumn(wxT("Type name"), wxLIST_FORMAT_LEFT, 140);
   dataListSizer->Add(m_dataList, 1, wxEXPAND | wxALL, 5);
   m_dataListPanel->SetSizer(dataListSizer);
   m_dataListPanel->Layout();
@@ -319,7 +343,8 @@ DataViewDialogFb::DataViewDialogFb(wxWindow *parent, wxWindowID id, const wxStri
   wxStaticBoxSizer *timestampSizer =
       new wxStaticBoxSizer(new wxStaticBox(m_detailPanel, wxID_ANY, wxT("Timestamp")), wxVERTICAL);
   m_timestampText = new wxTextCtrl(timestampSizer->GetStaticBox(), wxID_ANY, wxEmptyString, wxDefaultPosition,
-                                   wxDefaultSize, wxTE_READONLY);
+                                   wxDefaultSize, wxTE_READONLY | wxTE_MULTILINE | wxTE_NO_VSCROLL);
+  m_timestampText->SetMinSize(wxSize(-1, 3 * GetCharHeight() + 10));
   timestampSizer->Add(m_timestampText, 0, wxEXPAND | wxALL, 5);
   detailSizer->Add(timestampSizer, 0, wxEXPAND | wxALL, 5);
 
@@ -327,13 +352,16 @@ DataViewDialogFb::DataViewDialogFb(wxWindow *parent, wxWindowID id, const wxStri
   m_dataText = new wxTextCtrl(dataSizer->GetStaticBox(), wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize,
                               wxTE_MULTILINE | wxTE_READONLY);
   dataSizer->Add(m_dataText, 1, wxEXPAND | wxALL, 5);
+  m_copyButton = new wxButton(dataSizer->GetStaticBox(), ID_BROWSER_COPY, wxT("&Copy"));
+  m_copyButton->SetToolTip(wxT("Copy the selected sample's time and decoded text to the clipboard"));
+  dataSizer->Add(m_copyButton, 0, wxALIGN_RIGHT | wxLEFT | wxRIGHT | wxBOTTOM, 5);
   detailSizer->Add(dataSizer, 1, wxEXPAND | wxALL, 5);
 
   m_detailPanel->SetSizer(detailSizer);
   m_detailPanel->Layout();
   detailSizer->Fit(m_detailPanel);
 
-  m_splitter1->SplitVertically(m_listsPanel, m_detailPanel, 285);
+  m_splitter1->SplitVertically(m_listsPanel, m_detailPanel, 480);
   rootSizer->Add(m_splitter1, 1, wxEXPAND, 5);
 
   SetSizer(rootSizer);
@@ -344,7 +372,7 @@ DataViewDialogFb::DataViewDialogFb(wxWindow *parent, wxWindowID id, const wxStri
 DataViewDialogFb::~DataViewDialogFb() = default;
 
 void DataViewDialogFb::m_splitter1OnIdle(wxIdleEvent &) {
-  m_splitter1->SetSashPosition(285);
+  m_splitter1->SetSashPosition(480);
   m_splitter1->Unbind(wxEVT_IDLE, &DataViewDialogFb::m_splitter1OnIdle, this);
 }
 

@@ -349,13 +349,14 @@ void View::OnClickedSeeData(wxCommandEvent &) {
                                   error),
                  kMessageCaption, wxOK | wxICON_WARNING | wxCENTRE, m_frame.get());
   }
+  // Not modal: the main window stays usable, and each file may have a browser of its own. The
+  // browser destroys itself when closed, and with the main window at the latest.
   DataViewDialog *dialog = new DataViewDialog(m_frame.get(), wxID_ANY, wxEmptyString);
-  dialog->SetTitle(wxT("Data"));
+  dialog->SetTitle(wxT("Data of ") + wxFileName(app.GetFilePath()).GetFullName());
   dialog->SetIdlTypes(idlTypes);
   dialog->SetDataSource(source);
   dialog->SetIcons(m_icons);
-  dialog->ShowModal();
-  dialog->Destroy();
+  dialog->Show();
 }
 
 void View::OnClickedIdlFiles(wxCommandEvent &) {

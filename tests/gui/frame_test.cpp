@@ -279,18 +279,23 @@ TEST(TopicDialogLayout, HasTwoEmptyFieldsByIdAndTheStandardButtons) {
   EXPECT_LT(dialog.FindWindowByLabel("Name", &dialog)->GetPosition().x, name->GetPosition().x);
 }
 
-TEST(DataViewLayout, ListsSamplesInThreeInertColumnsUnderWindowId6012) {
+TEST(DataViewLayout, ListsSamplesInAVirtualListOfFourColumnsUnderWindowId6012) {
   wxFrame parent(nullptr, wxID_ANY, "parent");
   DataViewDialogFb dialog(&parent);
-  auto *list = dynamic_cast<wxDataViewCtrl *>(dialog.FindWindow(ID_DATA_LIST));
+  auto *list = dynamic_cast<wxListCtrl *>(dialog.FindWindow(ID_DATA_LIST));
   ASSERT_NE(list, nullptr);
-  ASSERT_EQ(list->GetColumnCount(), 3u);
-  const char *titles[] = {"Id", "Topic", "Type name"};
-  for (unsigned i = 0; i < 3; ++i) {
-    EXPECT_EQ(list->GetColumn(i)->GetTitle(), wxString(titles[i]));
-    EXPECT_TRUE(list->GetColumn(i)->IsResizeable());
+  EXPECT_TRUE(list->HasFlag(wxLC_VIRTUAL));
+  ASSERT_EQ(list->GetColumnCount(), 4);
+  const char *titles[] = {"Id", "Time", "Topic", "Type name"};
+  for (int i = 0; i < 4; ++i) {
+    wxListItem column;
+    column.SetMask(wxLIST_MASK_TEXT);
+    ASSERT_TRUE(list->GetColumn(i, column));
+    EXPECT_EQ(column.GetText(), wxString(titles[i]));
   }
-  EXPECT_EQ(dialog.GetSize(), wxSize(598, 403));
+  // The browser is a resizable window that can be maximized.
+  EXPECT_TRUE(dialog.HasFlag(wxRESIZE_BORDER));
+  EXPECT_TRUE(dialog.HasFlag(wxMAXIMIZE_BOX));
 }
 
 }  // namespace
