@@ -210,18 +210,19 @@ int main(int argc, char **argv) {
     selectMs.push_back(MsSince(selectStart));
   }
   bool decoded = dialog->Text().Contains("\"frame\"");
-  // One topic of three checked: its samples are looked up through the whole table.
-  auto topicStart = Clock::now();
-  dialog->Check(0);
-  SettleUi(dialog);
-  double topicMs = MsSince(topicStart);
-  long topicRows = dialog->Rows();
+
   // Scrolling to the end and back stays answerable.
   auto scrollStart = Clock::now();
   dialog->Select(static_cast<unsigned>(samples - 1));
   dialog->Select(0);
   SettleUi(dialog);
   double scrollMs = MsSince(scrollStart);
+  // One topic of three checked: its samples are looked up through the whole table.
+  auto topicStart = Clock::now();
+  dialog->Check(0);
+  SettleUi(dialog);
+  double topicMs = MsSince(topicStart);
+  long topicRows = dialog->Rows();
 
   double worstSelect = 0;
   for (double ms : selectMs) worstSelect = std::max(worstSelect, ms);

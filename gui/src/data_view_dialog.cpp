@@ -13,9 +13,11 @@
 #include <wx/log.h>
 #include <wx/msgdlg.h>
 #include <wx/progdlg.h>
+#include <wx/textdlg.h>
 
 #include "queltdds/cdr.h"
 #include "rnr/idl_types.h"
+#include "plot_window.h"
 #include "rnr_gui_frame.h"
 
 namespace {
@@ -68,6 +70,7 @@ wxBEGIN_EVENT_TABLE(DataViewDialog, DataViewDialogFb)
   EVT_TEXT_ENTER(ID_BROWSER_FILTER, DataViewDialog::OnFilterEnter)
   EVT_BUTTON(ID_BROWSER_EXPORT, DataViewDialog::OnExport)
   EVT_BUTTON(ID_BROWSER_COPY, DataViewDialog::OnCopy)
+  EVT_BUTTON(ID_BROWSER_PLOT, DataViewDialog::OnPlot)
   EVT_CHAR_HOOK(DataViewDialog::OnCharHook)
   EVT_CLOSE(DataViewDialog::OnClose)
 wxEND_EVENT_TABLE()
@@ -536,6 +539,75 @@ void DataViewDialog::OnExport(wxCommandEvent &) {
   wxString error;
   if (!ExportListed(dialog.GetPath(), csv, &error)) {
     wxMessageBox(error, kMessageCaption, wxOK | wxICON_ERROR | wxCENTRE, this);
+  }
+}
+
+std::optional<double> DataViewDialog::NumberAt(const std::string &text, const std::string &jsonPath) {
+  if (!m_extractStatement.is_prepared()) return std::nullopt;
+  rnr::sqlite::ScopedReset reset(m_extractStatement);
+  m_extractStatement.BindText(1, text).BindText(2, jsonPath);
+  if (m_extractStatement.Step() != rnr::sqlite::StepResult::kRow) return std::nullopt;
+  const std::string type = m_extractStatement.ColumnText(1);
+  if (type != "integer" && type != "real") return std::nullopt;
+  return std::strtod(m_extractStatement.ColumnText(0).c_str(), nullptr);
+}
+
+PlotWindow *DataViewDialog::PlotField(const wxString &field, wxString *error) {
+  std::optional<SampleFilter> parsed = SampleFilter::Parse(std::string(field.utf8_str()) + " == 0");
+  if (!parsed || !parsed->IsCondition()) {
+    *error = wxString::Format(wxT("\"%s\" is not a field: name one as position.x or payload[0]."), field);
+    return nullptr;
+  }
+  const std::string path = parsed->JsonPath();
+  std::vector<PlotWindow::Point> points;
+  const uint64_t step = std::max<uint64_t>(1, (m_listing.size() + kMaxPlotPoints - 1) / kMaxPlotPoints);
+  std::unique_ptr<wxProgressDialog> progress;
+  if (m_listing.size() / step > kProgressThreshold) {
+    progress = std::make_unique<wxProgressDialog>(kMessageCaption, wxT("Reading the values to plot..."), 1000, this,
+                                                  wxPD_APP_MODAL | wxPD_CAN_ABORT | wxPD_AUTO_HIDE);
+  }
+  for (uint64_t row = 0; row < m_listing.size(); row += step) {
+    if (progress && (row / step) % 500 == 0 &&
+        !progress->Update(static_cast<int>(row * 1000 / m_listing.size()))) {
+      *error = wxT("The plot was stopped.");
+      return nullptr;
+    }
+    Data sample;
+    sample.SetId(m_listing.IdAt(row));
+    if (!m_dataSource || m_dataSource->GetSampleHeader(&sample) != 0 || m_dataSource->GetDataPayload(&sample) != 0) {
+      continue;
+    }
+    auto topic = m_topicIndex.find(static_cast<int>(sample.GetTopicId()));
+    if (topic == m_topicIndex.end()) continue;
+    std::string text;
+    wxString problem;
+    if (!Decode(*topic->second, sample.GetPayload(), &text, &problem)) continue;
+    if (std::optional<double> value = NumberAt(text, path)) {
+      const int64_t since = static_cast<int64_t>(sample.GetTimestamp() - m_firstTimestamp);
+      points.push_back({static_cast<double>(since) / 1e9, *value});
+    }
+  }
+  if (points.empty()) {
+    *error = wxString::Format(wxT("None of the %llu samples listed has a number in %s."),
+                              static_cast<unsigned long long>(m_listing.size()), field);
+    return nullptr;
+  }
+  const wxString title = wxString::Format(wxT("%s of %zu samples"), field, points.size()) +
+                         (step > 1 ? wxString::Format(wxT(" (every %llu. listed)"), static_cast<unsigned long long>(step))
+                                   : wxString());
+  return new PlotWindow(this, title, field, std::move(points));
+}
+
+void DataViewDialog::OnPlot(wxCommandEvent &) {
+  // A condition in the filter names the field the user is looking at.
+  wxString field;
+  if (m_filter && m_filter->IsCondition()) field = wxString::FromUTF8(m_filter->JsonPath().substr(2));
+  wxTextEntryDialog ask(this, wxT("The numeric field to plot over time, as position.x or payload[0]:"),
+                        wxT("Plot a field"), field);
+  if (ask.ShowModal() != wxID_OK) return;
+  wxString error;
+  if (PlotField(ask.GetValue().Trim().Trim(false), &error) == nullptr) {
+    wxMessageBox(error, kMessageCaption, wxOK | wxICON_INFORMATION | wxCENTRE, this);
   }
 }
 

@@ -24,6 +24,7 @@
 #include "sample_filter.h"
 
 struct cdr_meta;
+class PlotWindow;
 namespace rnr::core {
 class IdlTypes;
 }
@@ -53,6 +54,11 @@ class DataViewDialog : public DataViewDialogFb {
   // prints) or as CSV (the columns of `rnr dump --format csv`). False with *error on failure;
   // a file that could not be written whole is removed.
   bool ExportListed(const wxString &path, bool csv, wxString *error);
+  // Opens a window with a plot of `field` ("position.x", as in a condition) over the time of the
+  // listed samples that have a number there, at most kMaxPlotPoints of them spread evenly over
+  // the list. Null with *error when none has.
+  static constexpr uint64_t kMaxPlotPoints = 100000;
+  PlotWindow *PlotField(const wxString &field, wxString *error);
   // The text Copy puts on the clipboard: the selected sample's header and decoded text.
   wxString SelectedSampleText() const;
 
@@ -87,6 +93,9 @@ class DataViewDialog : public DataViewDialogFb {
   void OnFilterEnter(wxCommandEvent &event);
   void OnExport(wxCommandEvent &event);
   void OnCopy(wxCommandEvent &event);
+  void OnPlot(wxCommandEvent &event);
+  // The number at `jsonPath` of a decoded value, if it holds one there.
+  std::optional<double> NumberAt(const std::string &text, const std::string &jsonPath);
   void OnCharHook(wxKeyEvent &event);
   void OnClose(wxCloseEvent &event);
   void OnLiveTimer(wxTimerEvent &event);

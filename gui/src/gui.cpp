@@ -287,6 +287,9 @@ DataViewDialogFb::DataViewDialogFb(wxWindow *parent, wxWindowID id, const wxStri
   m_exportButton = new wxButton(this, ID_BROWSER_EXPORT, wxT("&Export..."));
   m_exportButton->SetToolTip(wxT("Write the samples listed, decoded, to a CSV or a JSON lines file"));
   toolRow->Add(m_exportButton, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+  m_plotButton = new wxButton(this, ID_BROWSER_PLOT, wxT("&Plot..."));
+  m_plotButton->SetToolTip(wxT("Plot a numeric field of the samples listed over their time"));
+  toolRow->Add(m_plotButton, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
   rootSizer->Add(toolRow, 0, wxEXPAND | wxLEFT | wxRIGHT, 5);
 
   m_splitter1 = new wxSplitterWindow(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxSP_3D | wxSP_LIVE_UPDATE);

@@ -58,6 +58,7 @@ enum {
   ID_BROWSER_TIME,
   ID_BROWSER_EXPORT,
   ID_BROWSER_COPY,
+  ID_BROWSER_PLOT,
 };
 
 // A list in report mode that asks for the text of each cell when it draws it, so that it holds
@@ -173,6 +174,7 @@ class DataViewDialogFb : public wxDialog {
   wxStaticText *m_timeLabel;
   wxChoice *m_timeChoice;
   wxButton *m_exportButton;
+  wxButton *m_plotButton;
   wxPanel *m_detailPanel;
   wxTextCtrl *m_timestampText;
   wxTextCtrl *m_dataText;

@@ -8,6 +8,7 @@
 #include <wx/weakref.h>
 
 #include "browser_probe.h"
+#include "plot_window.h"
 #include "gui_test_support.h"
 #include "rnr/idl_types.h"
 #include "sqlite_data_source.h"
@@ -267,6 +268,37 @@ TEST_F(BrowserTest, ReadsAFileAgainWhileItGrowsKeepingTheSelection) {
   EXPECT_EQ(browser.Cell(5, 2), wxString("late"));
   EXPECT_EQ(browser.Topics()->GetCount(), 5u);
   EXPECT_TRUE(browser.Timestamp().EndsWith("\n1000000002 ns since 1970-01-01 UTC"));
+}
+
+TEST_F(BrowserTest, PlotsANumericFieldOfTheListedSamplesOverTime) {
+  browser.Show();
+  wxString error;
+  wxWeakRef<PlotWindow> plot = browser.PlotField("x", &error);
+  ASSERT_TRUE(plot) << error;
+  const std::vector<PlotWindow::Point> &points = plot->GetPoints();
+  ASSERT_EQ(points.size(), 3u);  // the two topics without a usable type have no x
+  EXPECT_EQ(points[1].value, 9);
+  EXPECT_DOUBLE_EQ(points[2].seconds, 2e-9);
+  EXPECT_EQ(plot->GetTitle(), wxString("x of 3 samples"));
+  // PLplot draws once the window is realized.
+  for (int i = 0; i < 200 && !plot->IsDrawn(); ++i) Pump(1);
+  EXPECT_TRUE(plot->IsDrawn());
+  plot->Close();
+  for (int i = 0; i < 100 && plot; ++i) Pump(1);
+  EXPECT_FALSE(plot);
+
+  struct Case {
+    const char *field;
+    wxString error;
+  };
+  const Case cases[] = {
+      {"z", "None of the 5 samples listed has a number in z."},
+      {"2x", "\"2x\" is not a field: name one as position.x or payload[0]."},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(browser.PlotField(c.field, &error), nullptr);
+    EXPECT_EQ(error, c.error);
+  }
 }
 
 TEST(BrowserWindows, SeveralOpenAtOnceAndEscClosesOne) {
