@@ -19,6 +19,7 @@
 #include "rnr/idl_types.h"
 #include "plot_window.h"
 #include "rnr_gui_frame.h"
+#include "settings.h"
 
 namespace {
 
@@ -625,8 +626,21 @@ void DataViewDialog::OnCharHook(wxKeyEvent &event) {
   Close();
 }
 
+void DataViewDialog::SetSettings(Settings *settings) {
+  m_settings = settings;
+  if (m_settings == nullptr) return;
+  const std::vector<int> widths = m_settings->GetBrowserColumnWidths();
+  if (widths.size() != static_cast<size_t>(m_dataList->GetColumnCount())) return;
+  for (size_t i = 0; i < widths.size(); ++i) m_dataList->SetColumnWidth(static_cast<int>(i), widths[i]);
+}
+
 void DataViewDialog::OnClose(wxCloseEvent &) {
   m_liveTimer.Stop();
+  if (m_settings != nullptr) {
+    std::vector<int> widths;
+    for (int i = 0; i < m_dataList->GetColumnCount(); ++i) widths.push_back(m_dataList->GetColumnWidth(i));
+    m_settings->SetBrowserColumnWidths(widths);
+  }
   if (IsModal()) {
     EndModal(wxID_CANCEL);
   } else {

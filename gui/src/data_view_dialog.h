@@ -25,6 +25,7 @@
 
 struct cdr_meta;
 class PlotWindow;
+class Settings;
 namespace rnr::core {
 class IdlTypes;
 }
@@ -39,6 +40,9 @@ class DataViewDialog : public DataViewDialogFb {
 
   // The types for topics without a type description; before SetDataSource. Null: none.
   void SetIdlTypes(const std::shared_ptr<rnr::core::IdlTypes> &types) { m_idlTypes = types; }
+  // Where the widths of the sample list's columns are kept: they are set from it now and
+  // written back when the browser closes. Null: not kept. Must outlive the browser.
+  void SetSettings(Settings *settings);
   // Loads the topics and lists every sample of the file.
   void SetDataSource(const std::shared_ptr<DataSource> &source);
   // Lists the samples of the checked topics, or of all topics when none is checked, that meet
@@ -131,6 +135,7 @@ class DataViewDialog : public DataViewDialogFb {
   rnr::sqlite::Statement m_quoteStatement;
   rnr::sqlite::Statement m_extractStatement;
   wxTimer m_liveTimer;
+  Settings *m_settings = nullptr;
 
   wxDECLARE_EVENT_TABLE();
 };

@@ -10,6 +10,7 @@ namespace {
 const wxChar kIdlGroup[] = wxT("/IdlFiles");
 const wxChar kTopicsGroup[] = wxT("/RecordTopics");
 const wxChar kRecentGroup[] = wxT("/RecentFiles");
+const wxChar kColumnsGroup[] = wxT("/BrowserColumns");
 const wxChar kDomainKey[] = wxT("/DomainId");
 const wxChar kFolderKey[] = wxT("/Folder");
 // A topic and its type name in one entry; no topic or type name holds a tab.
@@ -98,6 +99,23 @@ bool Settings::SetRecordTopics(const std::vector<std::pair<wxString, wxString>> 
 wxString Settings::GetFolder() const { return m_config->Read(kFolderKey, wxString()); }
 
 bool Settings::SetFolder(const wxString &folder) { return Write(kFolderKey, folder); }
+
+std::vector<int> Settings::GetBrowserColumnWidths() const {
+  std::vector<int> widths;
+  for (const wxString &entry : ReadList(kColumnsGroup, wxT("Width"))) {
+    long width = 0;
+    // A width out of reason (a hand-edited file) drops the whole list: the defaults apply.
+    if (!entry.ToLong(&width) || width < 10 || width > 5000) return {};
+    widths.push_back(static_cast<int>(width));
+  }
+  return widths;
+}
+
+bool Settings::SetBrowserColumnWidths(const std::vector<int> &widths) {
+  std::vector<wxString> entries;
+  for (int width : widths) entries.push_back(wxString::Format(wxT("%d"), width));
+  return WriteList(kColumnsGroup, wxT("Width"), entries);
+}
 
 std::vector<wxString> Settings::GetRecentFiles() const {
   std::vector<wxString> files = ReadList(kRecentGroup, wxT("File"));

@@ -37,6 +37,10 @@ class Settings {
   // The folder of the last record file chosen or opened; empty when none was kept.
   wxString GetFolder() const;
   bool SetFolder(const wxString &folder);
+  // The widths of the browser's sample list columns, in pixels, as the user left them; empty
+  // when none were kept.
+  std::vector<int> GetBrowserColumnWidths() const;
+  bool SetBrowserColumnWidths(const std::vector<int> &widths);
   // Recently used record files, most recent first, at most kMaxRecentFiles.
   static constexpr size_t kMaxRecentFiles = 8;
   std::vector<wxString> GetRecentFiles() const;

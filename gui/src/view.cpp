@@ -354,6 +354,7 @@ void View::OnClickedSeeData(wxCommandEvent &) {
   DataViewDialog *dialog = new DataViewDialog(m_frame.get(), wxID_ANY, wxEmptyString);
   dialog->SetTitle(wxT("Data of ") + wxFileName(app.GetFilePath()).GetFullName());
   dialog->SetIdlTypes(idlTypes);
+  dialog->SetSettings(app.GetSettings());
   dialog->SetDataSource(source);
   dialog->SetIcons(m_icons);
   dialog->Show();

@@ -48,6 +48,7 @@ class Browser : public DataViewDialog {
     m_timeChoice->ProcessWindowEvent(chosen);
   }
   bool CanCopy() const { return m_copyButton->IsEnabled(); }
+  wxListCtrl *List() const { return m_dataList; }
   void Check(unsigned item, bool check) {
     m_topicCheckList->Check(item, check);
     wxCommandEvent event(wxEVT_CHECKLISTBOX, m_topicCheckList->GetId());

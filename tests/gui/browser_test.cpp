@@ -9,6 +9,7 @@
 
 #include "browser_probe.h"
 #include "plot_window.h"
+#include "settings.h"
 #include "gui_test_support.h"
 #include "rnr/idl_types.h"
 #include "sqlite_data_source.h"
@@ -396,6 +397,21 @@ TEST(BrowserEmpty, AFileWithoutTopicsShowsEmptyListsAndACountOfZero) {
   EXPECT_EQ(browser.Topics()->GetCount(), 0u);
   EXPECT_EQ(browser.Rows(), 0u);
   EXPECT_EQ(browser.CountLabel(), wxString("Total count: 0"));
+}
+
+TEST(BrowserWindows, ColumnWidthsAreKeptForTheNextBrowser) {
+  TempDir dir;
+  Settings settings(wxString::FromUTF8(dir.File("queltdds-rnr.conf")));
+  wxWeakRef<Browser> first = new Browser();
+  first->SetSettings(&settings);
+  first->List()->SetColumnWidth(1, 321);
+  first->Close();
+  for (int i = 0; i < 100 && first; ++i) Pump(1);
+  ASSERT_FALSE(first);
+  EXPECT_EQ(settings.GetBrowserColumnWidths().at(1), 321);
+  Browser second;
+  second.SetSettings(&settings);
+  EXPECT_EQ(second.List()->GetColumnWidth(1), 321);
 }
 
 }  // namespace
