@@ -5,7 +5,6 @@
 RnrGuiFrameBase::RnrGuiFrameBase(wxWindow *parent, wxWindowID id, const wxString &title, const wxPoint &pos,
                                  const wxSize &size, long style)
     : wxFrame(parent, id, title, pos, size, style) {
-  SetSizeHints(wxSize(300, 500), wxDefaultSize);
   SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOW));
 
   m_menubar = new wxMenuBar(0);
@@ -105,6 +104,8 @@ RnrGuiFrameBase::RnrGuiFrameBase(wxWindow *parent, wxWindowID id, const wxString
                                                    wxDATAVIEW_COL_RESIZABLE);
   m_storedColumn = m_topicList->AppendTextColumn(wxT("Stored"), wxDATAVIEW_CELL_INERT, -1, wxALIGN_RIGHT,
                                                  wxDATAVIEW_COL_RESIZABLE);
+  // Room for four rows at least, with the header.
+  m_topicList->SetMinSize(wxSize(-1, 5 * (GetCharHeight() + 8)));
   topicsBox->Add(m_topicList, 1, wxALL | wxEXPAND, 5);
   mainSizer->Add(topicsBox, 1, wxEXPAND | wxLEFT | wxRIGHT, 5);
 
@@ -119,7 +120,7 @@ RnrGuiFrameBase::RnrGuiFrameBase(wxWindow *parent, wxWindowID id, const wxString
   mainSizer->Add(buttonRow, 0, wxEXPAND, 5);
 
   wxStaticBoxSizer *logBox = new wxStaticBoxSizer(new wxStaticBox(this, wxID_ANY, wxT("Log")), wxVERTICAL);
-  logBox->SetMinSize(wxSize(400, 150));
+  logBox->SetMinSize(wxSize(400, 110));
   wxBoxSizer *clearRow = new wxBoxSizer(wxHORIZONTAL);
   clearRow->Add(0, 0, 1, wxEXPAND, 5);
   m_logClearButton = new wxButton(logBox->GetStaticBox(), ID_LOG_CLEAR, wxT("Clear"), wxDefaultPosition,
@@ -144,6 +145,9 @@ RnrGuiFrameBase::RnrGuiFrameBase(wxWindow *parent, wxWindowID id, const wxString
   m_logClearButton->SetToolTip(wxT("Empty the log view"));
 
   SetSizer(mainSizer);
+  // The smallest size at which every control shows whole: what the sizers need.
+  mainSizer->SetSizeHints(this);
+  SetSize(size);
   Layout();
   Centre(wxBOTH);
 }

@@ -20,7 +20,7 @@ wxBEGIN_EVENT_TABLE(RnrGuidFrame, RnrGuiFrameBase)
 wxEND_EVENT_TABLE()
 
 RnrGuidFrame::RnrGuidFrame(wxEvtHandler *handler)
-    : RnrGuiFrameBase(nullptr, wxID_ANY, wxT("QueltDDS RnR"), wxDefaultPosition, wxSize(500, 500),
+    : RnrGuiFrameBase(nullptr, wxID_ANY, wxT("QueltDDS RnR"), wxDefaultPosition, wxSize(560, 640),
                       wxDEFAULT_FRAME_STYLE | wxTAB_TRAVERSAL),
       m_handler(handler) {
   m_toolBar->SetToolNormalBitmap(wxID_NEW, wxArtProvider::GetBitmapBundle(wxART_NEW, wxART_TOOLBAR));

@@ -2,14 +2,14 @@
 # xdotool, on an X display of 1280x1024 (xvfb-run -s "-screen 0 1280x1024x24"). Sourced by the
 # end-to-end test and by scripts/screenshots.sh.
 #
-# Offsets inside the main window (500x500, its layout fixed by the program): the settings,
-# the Topics box, the button row.
+# Offsets inside the main window (560x640 when it opens, its layout fixed by the program): the
+# settings, the Topics box, the button row.
 readonly DOMAIN_FIELD=(200 133)
 readonly RECORD_ALL_BOX=(58 190)
-readonly ADD_TOPIC_BUTTON=(425 190)
-readonly RUN_BUTTON=(256 306)
-readonly STOP_BUTTON=(351 306)
-readonly SEE_DATA_BUTTON=(449 306)
+readonly ADD_TOPIC_BUTTON=(485 190)
+readonly RUN_BUTTON=(316 385)
+readonly STOP_BUTTON=(411 385)
+readonly SEE_DATA_BUTTON=(509 385)
 
 MAIN_WINDOW=""
 WIN_X=0

@@ -64,7 +64,7 @@ class FrameTest : public ::testing::Test {
 
 TEST_F(FrameTest, OpensAtItsLayoutSizeWithTheSettingsOfAFreshStart) {
   EXPECT_EQ(frame->GetTitle(), wxString("QueltDDS RnR"));
-  EXPECT_EQ(frame->GetMinSize(), wxSize(300, 500));
+  EXPECT_EQ(frame->GetSize(), wxSize(560, 640));
   EXPECT_EQ(Find<wxButton>(ID_RUN)->GetLabel(), wxString("Run"));
 
   auto *levels = Find<wxComboBox>(ID_LOG_LEVEL);
@@ -105,6 +105,28 @@ TEST_F(FrameTest, OpensAtItsLayoutSizeWithTheSettingsOfAFreshStart) {
   EXPECT_EQ(list->GetColumn(0)->GetTitle(), wxString("Name"));
   EXPECT_EQ(list->GetColumn(1)->GetTitle(), wxString("Type name"));
   EXPECT_EQ(list->GetColumn(2)->GetTitle(), wxString("Stored"));
+}
+
+TEST_F(FrameTest, AtItsMinimumSizeEveryControlShowsWholeAndTheTopicListFourRows) {
+  frame->SetSize(frame->GetMinSize());
+  frame->Layout();
+  rnr::test::Pump();
+  const wxSize client = frame->GetClientSize();
+  for (int id : {ID_LOG_LEVEL, ID_DOMAIN_ID, ID_RECORD_ALL, ID_ADD_TOPIC, ID_REMOVE_TOPIC, ID_RUN, ID_STOP,
+                 ID_SEE_DATA, ID_LOG_CLEAR, ID_LOG_TEXT}) {
+    SCOPED_TRACE(id);
+    wxWindow *control = Find<wxWindow>(id);
+    const wxRect rect(frame->ScreenToClient(control->GetScreenPosition()), control->GetSize());
+    EXPECT_TRUE(wxRect(client).Contains(rect)) << rect.x << "," << rect.y << " " << rect.width << "x" << rect.height
+                                               << " in " << client.x << "x" << client.y;
+    EXPECT_GE(control->GetSize().x, control->GetBestSize().x);
+  }
+  EXPECT_GE(TopicList()->GetSize().y, 5 * (frame->GetCharHeight() + 8));
+  // Every control but the labels has a tooltip.
+  for (int id : {ID_LOG_LEVEL, ID_DOMAIN_ID, ID_RECORD_ALL, ID_ADD_TOPIC, ID_REMOVE_TOPIC, ID_RUN, ID_STOP,
+                 ID_SEE_DATA, ID_LOG_CLEAR}) {
+    EXPECT_FALSE(Find<wxWindow>(id)->GetToolTipText().empty()) << id;
+  }
 }
 
 TEST_F(FrameTest, EachStatusSetsTheRunLabelAndTheEnabledControls) {
