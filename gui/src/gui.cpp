@@ -351,7 +351,7 @@ DataViewDialogFb::DataViewDialogFb(wxWindow *parent, wxWindowID id, const wxStri
       new wxStaticBoxSizer(new wxStaticBox(m_detailPanel, wxID_ANY, wxT("Timestamp")), wxVERTICAL);
   m_timestampText = new wxTextCtrl(timestampSizer->GetStaticBox(), wxID_ANY, wxEmptyString, wxDefaultPosition,
                                    wxDefaultSize, wxTE_READONLY | wxTE_MULTILINE | wxTE_NO_VSCROLL);
-  m_timestampText->SetMinSize(wxSize(-1, 3 * GetCharHeight() + 10));
+  m_timestampText->SetMinSize(wxSize(-1, 4 * GetCharHeight() + 12));
   timestampSizer->Add(m_timestampText, 0, wxEXPAND | wxALL, 5);
   detailSizer->Add(timestampSizer, 0, wxEXPAND | wxALL, 5);
 
@@ -384,6 +384,7 @@ void DataViewDialogFb::m_splitter1OnIdle(wxIdleEvent &) {
 }
 
 void DataViewDialogFb::m_splitter2OnIdle(wxIdleEvent &) {
-  m_splitter2->SetSashPosition(0);
+  // The topics above take a third, the samples the rest.
+  m_splitter2->SetSashPosition(m_splitter2->GetSize().y / 3);
   m_splitter2->Unbind(wxEVT_IDLE, &DataViewDialogFb::m_splitter2OnIdle, this);
 }

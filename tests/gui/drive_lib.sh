@@ -150,8 +150,10 @@ menu_close() {
   fi
 }
 
-# Saves a picture of the window $1 to $2.
+# Saves a picture of the window $1 to $2, with the pointer out of the way (no tooltip).
 shoot_window() {
+  xdotool mousemove 0 0
+  sleep 0.7
   eval "$(xdotool getwindowgeometry --shell "$1")"
   import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage "$2"
 }
