@@ -17,6 +17,7 @@
 
 #include "app_test_support.h"
 #include "gui_test_support.h"
+#include "data_view_dialog.h"
 #include "idl_files_dialog.h"
 #include "settings.h"
 #include "test_support.h"
@@ -369,6 +370,47 @@ TEST_F(ViewTest, WhileRecordingTheWindowShowsWhatTheFileHoldsAndAppendingAddsToI
   EXPECT_EQ(FrameTopicList()->GetTextValue(0, 2), wxString("40"));
   EXPECT_EQ(CountRows(path, "data"), 41);
   EXPECT_EQ(CountRows(path, "topics", "topic_name = 'old'"), 1);
+}
+
+TEST_F(ViewTest, SeeDataDuringARecordingOpensABrowserBesideTheWindowThatFollowsTheFile) {
+  const std::string path = dir.File("live.sqlite3");
+  const std::string topic = "Live" + std::to_string(getpid());
+  App().AddTopic(wxString::FromUTF8(topic), kKeyedType);
+  App().SetDomainId(165);
+  wxTEST_DIALOG(Click(ID_RUN), ExpectFile(wxString::FromUTF8(path)));
+  ASSERT_EQ(App().GetStatus(), Recording) << App().GetErrorMessage();
+  ASSERT_TRUE(Find<wxWindow>(ID_SEE_DATA)->IsEnabled());
+  Click(ID_SEE_DATA);
+  // Not modal: the click returned with the browser open.
+  DataViewDialog *found = nullptr;
+  for (wxWindow *window : wxTopLevelWindows) {
+    if (auto *browser = dynamic_cast<DataViewDialog *>(window)) found = browser;
+  }
+  ASSERT_NE(found, nullptr);
+  wxWeakRef<DataViewDialog> browser = found;
+  EXPECT_TRUE(browser->IsShown());
+  EXPECT_EQ(browser->GetTitle(), wxString("Data of live.sqlite3"));
+  auto *list = dynamic_cast<wxListCtrl *>(browser->FindWindow(ID_DATA_LIST));
+  ASSERT_NE(list, nullptr);
+  ChildProcess publisher(PublisherPath(), {"--domain", "165", "--topic", topic, "--type", "keyed", "--count", "20",
+                                          "--rate", "20", "--wait-readers", "1", "--wait-timeout", "30", "--summary"});
+  // The rows come while the recording stores them.
+  bool sawSome = false;
+  ASSERT_TRUE(PumpUntil(
+      [&] {
+        sawSome = sawSome || (list->GetItemCount() > 0 && list->GetItemCount() < 20);
+        return list->GetItemCount() == 20;
+      },
+      60000))
+      << list->GetItemCount();
+  EXPECT_TRUE(sawSome);
+  EXPECT_EQ(list->GetItemText(19, 2), wxString::FromUTF8(topic));
+  // The main window takes clicks meanwhile.
+  Click(ID_STOP);
+  EXPECT_EQ(App().GetStatus(), ReadyToRecord);
+  browser->Close();
+  PumpUntil([&] { return !browser; }, 2000);
+  EXPECT_FALSE(browser);
 }
 
 TEST_F(ViewTest, RecordingIntoAFileThatExistsAsksFirstToAppendOrChooseAnotherName) {
