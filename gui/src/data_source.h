@@ -24,6 +24,10 @@ class DataSource {
   // Replaces *out with the ids of the samples of the given topic ids, or of every sample when
   // `topicIds` is empty, in storage order. 0, or -1 on failure (*out is then as it was).
   virtual int ListSampleIds(const std::vector<int> &topicIds, SampleIndex *out) = 0;
+  // Appends to *out the ids greater than `afterId` of the samples of the given topic ids (all
+  // when empty), in storage order: what a growing file added since it was listed up to
+  // `afterId`. Reads only those rows. 0, or -1 on failure (*out is then as it was).
+  virtual int AppendSampleIdsAfter(const std::vector<int> &topicIds, int64_t afterId, SampleIndex *out) = 0;
   // Loads the topic id and the timestamp of the sample data->GetId(); 0, or -1 when there is no
   // such sample.
   virtual int GetSampleHeader(Data *data) = 0;

@@ -289,7 +289,15 @@ void DataViewDialog::RefreshIfGrown() {
     ResolveMissingDescriptions();
     ShowTopics(checked);
   }
-  UpdateDataList();
+  // Only the rows added since are read: the listing of a long recording is not built again.
+  if (m_filter || m_dataSource->AppendSampleIdsAfter(CheckedTopicIds(), m_lastId, &m_listing) != 0) {
+    UpdateDataList();
+    return;
+  }
+  m_lastId = last;
+  UpdateCountLabel(m_listing.size());
+  m_dataList->SetItemCount(static_cast<long>(m_listing.size()));
+  m_dataList->Refresh();
 }
 
 void DataViewDialog::OnLiveTimer(wxTimerEvent &) {

@@ -12,8 +12,9 @@ using rnr::sqlite::StepResult;
 
 void SqliteDataSource::Close() {
   for (Statement *statement :
-       {&m_topicsStatement, &m_samplesStatement, &m_payloadStatement, &m_listEntryStatement, &m_firstIdStatement, &m_countStatement,
-        &m_allIdsStatement, &m_topicIdsStatement, &m_headerStatement, &m_lastIdStatement, &m_lostStatement}) {
+       {&m_topicsStatement, &m_samplesStatement, &m_payloadStatement, &m_listEntryStatement, &m_firstIdStatement,
+        &m_countStatement, &m_allIdsStatement, &m_topicIdsStatement, &m_newIdsStatement, &m_newTopicIdsStatement,
+        &m_headerStatement, &m_lastIdStatement, &m_lostStatement}) {
     *statement = Statement();
   }
   m_db.Close();
@@ -46,6 +47,10 @@ bool SqliteDataSource::Open(const std::string &path) {
       {&m_topicIdsStatement, "SELECT _id FROM data WHERE topic_id IN (SELECT _id FROM topic_ids) ORDER BY _id",
        "the sample ids of the wanted topics"},
       {&m_headerStatement, "SELECT topic_id, timestamp FROM data WHERE _id = ?", "the sample header"},
+      {&m_newIdsStatement, "SELECT _id FROM data WHERE _id > ? ORDER BY _id", "the new sample ids"},
+      {&m_newTopicIdsStatement,
+       "SELECT _id FROM data WHERE _id > ? AND topic_id IN (SELECT _id FROM topic_ids) ORDER BY _id",
+       "the new sample ids of the wanted topics"},
       {&m_lastIdStatement, "SELECT max(_id) FROM data", "the last sample id"},
   };
   for (const Prepared &p : statements) {
@@ -132,6 +137,19 @@ int SqliteDataSource::ListSampleIds(const std::vector<int> &topicIds, SampleInde
   while ((step = scan->Step()) == StepResult::kRow) index.Append(static_cast<uint64_t>(scan->ColumnInt64(0)));
   if (step == StepResult::kError) return -1;
   *out = std::move(index);
+  return 0;
+}
+
+int SqliteDataSource::AppendSampleIdsAfter(const std::vector<int> &topicIds, int64_t afterId, SampleIndex *out) {
+  Statement *scan = topicIds.empty() ? &m_newIdsStatement : &m_newTopicIdsStatement;
+  if (!topicIds.empty() && !SetWantedTopics(topicIds)) return -1;
+  std::vector<uint64_t> added;
+  ScopedReset reset(*scan);
+  scan->BindInt64(1, afterId);
+  StepResult step;
+  while ((step = scan->Step()) == StepResult::kRow) added.push_back(static_cast<uint64_t>(scan->ColumnInt64(0)));
+  if (step == StepResult::kError) return -1;
+  for (uint64_t id : added) out->Append(id);
   return 0;
 }
 

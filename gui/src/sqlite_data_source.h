@@ -24,6 +24,7 @@ class SqliteDataSource : public DataSource {
   int GetDataPayload(Data *data) override;
   int GetLostCounts(std::map<int, int64_t> *out) override;
   int ListSampleIds(const std::vector<int> &topicIds, SampleIndex *out) override;
+  int AppendSampleIdsAfter(const std::vector<int> &topicIds, int64_t afterId, SampleIndex *out) override;
   int GetSampleHeader(Data *data) override;
   int64_t GetLastSampleId() override;
 
@@ -42,6 +43,8 @@ class SqliteDataSource : public DataSource {
   rnr::sqlite::Statement m_countStatement;
   rnr::sqlite::Statement m_allIdsStatement;
   rnr::sqlite::Statement m_topicIdsStatement;
+  rnr::sqlite::Statement m_newIdsStatement;
+  rnr::sqlite::Statement m_newTopicIdsStatement;
   rnr::sqlite::Statement m_headerStatement;
   rnr::sqlite::Statement m_lastIdStatement;
   // Prepared only when the file has the table of losses.
