@@ -381,8 +381,9 @@ void RnrGuiApp::SetMethod(RnrMethodKind method) {
 namespace {
 
 // The topic list of the record file at `path`, read through a read-only connection. False with
-// the error message of the old interface ("Failed to open file...") in *error.
-bool ReadTopicList(const wxString &path, TopicList *out, wxString *error) {
+// the controller's error message ("Failed to open file...") in *error and SQLite's reason, when
+// it gave one, in *reason.
+bool ReadTopicList(const wxString &path, TopicList *out, wxString *error, wxString *reason = nullptr) {
   rnr::sqlite::Connection db;
   if (!db.Open(std::string(path.utf8_str()), SQLITE_OPEN_READONLY).ok()) {
     *error = wxT("Failed to open file");
@@ -392,9 +393,9 @@ bool ReadTopicList(const wxString &path, TopicList *out, wxString *error) {
   const rnr::sqlite::Status prepared =
       statement.Prepare(db, "SELECT topic_name, type_name FROM topics", "the topic list");
   if (!prepared.ok()) {
-    const std::string &message = prepared.message;
-    *error =
-        wxString::Format(wxT("Failed to open file(error: %s)"), wxString::FromUTF8(message.data(), message.size()));
+    const wxString message = wxString::FromUTF8(prepared.message.data(), prepared.message.size());
+    *error = wxString::Format(wxT("Failed to open file(error: %s)"), message);
+    if (reason != nullptr) *reason = message;
     return false;
   }
   TopicList topics;
@@ -420,10 +421,9 @@ void RnrGuiApp::SetFilePath(const wxString &path) {
 
 bool RnrGuiApp::OpenRecordFile(const wxString &path) {
   TopicList topics;
-  wxString error;
-  if (!ReadTopicList(path, &topics, &error)) {
+  wxString error, why;
+  if (!ReadTopicList(path, &topics, &error, &why)) {
     // SQLite opens a file that is no database and says so only at the first query.
-    wxString why = error.AfterFirst(wxT(':')).BeforeLast(wxT(')')).Trim(false);
     if (why.empty()) why = wxT("it does not exist or cannot be read");
     m_errorMessage = wxString::Format(wxT("Cannot open %s: %s."), path, why);
     if (!m_filePath.empty()) m_errorMessage += wxString::Format(wxT("\n\n%s stays open."), m_filePath);

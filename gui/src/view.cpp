@@ -133,7 +133,8 @@ void View::ShowSettings() {
 }
 
 void View::OnWindowClosed(wxCloseEvent &event) {
-  // A running recording is saved whatever the answer; the question is whether to end it now.
+  // While a run is on, No keeps the window and the run; Yes goes on to the shutdown, which saves
+  // a running recording.
   if (event.CanVeto() && !ConfirmStopWhenRunning(wxT(" and quit"))) {
     event.Veto();
     return;
@@ -203,10 +204,7 @@ void View::OnLogLevelSelectionChanged(wxCommandEvent &event) {
   if (index >= 0 && index <= 5) wxGetApp().SetLogLevel(static_cast<unsigned long>(index));
 }
 
-void View::OnDomainIdValueChanged(wxSpinEvent &event) {
-  // A value typed without leaving the field comes with the event; the control holds it too.
-  wxGetApp().SetDomainId(event.GetPosition());
-}
+void View::OnDomainIdValueChanged(wxSpinEvent &event) { wxGetApp().SetDomainId(event.GetPosition()); }
 
 void View::OnCheckedRecordAll(wxCommandEvent &) {
   if (!m_frame) return;
