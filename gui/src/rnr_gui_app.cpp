@@ -159,13 +159,13 @@ void RnrGuiApp::Start() {
 
 void RnrGuiApp::StartRecord() {
   if (m_topicList.empty() && !m_recordAll) {
-    m_errorMessage = wxT("There is no topic for recording");
+    m_errorMessage = wxT("There is no topic to record: add one with +, or tick Record All.");
     return;
   }
   if (!CheckIdlFiles()) return;
   rnr_recorder *recorder = rnr_recorder_create(m_domainId, m_filePath.utf8_str(), m_recordAll);
   if (recorder == nullptr) {
-    m_errorMessage = wxT("Failed to create recorder");
+    m_errorMessage = wxString::Format(wxT("Cannot record into %s (the log says why)."), m_filePath);
     return;
   }
   if (!m_idlFiles.empty()) {
@@ -181,13 +181,14 @@ void RnrGuiApp::StartRecord() {
   // "all" records.
   for (const auto &[topicName, typeName] : m_recordAll ? TopicList() : m_topicList) {
     if (!rnr_recorder_add_topic(recorder, topicName.utf8_str(), typeName.utf8_str())) {
-      m_errorMessage = wxString::Format(wxT("Failed to add topic(%s, %s) to recorder"), topicName, typeName);
+      m_errorMessage = wxString::Format(wxT("Cannot record topic \"%s\" (%s) (the log says why)."), topicName,
+                                        typeName.empty() ? wxString(kAnyTypeLabel) : typeName);
       rnr_recorder_destroy(recorder);
       return;
     }
   }
   if (!rnr_recorder_start_record(recorder)) {
-    m_errorMessage = wxT("Failed to start recorder");
+    m_errorMessage = wxString::Format(wxT("Cannot start recording on domain %d (the log says why)."), m_domainId);
     rnr_recorder_destroy(recorder);
     return;
   }
@@ -206,7 +207,7 @@ void RnrGuiApp::StartReplay() {
   rnr_replayer *replayer =
       rnr_replayer_create_with_idl(m_filePath.utf8_str(), m_domainId, paths.pointers.data(), paths.pointers.size());
   if (replayer == nullptr) {
-    m_errorMessage = wxT("Failed to create replayer");
+    m_errorMessage = wxString::Format(wxT("Cannot replay %s (the log says why)."), m_filePath);
     return;
   }
   rnr_replayer_set_on_replay_finished(replayer, &RnrGuiApp::OnFinishedReplaying);

@@ -53,14 +53,15 @@ TEST_F(ControllerTest, AFailedRecordStartKeepsTheStatusAndSaysWhy) {
     const char *name;
     std::vector<std::pair<const char *, const char *>> topics;
     std::string path;
-    const char *message;
+    std::string message;
   };
   const Case cases[] = {
-      {"no topics", {}, dir.File("a.sqlite3"), "There is no topic for recording"},
-      {"unwritable path", {{"t", "T"}}, dir.File("missing/folder/b.sqlite3"), "Failed to create recorder"},
+      {"no topics", {}, dir.File("a.sqlite3"), "There is no topic to record: add one with +, or tick Record All."},
+      {"unwritable path", {{"t", "T"}}, dir.File("missing/folder/b.sqlite3"),
+       "Cannot record into " + dir.File("missing/folder/b.sqlite3") + " (the log says why)."},
       // The recorder refuses a topic without a name; the third pair is never offered.
       {"second topic refused", {{"a", "A"}, {"", "E"}, {"b", "B"}}, dir.File("c.sqlite3"),
-       "Failed to add topic(, E) to recorder"},
+       "Cannot record topic \"\" (E) (the log says why)."},
   };
   RnrGuiApp &app = App();
   app.SetDomainId(151);
@@ -73,7 +74,7 @@ TEST_F(ControllerTest, AFailedRecordStartKeepsTheStatusAndSaysWhy) {
     app.SetFilePath(wxString::FromUTF8(c.path));
     app.Start();
     EXPECT_EQ(app.GetStatus(), ReadyToRecord);
-    EXPECT_EQ(app.GetErrorMessage(), wxString(c.message));
+    EXPECT_EQ(app.GetErrorMessage(), wxString::FromUTF8(c.message));
     EXPECT_TRUE(statusEvents.empty());
     app.ClearErrorMessage();
   }
@@ -306,7 +307,7 @@ TEST_F(ReplayTest, FailsToReplayAFileThatIsGone) {
   std::filesystem::remove(copy);
   app.Start();
   EXPECT_EQ(app.GetStatus(), ReadyToReplay);
-  EXPECT_EQ(app.GetErrorMessage(), wxString("Failed to create replayer"));
+  EXPECT_EQ(app.GetErrorMessage(), "Cannot replay " + wxString::FromUTF8(copy) + " (the log says why).");
   EXPECT_TRUE(statusEvents.empty());
 }
 

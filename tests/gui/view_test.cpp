@@ -255,7 +255,7 @@ TEST_F(ViewTest, TheSavePathEndsInSqlite3ExactlyOnce) {
   for (const Case &c : cases) {
     // No topic and no record all: the start fails with its message, which the View shows.
     wxTEST_DIALOG(Click(ID_RUN), ExpectFile(wxString::FromUTF8(dir.File(c.chosen))),
-                  ExpectMessage("There is no topic for recording", wxOK));
+                  ExpectMessage("There is no topic to record: add one with +, or tick Record All.", wxOK));
     EXPECT_EQ(App().GetFilePath(), wxString::FromUTF8(dir.File(c.passed)));
     EXPECT_TRUE(App().GetErrorMessage().empty());
   }
