@@ -8,9 +8,9 @@ packages=(
   cyclonedds-dev cyclonedds-tools
   libfastrtps-dev libfastcdr-dev
   libsqlite3-dev sqlite3
-  libwxgtk3.2-dev libgtk-3-dev libglib2.0-dev libglib2.0-dev-bin
+  libwxgtk3.2-dev libgtk-3-dev libglib2.0-dev libglib2.0-dev-bin libplplot-dev plplot-driver-wxwidgets
   googletest libgtest-dev libbenchmark-dev
-  xvfb xauth xdotool x11-apps imagemagick
+  xvfb xauth xdotool x11-apps x11-utils imagemagick
   clang libclang-rt-14-dev
   python3 time iproute2 util-linux
   libzstd-dev liblz4-dev zlib1g-dev nodejs

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Takes the README's pictures of the desktop program under Xvfb: the main window while
-# recording the typed test publisher, the main window replaying that file, and the record
-# browser showing a decoded sample. Writes docs/*.png. Builds first if needed.
+# recording the typed test publisher (with the counts per topic), the main window replaying that
+# file, the record browser with a filter and a decoded sample, and a plot of a field. Writes
+# docs/*.png. Builds first if needed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$(pwd)"
@@ -15,6 +16,8 @@ fi
 source tests/gui/drive_lib.sh
 export CYCLONEDDS_URI="file://$root/tests/support/cyclonedds-loopback.xml"
 work=$(mktemp -d)
+# The program's settings stay in this run's folder.
+export HOME="$work" XDG_CONFIG_HOME="$work/config" GSETTINGS_BACKEND=memory
 pids=()
 cleanup() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
@@ -50,11 +53,31 @@ shoot_window "$MAIN_WINDOW" docs/main-replaying.png
 press_stop
 
 press_see_data
-browser=$(wait_window "Data")
+browser=$(wait_window "Data of robot.sqlite3")
 sleep 1
 eval "$(xdotool getwindowgeometry --shell "$browser")"
+bx=$X
+by=$Y
+# The filter field, at the top left of the browser: a condition on a field of the samples.
+focus "$browser"
+xdotool mousemove --sync $((bx + 200)) $((by + 22)) click 1
+sleep 0.3
+type_text "position.x > 50"
+xdotool key Return
+sleep 2
 # The first row of the sample list, in the lower left of the browser.
-xdotool mousemove --sync $((X + 40)) $((Y + 293)) click 1
+xdotool mousemove --sync $((bx + 60)) $((by + 392)) click 1
 sleep 1
+xdotool mousemove 5 5
+sleep 0.5
 shoot_window "$browser" docs/browser.png
-echo "pictures in docs/: main-recording.png main-replaying.png browser.png"
+# Plot: the field of the filter is offered; Enter takes it.
+focus "$browser"
+xdotool key alt+p
+dialog=$(wait_window "Plot a field")
+focus "$dialog"
+xdotool key Return
+plot=$(wait_window "position.x of .*")
+sleep 2
+shoot_window "$plot" docs/plot.png
+echo "pictures in docs/: main-recording.png main-replaying.png browser.png plot.png"

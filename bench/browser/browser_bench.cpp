@@ -1,7 +1,8 @@
-// Browser benchmark: a record file of 1,000,000 samples of 3 topics, opened in the real browser
-// dialog under Xvfb. Prints, side by side, the time to read the same three columns of every row
-// with SQLite alone, the time from SetDataSource to a filled, painted and responsive list, the
-// time from selecting a row to its decoded text, and the peak memory of the process.
+// Browser benchmark: a record file of 1,000,000 samples (or as many as asked) of 3 topics, opened
+// in the real browser dialog under Xvfb. Prints, side by side, the time to read the same three
+// columns of every row with SQLite alone, the time from SetDataSource to a filled, painted and
+// responsive list, the time to list one topic, the time from selecting a row to its decoded text,
+// and the peak memory of the process.
 //
 // Usage: browser_bench [samples] [folder for the record file]
 #include <sqlite3.h>
@@ -136,15 +137,21 @@ double SqliteReadMs(const std::string &path, long *rows) {
 class Probe : public DataViewDialog {
  public:
   Probe() : DataViewDialog(nullptr, wxID_ANY, "Data") {}
-  wxDataViewCtrl *List() { return m_dataList; }
   wxString Text() const { return m_dataText->GetValue(); }
-  void Select(unsigned row) {
-    auto *model = static_cast<wxDataViewVirtualListModel *>(m_dataList->GetModel());
-    wxDataViewItem item = model->GetItem(row);
-    m_dataList->Select(item);
-    m_dataList->EnsureVisible(item);
-    wxDataViewEvent event(wxEVT_DATAVIEW_SELECTION_CHANGED, m_dataList, item);
+  long Rows() const { return m_dataList->GetItemCount(); }
+  // A click on a row, scrolled into view first.
+  void Select(long row) {
+    m_dataList->EnsureVisible(row);
+    wxListEvent event(wxEVT_LIST_ITEM_SELECTED, m_dataList->GetId());
+    event.SetEventObject(m_dataList);
+    event.m_itemIndex = row;
     m_dataList->ProcessWindowEvent(event);
+  }
+  void Check(unsigned item) {
+    m_topicCheckList->Check(item, true);
+    wxCommandEvent event(wxEVT_CHECKLISTBOX, m_topicCheckList->GetId());
+    event.SetInt(static_cast<int>(item));
+    m_topicCheckList->ProcessWindowEvent(event);
   }
 };
 
@@ -181,19 +188,6 @@ int main(int argc, char **argv) {
   SqliteReadMs(path, &rows);  // warm the page cache for both readers alike
   double sqliteMs = SqliteReadMs(path, &rows);
 
-  // The data source alone: the three columns of every row into the sample list.
-  double sourceMs = 0;
-  {
-    SqliteDataSource source;
-    source.Open(path);
-    std::vector<Topic> topics;
-    source.GetTopics(&topics);
-    std::vector<Data> listed;
-    auto start = Clock::now();
-    source.GetDataWithoutPayloadByTopicIdList(topics, &listed);
-    sourceMs = MsSince(start);
-  }
-
   auto *dialog = new Probe();
   dialog->Show();
   SettleUi(dialog);
@@ -216,28 +210,35 @@ int main(int argc, char **argv) {
     selectMs.push_back(MsSince(selectStart));
   }
   bool decoded = dialog->Text().Contains("\"frame\"");
+
   // Scrolling to the end and back stays answerable.
   auto scrollStart = Clock::now();
   dialog->Select(static_cast<unsigned>(samples - 1));
   dialog->Select(0);
   SettleUi(dialog);
   double scrollMs = MsSince(scrollStart);
+  // One topic of three checked: its samples are looked up through the whole table.
+  auto topicStart = Clock::now();
+  dialog->Check(0);
+  SettleUi(dialog);
+  double topicMs = MsSince(topicStart);
+  long topicRows = dialog->Rows();
 
   double worstSelect = 0;
   for (double ms : selectMs) worstSelect = std::max(worstSelect, ms);
   std::printf("| measure | value | target |\n|---|---|---|\n");
   std::printf("| samples listed (3 topics) | %ld | |\n", rows);
   std::printf("| sqlite3 reads _id, topic_id, timestamp of all rows | %.0f ms | baseline |\n", sqliteMs);
-  std::printf("| data source lists every sample (no window) | %.0f ms (%.2fx sqlite3) | |\n", sourceMs,
-              sourceMs / sqliteMs);
-  std::printf("| SetDataSource to a filled, painted list | %.0f ms (%.2fx sqlite3) | < 3000 ms |\n", fillMs,
+  std::printf("| SetDataSource to a filled, painted list | %.0f ms (%.2fx sqlite3) | < 2000 ms |\n", fillMs,
               fillMs / sqliteMs);
+  std::printf("| check one topic of three to its painted list (%ld samples) | %.0f ms (%.2fx sqlite3) | |\n",
+              topicRows, topicMs, topicMs / sqliteMs);
   std::printf("| select a row to its decoded text, first (parses the metastring) | %.1f ms | < 50 ms |\n", selectMs[0]);
   std::printf("| select a row to its decoded text, worst of the next three | %.1f ms | < 50 ms |\n",
               *std::max_element(selectMs.begin() + 1, selectMs.end()));
   std::printf("| jump to the last row and back | %.1f ms | |\n", scrollMs);
   std::printf("| memory added by the list (RSS after - before) | %ld MB | |\n", rssAfter - rssBefore);
-  std::printf("| peak memory of the process | %ld MB | < 400 MB |\n", PeakRssMb());
+  std::printf("| peak memory of the process | %ld MB | < 300 MB |\n", PeakRssMb());
   std::printf("| decoded text shown | %s | |\n", decoded ? "yes" : "NO");
   (void)worstSelect;
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "data.h"
+#include "sample_index.h"
 #include "topic.h"
 
 class DataSource {
@@ -20,6 +21,19 @@ class DataSource {
   virtual int GetDataWithoutPayloadByTopicIdList(const std::vector<Topic> &topics, std::vector<Data> *out) = 0;
   // Loads the bytes of the sample data->GetId(); 0, or -1 when there is no such sample.
   virtual int GetDataPayload(Data *data) = 0;
+  // Replaces *out with the ids of the samples of the given topic ids, or of every sample when
+  // `topicIds` is empty, in storage order. 0, or -1 on failure (*out is then as it was).
+  virtual int ListSampleIds(const std::vector<int> &topicIds, SampleIndex *out) = 0;
+  // Appends to *out the ids greater than `afterId` of the samples of the given topic ids (all
+  // when empty), in storage order: what a growing file added since it was listed up to
+  // `afterId`. Reads only those rows. 0, or -1 on failure (*out is then as it was).
+  virtual int AppendSampleIdsAfter(const std::vector<int> &topicIds, int64_t afterId, SampleIndex *out) = 0;
+  // Loads the topic id and the timestamp of the sample data->GetId(); 0, or -1 when there is no
+  // such sample.
+  virtual int GetSampleHeader(Data *data) = 0;
+  // The greatest sample id of the file, 0 when it holds none, -1 on failure: a file being
+  // recorded has grown when it changes.
+  virtual int64_t GetLastSampleId() = 0;
   // Fills *out with the samples the recording lost, by topic id, for the topics that lost any;
   // nothing for a file saved without losses or made before losses were kept. 0, or -1 when the
   // file's table of losses cannot be read.

@@ -1,79 +1,99 @@
 #include "data_view_dialog.h"
 
+#include <time.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+
+#include <wx/base64.h>
+#include <wx/clipbrd.h>
+#include <wx/filedlg.h>
 #include <wx/log.h>
 #include <wx/msgdlg.h>
-#ifdef __WXGTK__
-#include <gtk/gtk.h>
-#endif
+#include <wx/progdlg.h>
+#include <wx/textdlg.h>
 
 #include "queltdds/cdr.h"
 #include "rnr/idl_types.h"
+#include "plot_window.h"
+#include "rnr_gui_frame.h"
+#include "settings.h"
 
-class DataViewDialog::SampleListModel : public wxDataViewVirtualListModel {
- public:
-  explicit SampleListModel(const DataViewDialog *dialog) : m_dialog(dialog) {}
-  // The control may outlive the dialog's members while the window tree is torn down.
-  void Detach() { m_dialog = nullptr; }
+namespace {
 
-  unsigned int GetColumnCount() const override { return 3; }
-  wxString GetColumnType(unsigned int) const override { return wxT("string"); }
+// Headers kept for drawing: a few screens of rows.
+constexpr size_t kHeaderCacheLimit = 4096;
+// Filtering and exporting more samples than this shows a progress dialog.
+constexpr uint64_t kProgressThreshold = 2000;
 
-  void GetValueByRow(wxVariant &variant, unsigned int row, unsigned int column) const override {
-    if (m_dialog == nullptr || row >= m_dialog->m_sampleList.size()) {
-      variant = wxString();
-      return;
-    }
-    const Data &sample = m_dialog->m_sampleList[row];
-    if (column == 0) {
-      variant = wxString::Format(wxT("%llu"), static_cast<unsigned long long>(sample.GetId()));
-      return;
-    }
-    auto topic = m_dialog->m_topicIndex.find(static_cast<int>(sample.GetTopicId()));
-    if (topic == m_dialog->m_topicIndex.end()) {
-      variant = wxString();
-    } else if (column == 1) {
-      variant = wxString::FromUTF8(topic->second->GetName());
-    } else {
-      variant = wxString::FromUTF8(topic->second->GetTypeName());
-    }
-  }
+int ReplaceText(void *context, const char *text, size_t length) {
+  static_cast<std::string *>(context)->assign(text, length);
+  return 1;
+}
 
-  bool SetValueByRow(const wxVariant &, unsigned int, unsigned int) override { return false; }
+// A CSV field: quoted when it holds a comma, a quote or a line end, quotes doubled.
+std::string CsvField(const std::string &text) {
+  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+  std::string out = "\"";
+  for (char c : text) out += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return out + "\"";
+}
 
- private:
-  const DataViewDialog *m_dialog;
-};
+// "2026-12-16 08:30:00.123456789"; the calendar of UTC or of the local time zone.
+wxString CalendarText(uint64_t timestamp, bool utc) {
+  const time_t seconds = static_cast<time_t>(timestamp / 1000000000ULL);
+  struct tm parts {};
+  if ((utc ? gmtime_r(&seconds, &parts) : localtime_r(&seconds, &parts)) == nullptr) return wxString();
+  char text[64];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%09llu", parts.tm_year + 1900, parts.tm_mon + 1,
+                parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec,
+                static_cast<unsigned long long>(timestamp % 1000000000ULL));
+  return wxString::FromUTF8(text);
+}
+
+// "+12.345678901 s", "-0.000000001 s" (a sample stored before the first one).
+wxString SinceText(uint64_t timestamp, uint64_t first) {
+  const bool before = timestamp < first;
+  const uint64_t gap = before ? first - timestamp : timestamp - first;
+  return wxString::Format(wxT("%c%llu.%09llu s"), before ? '-' : '+',
+                          static_cast<unsigned long long>(gap / 1000000000ULL),
+                          static_cast<unsigned long long>(gap % 1000000000ULL));
+}
+
+}  // namespace
 
 wxBEGIN_EVENT_TABLE(DataViewDialog, DataViewDialogFb)
   EVT_CHECKLISTBOX(wxID_ANY, DataViewDialog::OnChangedCheckedBox)
-  EVT_DATAVIEW_SELECTION_CHANGED(ID_DATA_LIST, DataViewDialog::OnSelectedDataListItem)
+  EVT_LIST_ITEM_SELECTED(ID_DATA_LIST, DataViewDialog::OnSelectedDataListItem)
+  EVT_CHOICE(ID_BROWSER_TIME, DataViewDialog::OnTimeChoice)
+  EVT_TEXT_ENTER(ID_BROWSER_FILTER, DataViewDialog::OnFilterEnter)
+  EVT_BUTTON(ID_BROWSER_EXPORT, DataViewDialog::OnExport)
+  EVT_BUTTON(ID_BROWSER_COPY, DataViewDialog::OnCopy)
+  EVT_BUTTON(ID_BROWSER_PLOT, DataViewDialog::OnPlot)
+  EVT_CHAR_HOOK(DataViewDialog::OnCharHook)
+  EVT_CLOSE(DataViewDialog::OnClose)
 wxEND_EVENT_TABLE()
 
 DataViewDialog::DataViewDialog(wxWindow *parent, wxWindowID id, const wxString &title)
-    : DataViewDialogFb(parent, id, title, wxDefaultPosition, wxSize(598, 403),
-                       wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER),
-      m_model(new SampleListModel(this)) {
-  m_dataList->AssociateModel(m_model.get());
-#ifdef __WXGTK__
-  // All rows are one line of text: in fixed height mode the tree view measures one row instead
-  // of every row of a million-sample list. The mode requires columns of fixed sizing; they stay
-  // resizable by the user.
-  GtkTreeView *view = GTK_TREE_VIEW(m_dataList->GtkGetTreeView());
-  for (unsigned i = 0; i < m_dataList->GetColumnCount(); ++i) {
-    GtkTreeViewColumn *column = gtk_tree_view_get_column(view, static_cast<int>(i));
-    int width = gtk_tree_view_column_get_width(column);
-    gtk_tree_view_column_set_sizing(column, GTK_TREE_VIEW_COLUMN_FIXED);
-    gtk_tree_view_column_set_fixed_width(column, width > 80 ? width : 80);
+    : DataViewDialogFb(parent, id, title), m_liveTimer(this) {
+  m_dataList->textOf = [this](long row, long column) { return CellText(row, column); };
+  m_copyButton->Enable(false);
+  Bind(wxEVT_TIMER, &DataViewDialog::OnLiveTimer, this, m_liveTimer.GetId());
+  // json(), json_quote() and json_extract() are SQLite's: an in-memory connection serves them.
+  if (m_jsonDb.Open(":memory:", SQLITE_OPEN_READWRITE).ok()) {
+    m_compactStatement.Prepare(m_jsonDb, "SELECT json(?)", "compacting a value");
+    m_quoteStatement.Prepare(m_jsonDb, "SELECT json_quote(?)", "quoting a text");
+    m_extractStatement.Prepare(m_jsonDb, "SELECT json_extract(?1, ?2), json_type(?1, ?2)", "reading a field");
   }
-  gtk_tree_view_set_fixed_height_mode(view, TRUE);
-#endif
 }
 
 DataViewDialog::~DataViewDialog() {
+  m_liveTimer.Stop();
   ReleaseMetaCache();
-  // The control outlives this object's members for a moment: leave it an empty, detached model.
-  m_model->Detach();
-  m_model->Reset(0);
+  // The list may draw once more while the window tree is torn down.
+  m_dataList->textOf = nullptr;
 }
 
 void DataViewDialog::ReleaseMetaCache() {
@@ -85,20 +105,29 @@ void DataViewDialog::SetDataSource(const std::shared_ptr<DataSource> &source) {
   m_dataSource = source;
   ReleaseMetaCache();
   m_topicIndex.clear();
-  m_sampleList.clear();
-  m_model->Reset(0);
+  m_listing.clear();
+  m_headers.clear();
+  m_dataList->SetItemCount(0);
   m_topicList.clear();
   m_idlSource.clear();
   m_undecodable.clear();
   m_lost.clear();
   m_lostTotal = 0;
+  m_firstTimestamp = 0;
   if (m_dataSource) m_dataSource->GetTopics(&m_topicList);
   if (m_dataSource && m_dataSource->GetLostCounts(&m_lost) != 0) {
     wxLogWarning("Cannot read which samples the recording lost; the counts shown may be incomplete.");
   }
   for (const auto &entry : m_lost) m_lostTotal += entry.second;
   ResolveMissingDescriptions();
+  ShowTopics({});
+  UpdateDataList();
+  // A file being recorded grows: it is read again once a second, when it has.
+  if (m_dataSource && !m_liveTimer.IsRunning()) m_liveTimer.Start(1000);
+}
 
+void DataViewDialog::ShowTopics(const std::vector<int> &checkedIds) {
+  m_topicIndex.clear();
   m_topicCheckList->Freeze();
   m_topicCheckList->Clear();
   for (const Topic &topic : m_topicList) {
@@ -107,10 +136,22 @@ void DataViewDialog::SetDataSource(const std::shared_ptr<DataSource> &source) {
                      wxT(")");
     auto lost = m_lost.find(topic.GetId());
     if (lost != m_lost.end()) label += wxString::Format(wxT(": %lld lost"), static_cast<long long>(lost->second));
-    m_topicCheckList->Append(label, reinterpret_cast<void *>(static_cast<intptr_t>(topic.GetId())));
+    const int item = m_topicCheckList->Append(label, reinterpret_cast<void *>(static_cast<intptr_t>(topic.GetId())));
+    if (std::find(checkedIds.begin(), checkedIds.end(), topic.GetId()) != checkedIds.end()) {
+      m_topicCheckList->Check(item);
+    }
   }
   m_topicCheckList->Thaw();
-  UpdateDataList();
+}
+
+std::vector<int> DataViewDialog::CheckedTopicIds() const {
+  wxArrayInt checked;
+  m_topicCheckList->GetCheckedItems(checked);
+  std::vector<int> ids;
+  for (int item : checked) {
+    ids.push_back(static_cast<int>(reinterpret_cast<intptr_t>(m_topicCheckList->GetClientData(item))));
+  }
+  return ids;
 }
 
 void DataViewDialog::ResolveMissingDescriptions() {
@@ -147,21 +188,83 @@ void DataViewDialog::ResolveMissingDescriptions() {
 }
 
 void DataViewDialog::UpdateDataList() {
-  wxArrayInt checked;
-  m_topicCheckList->GetCheckedItems(checked);
-  std::vector<Topic> selection;
-  if (checked.empty()) {
-    selection = m_topicList;
-  } else {
-    for (int item : checked) {
-      Topic topic;
-      topic.SetId(static_cast<int>(reinterpret_cast<intptr_t>(m_topicCheckList->GetClientData(item))));
-      selection.push_back(std::move(topic));
+  SampleIndex listing;
+  if (m_dataSource) {
+    if (m_firstTimestamp == 0) {
+      // The file's first stored sample, whatever is checked: times count from it.
+      SampleIndex all;
+      if (m_dataSource->ListSampleIds({}, &all) == 0 && !all.empty()) {
+        Data first;
+        first.SetId(all.IdAt(0));
+        if (m_dataSource->GetSampleHeader(&first) == 0) m_firstTimestamp = first.GetTimestamp();
+      }
     }
+    m_lastId = m_dataSource->GetLastSampleId();
+    m_dataSource->ListSampleIds(CheckedTopicIds(), &listing);
   }
-  m_sampleList.clear();
-  if (m_dataSource) m_dataSource->GetDataWithoutPayloadByTopicIdList(selection, &m_sampleList);
-  wxString count = wxString::Format(wxT("Total count: %zu"), m_sampleList.size());
+  const uint64_t unfiltered = listing.size();
+  if (m_filter && m_dataSource) {
+    SampleIndex kept;
+    std::unique_ptr<wxProgressDialog> progress;
+    if (listing.size() > kProgressThreshold) {
+      progress = std::make_unique<wxProgressDialog>(
+          kMessageCaption, wxString::Format(wxT("Filtering %llu samples..."), static_cast<unsigned long long>(unfiltered)),
+          1000, this, wxPD_APP_MODAL | wxPD_CAN_ABORT | wxPD_ELAPSED_TIME | wxPD_REMAINING_TIME | wxPD_AUTO_HIDE);
+    }
+    for (uint64_t row = 0; row < listing.size(); ++row) {
+      if (progress && row % 500 == 0 &&
+          !progress->Update(static_cast<int>(row * 1000 / listing.size()),
+                            wxString::Format(wxT("Filtering: %llu of %llu samples, %llu match"),
+                                             static_cast<unsigned long long>(row),
+                                             static_cast<unsigned long long>(unfiltered),
+                                             static_cast<unsigned long long>(kept.size())))) {
+        break;  // what matched so far is listed
+      }
+      Data sample;
+      sample.SetId(listing.IdAt(row));
+      if (m_dataSource->GetSampleHeader(&sample) != 0 || m_dataSource->GetDataPayload(&sample) != 0) continue;
+      auto topic = m_topicIndex.find(static_cast<int>(sample.GetTopicId()));
+      if (topic == m_topicIndex.end()) continue;
+      std::string text;
+      wxString problem;
+      if (!Decode(*topic->second, sample.GetPayload(), &text, &problem)) continue;
+      bool match = false;
+      if (!m_filter->IsCondition()) {
+        match = m_filter->MatchesText(text) || m_filter->MatchesText(topic->second->GetName());
+      } else if (m_extractStatement.is_prepared()) {
+        rnr::sqlite::ScopedReset reset(m_extractStatement);
+        m_extractStatement.BindText(1, text).BindText(2, m_filter->JsonPath());
+        if (m_extractStatement.Step() == rnr::sqlite::StepResult::kRow) {
+          const std::string type = m_extractStatement.ColumnText(1);
+          const bool present = !m_extractStatement.IsNull(1);
+          const bool number = type == "integer" || type == "real";
+          const std::string value = m_extractStatement.ColumnText(0);
+          match = m_filter->MatchesValue(present, number, number ? std::strtod(value.c_str(), nullptr) : 0.0, value);
+        }
+      }
+      if (match) kept.Append(sample.GetId());
+    }
+    listing = std::move(kept);
+  }
+  m_listing = std::move(listing);
+  m_headers.clear();
+  UpdateCountLabel(unfiltered);
+
+  m_dataList->SetItemCount(static_cast<long>(m_listing.size()));
+  m_dataList->Refresh();
+  // The detail shows the selected sample only while the list shows it.
+  const int64_t row = m_selectedId != 0 ? m_listing.RowOf(m_selectedId) : -1;
+  if (row < 0) {
+    ClearDetail();
+  } else {
+    m_dataList->SetItemState(row, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED,
+                             wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
+  }
+}
+
+void DataViewDialog::UpdateCountLabel(uint64_t unfiltered) {
+  wxString count = wxString::Format(wxT("Total count: %llu"), static_cast<unsigned long long>(m_listing.size()));
+  if (m_filter) count += wxString::Format(wxT(" of %llu (filtered)"), static_cast<unsigned long long>(unfiltered));
   // A recording that lost samples is told from a complete one at a glance.
   if (m_lostTotal > 0) {
     count += wxString::Format(m_lostTotal == 1 ? wxT(" (the recording lost %lld sample)")
@@ -169,79 +272,386 @@ void DataViewDialog::UpdateDataList() {
                               static_cast<long long>(m_lostTotal));
   }
   m_totalCountText->SetLabel(count);
-
-  m_dataList->Freeze();
-  m_model->Reset(static_cast<unsigned int>(m_sampleList.size()));
-  m_dataList->Thaw();
 }
+
+void DataViewDialog::RefreshIfGrown() {
+  if (!m_dataSource) return;
+  const int64_t last = m_dataSource->GetLastSampleId();
+  if (last < 0 || last == m_lastId) return;
+  // A recording adds topics as their writers appear.
+  std::vector<Topic> topics;
+  if (m_dataSource->GetTopics(&topics) > 0 && topics.size() != m_topicList.size()) {
+    const std::vector<int> checked = CheckedTopicIds();
+    ReleaseMetaCache();
+    m_idlSource.clear();
+    m_undecodable.clear();
+    m_topicList = std::move(topics);
+    ResolveMissingDescriptions();
+    ShowTopics(checked);
+  }
+  // Only the rows added since are read: the listing of a long recording is not built again.
+  if (m_filter || m_dataSource->AppendSampleIdsAfter(CheckedTopicIds(), m_lastId, &m_listing) != 0) {
+    UpdateDataList();
+    return;
+  }
+  m_lastId = last;
+  UpdateCountLabel(m_listing.size());
+  m_dataList->SetItemCount(static_cast<long>(m_listing.size()));
+  m_dataList->Refresh();
+}
+
+void DataViewDialog::OnLiveTimer(wxTimerEvent &) {
+  // A filter decodes every sample: it is applied again only when asked.
+  if (!m_filter) RefreshIfGrown();
+}
+
+bool DataViewDialog::SetFilter(const wxString &text) {
+  m_filter = SampleFilter::Parse(std::string(text.utf8_str()));
+  UpdateDataList();
+  return true;
+}
+
+void DataViewDialog::SetTimeMode(TimeMode mode) {
+  m_timeMode = mode;
+  m_timeChoice->SetSelection(mode);
+  m_dataList->Refresh();
+  if (m_selectedId != 0) {
+    const int64_t row = m_listing.RowOf(m_selectedId);
+    if (row >= 0) ShowSample(static_cast<long>(row));
+  }
+}
+
+void DataViewDialog::OnTimeChoice(wxCommandEvent &event) {
+  SetTimeMode(static_cast<TimeMode>(std::max(0, std::min(2, event.GetSelection()))));
+}
+
+void DataViewDialog::OnFilterEnter(wxCommandEvent &) { SetFilter(m_filterText->GetValue()); }
 
 void DataViewDialog::OnChangedCheckedBox(wxCommandEvent &) { UpdateDataList(); }
 
-namespace {
-
-int ReplaceText(void *context, const char *text, size_t length) {
-  static_cast<std::string *>(context)->assign(text, length);
-  return 1;
+const Data &DataViewDialog::Header(uint64_t id) const {
+  auto cached = m_headers.find(id);
+  if (cached != m_headers.end()) return cached->second;
+  if (m_headers.size() >= kHeaderCacheLimit) m_headers.clear();
+  Data header;
+  header.SetId(id);
+  if (m_dataSource) m_dataSource->GetSampleHeader(&header);
+  return m_headers.emplace(id, std::move(header)).first->second;
 }
 
-}  // namespace
+wxString DataViewDialog::FormatTime(uint64_t timestamp, TimeMode mode, uint64_t firstTimestamp) {
+  switch (mode) {
+    case kUtc: return CalendarText(timestamp, true);
+    case kLocal: return CalendarText(timestamp, false);
+    case kSinceFirst: return SinceText(timestamp, firstTimestamp);
+  }
+  return wxString();
+}
 
-void DataViewDialog::OnSelectedDataListItem(wxDataViewEvent &event) {
-  wxDataViewItem item = event.GetItem();
-  if (!item.IsOk()) return;
-  unsigned int row = m_model->GetRow(item);
-  if (row >= m_sampleList.size()) return;
+wxString DataViewDialog::CellText(long row, long column) const {
+  if (row < 0 || static_cast<uint64_t>(row) >= m_listing.size()) return wxString();
+  const uint64_t id = m_listing.IdAt(static_cast<uint64_t>(row));
+  if (column == 0) return wxString::Format(wxT("%llu"), static_cast<unsigned long long>(id));
+  const Data &header = Header(id);
+  if (column == 1) return FormatTime(header.GetTimestamp(), m_timeMode, m_firstTimestamp);
+  auto topic = m_topicIndex.find(static_cast<int>(header.GetTopicId()));
+  if (topic == m_topicIndex.end()) return wxString();
+  return wxString::FromUTF8(column == 2 ? topic->second->GetName() : topic->second->GetTypeName());
+}
 
-  Data sample = m_sampleList[row];
-  if (m_dataSource) m_dataSource->GetDataPayload(&sample);
+void DataViewDialog::ClearDetail() {
+  m_selectedId = 0;
+  m_timestampText->Clear();
+  m_dataText->Clear();
+  m_copyButton->Enable(false);
+}
 
-  auto topic = m_topicIndex.find(static_cast<int>(sample.GetTopicId()));
-  if (topic == m_topicIndex.end()) return;
-  const wxString timestamp = wxString::Format(wxT("%llu"), static_cast<unsigned long long>(sample.GetTimestamp()));
-  auto undecodable = m_undecodable.find(topic->second->GetId());
+void DataViewDialog::OnSelectedDataListItem(wxListEvent &event) { ShowSample(event.GetIndex()); }
+
+cdr_meta *DataViewDialog::MetaOf(const Topic &topic, wxString *problem, bool *unparsable) {
+  *unparsable = false;
+  auto undecodable = m_undecodable.find(topic.GetId());
   if (undecodable != m_undecodable.end()) {
-    m_timestampText->SetValue(timestamp);
-    m_dataText->SetValue(undecodable->second);
-    return;
+    *problem = undecodable->second;
+    return nullptr;
   }
-  const std::string &metaString = topic->second->GetMetaString();
-  if (metaString.empty()) return;
-
-  cdr_meta *meta = nullptr;
+  const std::string &metaString = topic.GetMetaString();
+  if (metaString.empty()) {
+    *problem = wxT("The file holds no type description of this topic.");
+    return nullptr;
+  }
   auto cached = m_metaCache.find(std::string_view(metaString));
-  if (cached != m_metaCache.end()) {
-    meta = cached->second;
-  } else {
-    cdr_parse(&meta, metaString.c_str());
-    if (meta == nullptr) {
-      wxMessageBox(wxT("Failed to deserialize data; cannot parse metastring"), wxT("QueltDDS RNR"),
-                   wxOK | wxICON_EXCLAMATION | wxCENTRE, this);
-      return;
-    }
-    m_metaCache.emplace(std::string_view(metaString), meta);
+  if (cached != m_metaCache.end()) return cached->second;
+  cdr_meta *meta = nullptr;
+  cdr_parse(&meta, metaString.c_str());
+  if (meta == nullptr) {
+    *unparsable = true;
+    *problem = wxT("Failed to deserialize data; cannot parse metastring");
+    return nullptr;
   }
+  m_metaCache.emplace(std::string_view(metaString), meta);
+  return meta;
+}
 
-  std::vector<uint8_t> buffer(sample.GetPayload());
+bool DataViewDialog::Decode(const Topic &topic, const std::vector<uint8_t> &payload, std::string *text,
+                            wxString *problem) {
+  bool unparsable = false;
+  cdr_meta *meta = MetaOf(topic, problem, &unparsable);
+  if (meta == nullptr) return false;
+  std::vector<uint8_t> buffer(payload);
   void *obj = nullptr;
   xcdr_deserialize(meta, buffer.data(), static_cast<uint32_t>(buffer.size()), &obj);
-  std::string text;
-  if (obj != nullptr) {
-    cdr_dump_data_v2(meta, obj, &ReplaceText, &text, 3);
-    cdr_free(meta, obj);
+  if (obj == nullptr) {
+    // Bytes that do not fit the type (damaged, or a type from an IDL file that is not the
+    // writer's) are said to be so, for this sample only.
+    auto idlSource = m_idlSource.find(topic.GetId());
+    const wxString source = idlSource != m_idlSource.end()
+                                ? wxString::Format(wxT("the type from %s"), idlSource->second)
+                                : wxString(wxT("the type description of the file"));
+    *problem = wxString::Format(wxT("Cannot decode this sample (%zu bytes) as %s with %s: the bytes do not fit the "
+                                    "type."),
+                                payload.size(), wxString::FromUTF8(topic.GetTypeName()), source);
+    return false;
   }
-  m_timestampText->SetValue(timestamp);
-  if (obj != nullptr) {
-    m_dataText->SetValue(wxString::FromUTF8(text));
+  cdr_dump_data_v2(meta, obj, &ReplaceText, text, 3);
+  cdr_free(meta, obj);
+  return true;
+}
+
+void DataViewDialog::ShowSample(long row) {
+  if (row < 0 || static_cast<uint64_t>(row) >= m_listing.size()) return;
+  Data sample = Header(m_listing.IdAt(static_cast<uint64_t>(row)));
+  if (m_dataSource) m_dataSource->GetDataPayload(&sample);
+  auto topic = m_topicIndex.find(static_cast<int>(sample.GetTopicId()));
+  if (topic == m_topicIndex.end()) return;
+  wxString problem;
+  bool unparsable = false;
+  if (m_undecodable.count(topic->second->GetId()) == 0 && topic->second->GetMetaString().empty()) return;
+  if (MetaOf(*topic->second, &problem, &unparsable) == nullptr && unparsable) {
+    wxMessageBox(problem, kMessageCaption, wxOK | wxICON_EXCLAMATION | wxCENTRE, this);
     return;
   }
-  // Bytes that do not fit the type (damaged, or a type from an IDL file that is not the
-  // writer's) are said to be so, for this sample only.
-  auto idlSource = m_idlSource.find(topic->second->GetId());
-  const wxString source = idlSource != m_idlSource.end()
-                              ? wxString::Format(wxT("the type from %s"), idlSource->second)
-                              : wxString(wxT("the type description of the file"));
-  m_dataText->SetValue(wxString::Format(wxT("Cannot decode this sample (%zu bytes) as %s with %s: the bytes do not "
-                                            "fit the type."),
-                                        sample.GetPayload().size(), wxString::FromUTF8(topic->second->GetTypeName()),
-                                        source));
+  const uint64_t timestamp = sample.GetTimestamp();
+  m_timestampText->SetValue(
+      FormatTime(timestamp, kUtc, m_firstTimestamp) + wxT(" UTC\n") + FormatTime(timestamp, kLocal, m_firstTimestamp) +
+      wxT(" local time, ") + FormatTime(timestamp, kSinceFirst, m_firstTimestamp) +
+      wxString::Format(wxT(" after the first sample\n%llu ns since 1970-01-01 UTC"),
+                       static_cast<unsigned long long>(timestamp)));
+  std::string text;
+  m_dataText->SetValue(Decode(*topic->second, sample.GetPayload(), &text, &problem) ? wxString::FromUTF8(text)
+                                                                                       : problem);
+  m_selectedId = sample.GetId();
+  m_copyButton->Enable(true);
+}
+
+wxString DataViewDialog::SelectedSampleText() const {
+  if (m_selectedId == 0) return wxString();
+  const Data &header = Header(m_selectedId);
+  auto topic = m_topicIndex.find(static_cast<int>(header.GetTopicId()));
+  const wxString name = topic != m_topicIndex.end() ? wxString::FromUTF8(topic->second->GetName()) +
+                                                          wxT(" (") + wxString::FromUTF8(topic->second->GetTypeName()) +
+                                                          wxT(")")
+                                                    : wxString();
+  return wxString::Format(wxT("sample %llu of %s at %s UTC\n"), static_cast<unsigned long long>(m_selectedId), name,
+                          FormatTime(header.GetTimestamp(), kUtc, m_firstTimestamp)) +
+         m_dataText->GetValue();
+}
+
+void DataViewDialog::OnCopy(wxCommandEvent &) {
+  const wxString text = SelectedSampleText();
+  if (text.empty()) return;
+  wxClipboardLocker locker;
+  if (!locker) return;
+  wxTheClipboard->SetData(new wxTextDataObject(text));
+  wxTheClipboard->Flush();
+}
+
+bool DataViewDialog::ExportListed(const wxString &path, bool csv, wxString *error) {
+  const std::string file(path.utf8_str());
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  if (!out) {
+    if (error != nullptr) *error = wxString::Format(wxT("Cannot write %s."), path);
+    return false;
+  }
+  auto quote = [this](const std::string &text) {
+    rnr::sqlite::ScopedReset reset(m_quoteStatement);
+    m_quoteStatement.BindText(1, text);
+    return m_quoteStatement.Step() == rnr::sqlite::StepResult::kRow ? m_quoteStatement.ColumnText(0)
+                                                                     : std::string("\"\"");
+  };
+  if (csv) out << "id,topic,type,timestamp,value,data_base64,error\r\n";
+  std::unique_ptr<wxProgressDialog> progress;
+  if (m_listing.size() > kProgressThreshold) {
+    progress = std::make_unique<wxProgressDialog>(
+        kMessageCaption, wxString::Format(wxT("Writing %s..."), path), 1000, this,
+        wxPD_APP_MODAL | wxPD_CAN_ABORT | wxPD_ELAPSED_TIME | wxPD_REMAINING_TIME | wxPD_AUTO_HIDE);
+  }
+  bool complete = true;
+  for (uint64_t row = 0; row < m_listing.size() && out; ++row) {
+    if (progress && row % 500 == 0 && !progress->Update(static_cast<int>(row * 1000 / m_listing.size()))) {
+      complete = false;
+      break;
+    }
+    Data sample;
+    sample.SetId(m_listing.IdAt(row));
+    if (!m_dataSource || m_dataSource->GetSampleHeader(&sample) != 0 || m_dataSource->GetDataPayload(&sample) != 0) {
+      continue;
+    }
+    auto topic = m_topicIndex.find(static_cast<int>(sample.GetTopicId()));
+    if (topic == m_topicIndex.end()) continue;
+    std::string text, value;
+    wxString problem;
+    if (Decode(*topic->second, sample.GetPayload(), &text, &problem)) {
+      // The library's text is indented JSON: json() checks it and gives it back on one line.
+      rnr::sqlite::ScopedReset reset(m_compactStatement);
+      m_compactStatement.BindText(1, text);
+      if (m_compactStatement.Step() == rnr::sqlite::StepResult::kRow && !m_compactStatement.IsNull(0)) {
+        value = m_compactStatement.ColumnText(0);
+      } else {
+        problem = wxT("the decoded text is not valid JSON");
+      }
+    }
+    const std::vector<uint8_t> &bytes = sample.GetPayload();
+    const std::string base64 = value.empty() ? std::string(wxBase64Encode(bytes.data(), bytes.size()).utf8_str())
+                                             : std::string();
+    const std::string reason = value.empty() ? std::string(problem.utf8_str()) : std::string();
+    const std::string &name = topic->second->GetName(), &type = topic->second->GetTypeName();
+    if (csv) {
+      out << sample.GetId() << ',' << CsvField(name) << ',' << CsvField(type) << ',' << sample.GetTimestamp() << ','
+          << CsvField(value) << ',' << base64 << ',' << CsvField(reason) << "\r\n";
+    } else {
+      out << "{\"id\":" << sample.GetId() << ",\"topic\":" << quote(name) << ",\"type\":" << quote(type)
+          << ",\"timestamp\":" << sample.GetTimestamp();
+      if (!value.empty()) {
+        out << ",\"value\":" << value;
+      } else {
+        out << ",\"data_base64\":" << quote(base64) << ",\"error\":" << quote(reason);
+      }
+      out << "}\n";
+    }
+  }
+  out.close();
+  if (!complete || !out) {
+    std::remove(file.c_str());
+    if (error != nullptr) *error = complete ? wxString::Format(wxT("Cannot write %s (is the disk full?); nothing was kept."), path)
+                      : wxString(wxT("The export was stopped; nothing was kept."));
+    return false;
+  }
+  return true;
+}
+
+void DataViewDialog::OnExport(wxCommandEvent &) {
+  wxFileDialog dialog(this, wxT("Export the samples listed"), wxEmptyString, wxT("samples.jsonl"),
+                      wxT("JSON lines (*.jsonl)|*.jsonl|CSV (*.csv)|*.csv"), wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
+  if (dialog.ShowModal() != wxID_OK) return;
+  const bool csv = dialog.GetFilterIndex() == 1 || dialog.GetPath().Lower().EndsWith(wxT(".csv"));
+  wxString error;
+  if (!ExportListed(dialog.GetPath(), csv, &error)) {
+    wxMessageBox(error, kMessageCaption, wxOK | wxICON_ERROR | wxCENTRE, this);
+  }
+}
+
+std::optional<double> DataViewDialog::NumberAt(const std::string &text, const std::string &jsonPath) {
+  if (!m_extractStatement.is_prepared()) return std::nullopt;
+  rnr::sqlite::ScopedReset reset(m_extractStatement);
+  m_extractStatement.BindText(1, text).BindText(2, jsonPath);
+  if (m_extractStatement.Step() != rnr::sqlite::StepResult::kRow) return std::nullopt;
+  const std::string type = m_extractStatement.ColumnText(1);
+  if (type != "integer" && type != "real") return std::nullopt;
+  return std::strtod(m_extractStatement.ColumnText(0).c_str(), nullptr);
+}
+
+PlotWindow *DataViewDialog::PlotField(const wxString &field, wxString *error) {
+  std::optional<SampleFilter> parsed = SampleFilter::Parse(std::string(field.utf8_str()) + " == 0");
+  if (!parsed || !parsed->IsCondition()) {
+    *error = wxString::Format(wxT("\"%s\" is not a field: name one as position.x or payload[0]."), field);
+    return nullptr;
+  }
+  const std::string path = parsed->JsonPath();
+  std::vector<PlotWindow::Point> points;
+  const uint64_t step = std::max<uint64_t>(1, (m_listing.size() + kMaxPlotPoints - 1) / kMaxPlotPoints);
+  std::unique_ptr<wxProgressDialog> progress;
+  if (m_listing.size() / step > kProgressThreshold) {
+    progress = std::make_unique<wxProgressDialog>(kMessageCaption, wxT("Reading the values to plot..."), 1000, this,
+                                                  wxPD_APP_MODAL | wxPD_CAN_ABORT | wxPD_AUTO_HIDE);
+  }
+  for (uint64_t row = 0; row < m_listing.size(); row += step) {
+    if (progress && (row / step) % 500 == 0 &&
+        !progress->Update(static_cast<int>(row * 1000 / m_listing.size()))) {
+      *error = wxT("The plot was stopped.");
+      return nullptr;
+    }
+    Data sample;
+    sample.SetId(m_listing.IdAt(row));
+    if (!m_dataSource || m_dataSource->GetSampleHeader(&sample) != 0 || m_dataSource->GetDataPayload(&sample) != 0) {
+      continue;
+    }
+    auto topic = m_topicIndex.find(static_cast<int>(sample.GetTopicId()));
+    if (topic == m_topicIndex.end()) continue;
+    std::string text;
+    wxString problem;
+    if (!Decode(*topic->second, sample.GetPayload(), &text, &problem)) continue;
+    if (std::optional<double> value = NumberAt(text, path)) {
+      const int64_t since = static_cast<int64_t>(sample.GetTimestamp() - m_firstTimestamp);
+      points.push_back({static_cast<double>(since) / 1e9, *value});
+    }
+  }
+  if (points.empty()) {
+    *error = wxString::Format(wxT("None of the %llu samples listed has a number in %s."),
+                              static_cast<unsigned long long>(m_listing.size()), field);
+    return nullptr;
+  }
+  const wxString title = wxString::Format(wxT("%s of %zu samples"), field, points.size()) +
+                         (step > 1 ? wxString::Format(wxT(" (every %llu. listed)"), static_cast<unsigned long long>(step))
+                                   : wxString());
+  return new PlotWindow(this, title, field, std::move(points));
+}
+
+void DataViewDialog::OnPlot(wxCommandEvent &) {
+  // A condition in the filter names the field the user is looking at.
+  wxString field;
+  if (m_filter && m_filter->IsCondition()) field = wxString::FromUTF8(m_filter->JsonPath().substr(2));
+  wxTextEntryDialog ask(this, wxT("The numeric field to plot over time, as position.x or payload[0]:"),
+                        wxT("Plot a field"), field);
+  if (ask.ShowModal() != wxID_OK) return;
+  wxString error;
+  if (PlotField(ask.GetValue().Trim().Trim(false), &error) == nullptr) {
+    wxMessageBox(error, kMessageCaption, wxOK | wxICON_INFORMATION | wxCENTRE, this);
+  }
+}
+
+void DataViewDialog::OnCharHook(wxKeyEvent &event) {
+  // Esc closes the browser, as it closes every dialog; in the filter field it first empties it.
+  if (event.GetKeyCode() != WXK_ESCAPE) {
+    event.Skip();
+    return;
+  }
+  if (FindFocus() == m_filterText && !m_filterText->IsEmpty()) {
+    m_filterText->Clear();
+    SetFilter(wxString());
+    return;
+  }
+  Close();
+}
+
+void DataViewDialog::SetSettings(Settings *settings) {
+  m_settings = settings;
+  if (m_settings == nullptr) return;
+  const std::vector<int> widths = m_settings->GetBrowserColumnWidths();
+  if (widths.size() != static_cast<size_t>(m_dataList->GetColumnCount())) return;
+  for (size_t i = 0; i < widths.size(); ++i) m_dataList->SetColumnWidth(static_cast<int>(i), widths[i]);
+}
+
+void DataViewDialog::OnClose(wxCloseEvent &) {
+  m_liveTimer.Stop();
+  if (m_settings != nullptr) {
+    std::vector<int> widths;
+    for (int i = 0; i < m_dataList->GetColumnCount(); ++i) widths.push_back(m_dataList->GetColumnWidth(i));
+    m_settings->SetBrowserColumnWidths(widths);
+  }
+  if (IsModal()) {
+    EndModal(wxID_CANCEL);
+  } else {
+    Destroy();
+  }
 }

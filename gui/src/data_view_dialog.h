@@ -1,51 +1,108 @@
-// The record browser: the topics of a record file, the samples of the checked topics, and the
-// selected sample decoded to text through its topic's metastring, or, for a topic the file holds
-// without one, through the type of the same name from the IDL files setting.
+// The record browser: the topics of a record file, the samples of the checked topics (narrowed
+// by a text or a field condition on their decoded values), and the selected sample decoded to
+// text through its topic's metastring, or, for a topic the file holds without one, through the
+// type of the same name from the IDL files setting. It is not modal: several may be open at
+// once, each on a file of its own; a file being recorded is read again as it grows.
 #ifndef RNR_GUI_DATA_VIEW_DIALOG_H
 #define RNR_GUI_DATA_VIEW_DIALOG_H
 
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
-#include <wx/dataview.h>
+#include <wx/listctrl.h>
+#include <wx/timer.h>
 
 #include "data_source.h"
 #include "gui.h"
+#include "rnr/sqlite.h"
+#include "sample_filter.h"
 
 struct cdr_meta;
+class PlotWindow;
+class Settings;
 namespace rnr::core {
 class IdlTypes;
 }
 
 class DataViewDialog : public DataViewDialogFb {
  public:
+  // How the Time column shows a sample's reception time.
+  enum TimeMode { kUtc = 0, kLocal = 1, kSinceFirst = 2 };
+
   DataViewDialog(wxWindow *parent, wxWindowID id, const wxString &title);
   ~DataViewDialog() override;
 
   // The types for topics without a type description; before SetDataSource. Null: none.
   void SetIdlTypes(const std::shared_ptr<rnr::core::IdlTypes> &types) { m_idlTypes = types; }
+  // Where the widths of the sample list's columns are kept: they are set from it now and
+  // written back when the browser closes. Null: not kept. Must outlive the browser.
+  void SetSettings(Settings *settings);
   // Loads the topics and lists every sample of the file.
   void SetDataSource(const std::shared_ptr<DataSource> &source);
-  // Lists the samples of the checked topics, or of all topics when none is checked.
+  // Lists the samples of the checked topics, or of all topics when none is checked, that meet
+  // the filter.
   void UpdateDataList();
+  // Reads the file again when it has grown (a recording adds to it); keeps the selection.
+  void RefreshIfGrown();
+  // Applies a filter (empty: none); what the filter field's Enter does. False, with a message
+  // in the count label, when the text is a condition that cannot be understood.
+  bool SetFilter(const wxString &text);
+  void SetTimeMode(TimeMode mode);
+  // Writes the samples listed to `path`, as JSON lines (one object per sample, as `rnr dump`
+  // prints) or as CSV (the columns of `rnr dump --format csv`). False with *error on failure;
+  // a file that could not be written whole is removed.
+  bool ExportListed(const wxString &path, bool csv, wxString *error);
+  // Opens a window with a plot of `field` ("position.x", as in a condition) over the time of the
+  // listed samples that have a number there, at most kMaxPlotPoints of them spread evenly over
+  // the list. Null with *error when none has.
+  static constexpr uint64_t kMaxPlotPoints = 100000;
+  PlotWindow *PlotField(const wxString &field, wxString *error);
+  // The text Copy puts on the clipboard: the selected sample's header and decoded text.
+  wxString SelectedSampleText() const;
 
   void OnChangedCheckedBox(wxCommandEvent &event);
-  void OnSelectedDataListItem(wxDataViewEvent &event);
+  void OnSelectedDataListItem(wxListEvent &event);
 
   // How many distinct metastrings have been parsed and kept.
   size_t GetParsedMetaCount() const { return m_metaCache.size(); }
+  // Human text of a reception time in nanoseconds since the Unix epoch.
+  static wxString FormatTime(uint64_t timestamp, TimeMode mode, uint64_t firstTimestamp);
 
  private:
-  class SampleListModel;
-
   void ReleaseMetaCache();
   // Gives each topic without a metastring the IDL type of its name, or the text that says why
   // its samples cannot be decoded.
   void ResolveMissingDescriptions();
+  // Rebuilds the topic check list from m_topicList, keeping the checked topic ids checked.
+  void ShowTopics(const std::vector<int> &checkedIds);
+  std::vector<int> CheckedTopicIds() const;
+  // The topic id and timestamp of a listed sample, read on demand and kept for a while.
+  const Data &Header(uint64_t id) const;
+  wxString CellText(long row, long column) const;
+  void ShowSample(long row);
+  void ClearDetail();
+  // The parsed type of a topic; null with *problem when it has none or it cannot be parsed.
+  cdr_meta *MetaOf(const Topic &topic, wxString *problem, bool *unparsable);
+  // The sample's value as indented JSON text; false with *problem when it cannot be decoded.
+  bool Decode(const Topic &topic, const std::vector<uint8_t> &payload, std::string *text, wxString *problem);
+  void UpdateCountLabel(uint64_t unfiltered);
+
+  void OnTimeChoice(wxCommandEvent &event);
+  void OnFilterEnter(wxCommandEvent &event);
+  void OnExport(wxCommandEvent &event);
+  void OnCopy(wxCommandEvent &event);
+  void OnPlot(wxCommandEvent &event);
+  // The number at `jsonPath` of a decoded value, if it holds one there.
+  std::optional<double> NumberAt(const std::string &text, const std::string &jsonPath);
+  void OnCharHook(wxKeyEvent &event);
+  void OnClose(wxCloseEvent &event);
+  void OnLiveTimer(wxTimerEvent &event);
 
   std::shared_ptr<DataSource> m_dataSource;
   std::shared_ptr<rnr::core::IdlTypes> m_idlTypes;
@@ -60,10 +117,25 @@ class DataViewDialog : public DataViewDialogFb {
   // Keys view the metastrings held by m_topicList; emptied before that list changes.
   std::unordered_map<std::string_view, cdr_meta *> m_metaCache;
   std::vector<Topic> m_topicList;
-  std::vector<Data> m_sampleList;
-  // Rows are fetched on demand from m_sampleList, so a list of millions of samples costs no
-  // row objects; row i shows element i, its item is i + 1.
-  wxObjectDataPtr<SampleListModel> m_model;
+  // The samples listed: row r shows sample m_listing.IdAt(r).
+  SampleIndex m_listing;
+  // Headers of the rows drawn lately; emptied when it grows past a few screens.
+  mutable std::unordered_map<uint64_t, Data> m_headers;
+  // The reception time of the file's first stored sample; the Time column counts from it.
+  uint64_t m_firstTimestamp = 0;
+  TimeMode m_timeMode = kUtc;
+  std::optional<SampleFilter> m_filter;
+  // The id of the selected sample, 0 when none.
+  uint64_t m_selectedId = 0;
+  // The greatest sample id when the file was last read.
+  int64_t m_lastId = 0;
+  // JSON work (compact text for export, fields for conditions) on a connection to no file.
+  rnr::sqlite::Connection m_jsonDb;
+  rnr::sqlite::Statement m_compactStatement;
+  rnr::sqlite::Statement m_quoteStatement;
+  rnr::sqlite::Statement m_extractStatement;
+  wxTimer m_liveTimer;
+  Settings *m_settings = nullptr;
 
   wxDECLARE_EVENT_TABLE();
 };

@@ -5,7 +5,6 @@
 RnrGuiFrameBase::RnrGuiFrameBase(wxWindow *parent, wxWindowID id, const wxString &title, const wxPoint &pos,
                                  const wxSize &size, long style)
     : wxFrame(parent, id, title, pos, size, style) {
-  SetSizeHints(wxSize(300, 500), wxDefaultSize);
   SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOW));
 
   m_menubar = new wxMenuBar(0);
@@ -13,23 +12,35 @@ RnrGuiFrameBase::RnrGuiFrameBase(wxWindow *parent, wxWindowID id, const wxString
   m_fileMenu->Append(new wxMenuItem(m_fileMenu, wxID_NEW, wxString(wxT("&New record")) + wxT('\t') + wxT("CTRL+N"),
                                     wxT("Start a new record"), wxITEM_NORMAL));
   m_fileMenu->Append(new wxMenuItem(m_fileMenu, wxID_OPEN, wxString(wxT("&Open a file")) + wxT('\t') + wxT("CTRL+O"),
-                                    wxT("Open a existing record file"), wxITEM_NORMAL));
-  m_fileMenu->Append(new wxMenuItem(m_fileMenu, wxID_CLOSE, wxT("Close"), wxEmptyString, wxITEM_NORMAL));
+                                    wxT("Open a record file to replay or browse"), wxITEM_NORMAL));
+  m_recentMenu = new wxMenu();
+  m_fileMenu->AppendSubMenu(m_recentMenu, wxT("Open &recent"), wxT("Open a record file used recently"))
+      ->SetId(ID_RECENT_MENU);
+  m_fileMenu->AppendSeparator();
+  m_fileMenu->Append(new wxMenuItem(m_fileMenu, wxID_CLOSE, wxString(wxT("Close")) + wxT('\t') + wxT("CTRL+W"),
+                                    wxT("Close the window and end the program"), wxITEM_NORMAL));
+  m_fileMenu->Append(new wxMenuItem(m_fileMenu, wxID_EXIT, wxString(wxT("&Quit")) + wxT('\t') + wxT("CTRL+Q"),
+                                    wxT("End the program; a running recording is saved first"), wxITEM_NORMAL));
   m_menubar->Append(m_fileMenu, wxT("&File"));
   m_settingsMenu = new wxMenu();
   m_settingsMenu->Append(new wxMenuItem(m_settingsMenu, ID_IDL_FILES, wxT("&IDL files..."),
                                         wxT("IDL files whose types describe topics recorded without one"),
                                         wxITEM_NORMAL));
   m_menubar->Append(m_settingsMenu, wxT("&Settings"));
+  m_helpMenu = new wxMenu();
+  m_helpMenu->Append(new wxMenuItem(m_helpMenu, wxID_ABOUT, wxT("&About"),
+                                    wxT("The program's version and the versions of the libraries it uses"),
+                                    wxITEM_NORMAL));
+  m_menubar->Append(m_helpMenu, wxT("&Help"));
   SetMenuBar(m_menubar);
 
   m_toolBar = CreateToolBar(wxTB_HORIZONTAL, wxID_ANY);
   m_newRecordTool = m_toolBar->AddTool(wxID_NEW, wxT("New record"),
                                        wxArtProvider::GetBitmap(wxART_NEW, wxART_TOOLBAR), wxNullBitmap,
                                        wxITEM_NORMAL, wxT("Start a new record"), wxT("Start a new record"), nullptr);
-  m_openFileTool = m_toolBar->AddTool(wxID_OPEN, wxT("tool"), wxArtProvider::GetBitmap(wxART_FILE_OPEN, wxART_TOOLBAR),
-                                      wxNullBitmap, wxITEM_NORMAL, wxT("Open a existing record file"),
-                                      wxT("Open a existing record file"), nullptr);
+  m_openFileTool = m_toolBar->AddTool(wxID_OPEN, wxT("Open"), wxArtProvider::GetBitmap(wxART_FILE_OPEN, wxART_TOOLBAR),
+                                      wxNullBitmap, wxITEM_NORMAL, wxT("Open a record file to replay or browse"),
+                                      wxT("Open a record file to replay or browse"), nullptr);
   m_toolBar->Realize();
 
   m_statusBar = CreateStatusBar(1, wxSTB_SIZEGRIP, wxID_ANY);
@@ -93,6 +104,8 @@ RnrGuiFrameBase::RnrGuiFrameBase(wxWindow *parent, wxWindowID id, const wxString
                                                    wxDATAVIEW_COL_RESIZABLE);
   m_storedColumn = m_topicList->AppendTextColumn(wxT("Stored"), wxDATAVIEW_CELL_INERT, -1, wxALIGN_RIGHT,
                                                  wxDATAVIEW_COL_RESIZABLE);
+  // Room for four rows at least, with the header.
+  m_topicList->SetMinSize(wxSize(-1, 5 * (GetCharHeight() + 8)));
   topicsBox->Add(m_topicList, 1, wxALL | wxEXPAND, 5);
   mainSizer->Add(topicsBox, 1, wxEXPAND | wxLEFT | wxRIGHT, 5);
 
@@ -107,7 +120,7 @@ RnrGuiFrameBase::RnrGuiFrameBase(wxWindow *parent, wxWindowID id, const wxString
   mainSizer->Add(buttonRow, 0, wxEXPAND, 5);
 
   wxStaticBoxSizer *logBox = new wxStaticBoxSizer(new wxStaticBox(this, wxID_ANY, wxT("Log")), wxVERTICAL);
-  logBox->SetMinSize(wxSize(400, 150));
+  logBox->SetMinSize(wxSize(400, 110));
   wxBoxSizer *clearRow = new wxBoxSizer(wxHORIZONTAL);
   clearRow->Add(0, 0, 1, wxEXPAND, 5);
   m_logClearButton = new wxButton(logBox->GetStaticBox(), ID_LOG_CLEAR, wxT("Clear"), wxDefaultPosition,
@@ -119,7 +132,22 @@ RnrGuiFrameBase::RnrGuiFrameBase(wxWindow *parent, wxWindowID id, const wxString
   logBox->Add(m_logText, 1, wxALL | wxEXPAND, 5);
   mainSizer->Add(logBox, 1, wxEXPAND | wxLEFT | wxRIGHT, 5);
 
+  m_logLevelCombo->SetToolTip(wxT("Which of the recorder's and the replayer's lines reach the log below"));
+  m_domainIdSpin->SetToolTip(wxT("The DDS domain to record from or to replay onto (0 to 233)"));
+  m_recordAllCheck->SetToolTip(wxT("Record every topic on the domain instead of the topics listed"));
+  m_addTopicButton->SetToolTip(wxT("Add a topic to record"));
+  m_removeTopicButton->SetToolTip(wxT("Remove the selected topic from the list"));
+  m_topicList->SetToolTip(wxT("The topics to record, or the topics of the open file; while recording, what the "
+                              "file holds of each"));
+  m_runButton->SetToolTip(wxT("Record (asks for the file to record into), or replay the open file"));
+  m_stopButton->SetToolTip(wxT("Stop the recording and save its file, or stop the replay"));
+  m_seeDataButton->SetToolTip(wxT("Browse the samples of the open or the last recorded file"));
+  m_logClearButton->SetToolTip(wxT("Empty the log view"));
+
   SetSizer(mainSizer);
+  // The smallest size at which every control shows whole: what the sizers need.
+  mainSizer->SetSizeHints(this);
+  SetSize(size);
   Layout();
   Centre(wxBOTH);
 }
@@ -239,11 +267,38 @@ IdlFilesDialogBase::~IdlFilesDialogBase() = default;
 DataViewDialogFb::DataViewDialogFb(wxWindow *parent, wxWindowID id, const wxString &title, const wxPoint &pos,
                                    const wxSize &size, long style)
     : wxDialog(parent, id, title, pos, size, style, wxDialogNameStr) {
-  SetSizeHints(wxDefaultSize, wxDefaultSize);
+  SetSizeHints(wxSize(640, 400), wxDefaultSize);
   wxBoxSizer *rootSizer = new wxBoxSizer(wxVERTICAL);
+
+  wxBoxSizer *toolRow = new wxBoxSizer(wxHORIZONTAL);
+  m_filterLabel = new wxStaticText(this, wxID_ANY, wxT("&Filter"));
+  toolRow->Add(m_filterLabel, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+  m_filterText = new wxTextCtrl(this, ID_BROWSER_FILTER, wxEmptyString, wxDefaultPosition, wxDefaultSize,
+                                wxTE_PROCESS_ENTER);
+  m_filterText->SetHint(wxT("text, or a field condition such as position.x > 3; Enter applies"));
+  m_filterText->SetToolTip(wxT("Shows only the samples whose decoded text holds this text (any case), or whose "
+                               "field meets the condition: field ==, !=, <, <=, >, >= a number or a text, fields "
+                               "of nested members joined with dots (position.x), elements as payload[0]. Enter "
+                               "applies it; empty shows every sample of the checked topics."));
+  toolRow->Add(m_filterText, 1, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+  m_timeLabel = new wxStaticText(this, wxID_ANY, wxT("&Time"));
+  toolRow->Add(m_timeLabel, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+  const wxString timeChoices[] = {wxT("UTC"), wxT("Local time"), wxT("Since the first sample")};
+  m_timeChoice = new wxChoice(this, ID_BROWSER_TIME, wxDefaultPosition, wxDefaultSize, 3, timeChoices);
+  m_timeChoice->SetSelection(0);
+  m_timeChoice->SetToolTip(wxT("How the Time column shows when each sample was received"));
+  toolRow->Add(m_timeChoice, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+  m_exportButton = new wxButton(this, ID_BROWSER_EXPORT, wxT("&Export..."));
+  m_exportButton->SetToolTip(wxT("Write the samples listed, decoded, to a CSV or a JSON lines file"));
+  toolRow->Add(m_exportButton, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+  m_plotButton = new wxButton(this, ID_BROWSER_PLOT, wxT("&Plot..."));
+  m_plotButton->SetToolTip(wxT("Plot a numeric field of the samples listed over their time"));
+  toolRow->Add(m_plotButton, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+  rootSizer->Add(toolRow, 0, wxEXPAND | wxLEFT | wxRIGHT, 5);
 
   m_splitter1 = new wxSplitterWindow(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxSP_3D | wxSP_LIVE_UPDATE);
   m_splitter1->Bind(wxEVT_IDLE, &DataViewDialogFb::m_splitter1OnIdle, this);
+  m_splitter1->SetMinimumPaneSize(50);
 
   m_listsPanel = new wxPanel(m_splitter1, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL);
   m_listsPanel->SetMinSize(wxSize(50, 50));
@@ -252,12 +307,14 @@ DataViewDialogFb::DataViewDialogFb(wxWindow *parent, wxWindowID id, const wxStri
   m_splitter2 = new wxSplitterWindow(m_listsPanel, wxID_ANY, wxDefaultPosition, wxDefaultSize,
                                      wxSP_3D | wxSP_LIVE_UPDATE);
   m_splitter2->Bind(wxEVT_IDLE, &DataViewDialogFb::m_splitter2OnIdle, this);
+  m_splitter2->SetMinimumPaneSize(50);
 
   m_topicsPanel = new wxPanel(m_splitter2, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL);
   wxStaticBoxSizer *topicsSizer =
       new wxStaticBoxSizer(new wxStaticBox(m_topicsPanel, wxID_ANY, wxT("Topics")), wxVERTICAL);
   m_topicCheckList = new wxCheckListBox(topicsSizer->GetStaticBox(), wxID_ANY, wxDefaultPosition, wxDefaultSize, 0,
                                         nullptr, 0);
+  m_topicCheckList->SetToolTip(wxT("Check topics to list only their samples; none checked lists all"));
   topicsSizer->Add(m_topicCheckList, 1, wxEXPAND | wxALL, 5);
   m_topicsPanel->SetSizer(topicsSizer);
   m_topicsPanel->Layout();
@@ -270,13 +327,11 @@ DataViewDialogFb::DataViewDialogFb(wxWindow *parent, wxWindowID id, const wxStri
                                       wxDefaultSize, 0);
   m_totalCountText->Wrap(-1);
   dataListSizer->Add(m_totalCountText, 0, wxALL, 5);
-  m_dataList = new wxDataViewCtrl(dataListSizer->GetStaticBox(), ID_DATA_LIST, wxDefaultPosition, wxDefaultSize, 0);
-  m_idColumn = m_dataList->AppendTextColumn(wxT("Id"), 0, wxDATAVIEW_CELL_INERT, -1, wxALIGN_LEFT,
-                                            wxDATAVIEW_COL_RESIZABLE);
-  m_topicColumn = m_dataList->AppendTextColumn(wxT("Topic"), 1, wxDATAVIEW_CELL_INERT, -1, wxALIGN_LEFT,
-                                               wxDATAVIEW_COL_RESIZABLE);
-  m_typeNameColumn = m_dataList->AppendTextColumn(wxT("Type name"), 2, wxDATAVIEW_CELL_INERT, -1, wxALIGN_LEFT,
-                                                  wxDATAVIEW_COL_RESIZABLE);
+  m_dataList = new VirtualListCtrl(dataListSizer->GetStaticBox(), ID_DATA_LIST);
+  m_dataList->AppendColumn(wxT("Id"), wxLIST_FORMAT_RIGHT, 70);
+  m_dataList->AppendColumn(wxT("Time"), wxLIST_FORMAT_LEFT, 250);
+  m_dataList->AppendColumn(wxT("Topic"), wxLIST_FORMAT_LEFT, 120);
+  m_dataList->AppendColumn(wxT("Type name"), wxLIST_FORMAT_LEFT, 140);
   dataListSizer->Add(m_dataList, 1, wxEXPAND | wxALL, 5);
   m_dataListPanel->SetSizer(dataListSizer);
   m_dataListPanel->Layout();
@@ -295,7 +350,8 @@ DataViewDialogFb::DataViewDialogFb(wxWindow *parent, wxWindowID id, const wxStri
   wxStaticBoxSizer *timestampSizer =
       new wxStaticBoxSizer(new wxStaticBox(m_detailPanel, wxID_ANY, wxT("Timestamp")), wxVERTICAL);
   m_timestampText = new wxTextCtrl(timestampSizer->GetStaticBox(), wxID_ANY, wxEmptyString, wxDefaultPosition,
-                                   wxDefaultSize, wxTE_READONLY);
+                                   wxDefaultSize, wxTE_READONLY | wxTE_MULTILINE | wxTE_NO_VSCROLL);
+  m_timestampText->SetMinSize(wxSize(-1, 4 * GetCharHeight() + 12));
   timestampSizer->Add(m_timestampText, 0, wxEXPAND | wxALL, 5);
   detailSizer->Add(timestampSizer, 0, wxEXPAND | wxALL, 5);
 
@@ -303,13 +359,16 @@ DataViewDialogFb::DataViewDialogFb(wxWindow *parent, wxWindowID id, const wxStri
   m_dataText = new wxTextCtrl(dataSizer->GetStaticBox(), wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize,
                               wxTE_MULTILINE | wxTE_READONLY);
   dataSizer->Add(m_dataText, 1, wxEXPAND | wxALL, 5);
+  m_copyButton = new wxButton(dataSizer->GetStaticBox(), ID_BROWSER_COPY, wxT("&Copy"));
+  m_copyButton->SetToolTip(wxT("Copy the selected sample's time and decoded text to the clipboard"));
+  dataSizer->Add(m_copyButton, 0, wxALIGN_RIGHT | wxLEFT | wxRIGHT | wxBOTTOM, 5);
   detailSizer->Add(dataSizer, 1, wxEXPAND | wxALL, 5);
 
   m_detailPanel->SetSizer(detailSizer);
   m_detailPanel->Layout();
   detailSizer->Fit(m_detailPanel);
 
-  m_splitter1->SplitVertically(m_listsPanel, m_detailPanel, 285);
+  m_splitter1->SplitVertically(m_listsPanel, m_detailPanel, 480);
   rootSizer->Add(m_splitter1, 1, wxEXPAND, 5);
 
   SetSizer(rootSizer);
@@ -320,11 +379,12 @@ DataViewDialogFb::DataViewDialogFb(wxWindow *parent, wxWindowID id, const wxStri
 DataViewDialogFb::~DataViewDialogFb() = default;
 
 void DataViewDialogFb::m_splitter1OnIdle(wxIdleEvent &) {
-  m_splitter1->SetSashPosition(285);
+  m_splitter1->SetSashPosition(480);
   m_splitter1->Unbind(wxEVT_IDLE, &DataViewDialogFb::m_splitter1OnIdle, this);
 }
 
 void DataViewDialogFb::m_splitter2OnIdle(wxIdleEvent &) {
-  m_splitter2->SetSashPosition(0);
+  // The topics above take a third, the samples the rest.
+  m_splitter2->SetSashPosition(m_splitter2->GetSize().y / 3);
   m_splitter2->Unbind(wxEVT_IDLE, &DataViewDialogFb::m_splitter2OnIdle, this);
 }

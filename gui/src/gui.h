@@ -4,15 +4,19 @@
 #ifndef RNR_GUI_GUI_H
 #define RNR_GUI_GUI_H
 
+#include <functional>
+
 #include <wx/artprov.h>
 #include <wx/bmpbuttn.h>
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/checklst.h>
+#include <wx/choice.h>
 #include <wx/combobox.h>
 #include <wx/dataview.h>
 #include <wx/dialog.h>
 #include <wx/frame.h>
+#include <wx/listctrl.h>
 #include <wx/listbox.h>
 #include <wx/menu.h>
 #include <wx/panel.h>
@@ -46,19 +50,43 @@ enum {
   ID_IDL_LIST,
   ID_IDL_ADD,
   ID_IDL_REMOVE,
+  ID_RECENT_MENU,
+  // One id per entry of File > Open recent, up to Settings::kMaxRecentFiles.
+  ID_RECENT_FILE_FIRST,
+  ID_RECENT_FILE_LAST = ID_RECENT_FILE_FIRST + 7,
+  ID_BROWSER_FILTER,
+  ID_BROWSER_TIME,
+  ID_BROWSER_EXPORT,
+  ID_BROWSER_COPY,
+  ID_BROWSER_PLOT,
+};
+
+// A list in report mode that asks for the text of each cell when it draws it, so that it holds
+// nothing per row: millions of rows cost no more than a screenful.
+class VirtualListCtrl : public wxListCtrl {
+ public:
+  VirtualListCtrl(wxWindow *parent, wxWindowID id)
+      : wxListCtrl(parent, id, wxDefaultPosition, wxDefaultSize, wxLC_REPORT | wxLC_VIRTUAL | wxLC_SINGLE_SEL) {}
+  // The text of a cell; set by the window that owns the rows.
+  std::function<wxString(long row, long column)> textOf;
+
+ protected:
+  wxString OnGetItemText(long row, long column) const override { return textOf ? textOf(row, column) : wxString(); }
 };
 
 class RnrGuiFrameBase : public wxFrame {
  public:
   RnrGuiFrameBase(wxWindow *parent = nullptr, wxWindowID id = wxID_ANY,
                   const wxString &title = wxT("QueltDDS RnR"), const wxPoint &pos = wxDefaultPosition,
-                  const wxSize &size = wxSize(500, 500), long style = wxDEFAULT_FRAME_STYLE | wxTAB_TRAVERSAL);
+                  const wxSize &size = wxSize(560, 640), long style = wxDEFAULT_FRAME_STYLE | wxTAB_TRAVERSAL);
   ~RnrGuiFrameBase() override;
 
  protected:
   wxMenuBar *m_menubar;
   wxMenu *m_fileMenu;
+  wxMenu *m_recentMenu;
   wxMenu *m_settingsMenu;
+  wxMenu *m_helpMenu;
   wxToolBar *m_toolBar;
   wxToolBarToolBase *m_newRecordTool;
   wxToolBarToolBase *m_openFileTool;
@@ -119,13 +147,14 @@ class IdlFilesDialogBase : public wxDialog {
   wxButton *m_buttonSizerCancel;
 };
 
-// The sample list is a wxDataViewCtrl rather than a wxDataViewListCtrl: the browser gives it a
-// virtual model, so that a file of millions of samples is listed without a row object per sample.
+// The sample list is a virtual list control: the browser gives the text of the rows on screen
+// only, so that a file of millions of samples is listed without a row object per sample (a tree
+// view keeps one per row).
 class DataViewDialogFb : public wxDialog {
  public:
   DataViewDialogFb(wxWindow *parent, wxWindowID id = wxID_ANY, const wxString &title = wxEmptyString,
-                   const wxPoint &pos = wxDefaultPosition, const wxSize &size = wxSize(598, 403),
-                   long style = wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER);
+                   const wxPoint &pos = wxDefaultPosition, const wxSize &size = wxSize(900, 560),
+                   long style = wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER | wxMAXIMIZE_BOX | wxMINIMIZE_BOX);
   ~DataViewDialogFb() override;
 
   void m_splitter1OnIdle(wxIdleEvent &);
@@ -139,13 +168,17 @@ class DataViewDialogFb : public wxDialog {
   wxCheckListBox *m_topicCheckList;
   wxPanel *m_dataListPanel;
   wxStaticText *m_totalCountText;
-  wxDataViewCtrl *m_dataList;
-  wxDataViewColumn *m_idColumn;
-  wxDataViewColumn *m_topicColumn;
-  wxDataViewColumn *m_typeNameColumn;
+  VirtualListCtrl *m_dataList;
+  wxStaticText *m_filterLabel;
+  wxTextCtrl *m_filterText;
+  wxStaticText *m_timeLabel;
+  wxChoice *m_timeChoice;
+  wxButton *m_exportButton;
+  wxButton *m_plotButton;
   wxPanel *m_detailPanel;
   wxTextCtrl *m_timestampText;
   wxTextCtrl *m_dataText;
+  wxButton *m_copyButton;
 };
 
 #endif

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <filesystem>
 
+#include <wx/cmdline.h>
+#include <wx/filename.h>
 #include <wx/image.h>
 #include <wx/log.h>
 
@@ -93,7 +96,29 @@ bool RnrGuiApp::OnInit() {
   m_replayer = nullptr;
   m_settings = std::make_unique<Settings>(Settings::DefaultPath());
   m_idlFiles = m_settings->GetIdlFiles();
+  m_domainId = m_settings->GetDomainId();
+  for (const auto &[topicName, typeName] : m_settings->GetRecordTopics()) m_topicList.emplace_back(topicName, typeName);
+  m_view->ShowSettings();
   SendStatusEvent(ReadyToRecord, ReadyToRecord);
+  // After the window is shown, so that a file that cannot be read is reported over it.
+  if (!m_fileToOpen.empty()) CallAfter([this] { m_view->OpenFile(m_fileToOpen); });
+  return true;
+}
+
+void RnrGuiApp::OnInitCmdLine(wxCmdLineParser &parser) {
+  wxApp::OnInitCmdLine(parser);
+  parser.AddParam(wxT("record file to open for replay and browsing"), wxCMD_LINE_VAL_STRING,
+                  wxCMD_LINE_PARAM_OPTIONAL);
+}
+
+bool RnrGuiApp::OnCmdLineParsed(wxCmdLineParser &parser) {
+  if (!wxApp::OnCmdLineParsed(parser)) return false;
+  if (parser.GetParamCount() > 0) {
+    // Relative to the folder the program was started in.
+    wxFileName file(parser.GetParam(0));
+    file.MakeAbsolute();
+    m_fileToOpen = file.GetFullPath();
+  }
   return true;
 }
 
@@ -134,13 +159,13 @@ void RnrGuiApp::Start() {
 
 void RnrGuiApp::StartRecord() {
   if (m_topicList.empty() && !m_recordAll) {
-    m_errorMessage = wxT("There is no topic for recording");
+    m_errorMessage = wxT("There is no topic to record: add one with +, or tick Record All.");
     return;
   }
   if (!CheckIdlFiles()) return;
   rnr_recorder *recorder = rnr_recorder_create(m_domainId, m_filePath.utf8_str(), m_recordAll);
   if (recorder == nullptr) {
-    m_errorMessage = wxT("Failed to create recorder");
+    m_errorMessage = wxString::Format(wxT("Cannot record into %s (the log says why)."), m_filePath);
     return;
   }
   if (!m_idlFiles.empty()) {
@@ -152,15 +177,18 @@ void RnrGuiApp::StartRecord() {
       return;
     }
   }
-  for (const auto &[topicName, typeName] : m_topicList) {
+  // With record all the list is hidden and not in force: a type name there would narrow what
+  // "all" records.
+  for (const auto &[topicName, typeName] : m_recordAll ? TopicList() : m_topicList) {
     if (!rnr_recorder_add_topic(recorder, topicName.utf8_str(), typeName.utf8_str())) {
-      m_errorMessage = wxString::Format(wxT("Failed to add topic(%s, %s) to recorder"), topicName, typeName);
+      m_errorMessage = wxString::Format(wxT("Cannot record topic \"%s\" (%s) (the log says why)."), topicName,
+                                        typeName.empty() ? wxString(kAnyTypeLabel) : typeName);
       rnr_recorder_destroy(recorder);
       return;
     }
   }
   if (!rnr_recorder_start_record(recorder)) {
-    m_errorMessage = wxT("Failed to start recorder");
+    m_errorMessage = wxString::Format(wxT("Cannot start recording on domain %d (the log says why)."), m_domainId);
     rnr_recorder_destroy(recorder);
     return;
   }
@@ -179,7 +207,7 @@ void RnrGuiApp::StartReplay() {
   rnr_replayer *replayer =
       rnr_replayer_create_with_idl(m_filePath.utf8_str(), m_domainId, paths.pointers.data(), paths.pointers.size());
   if (replayer == nullptr) {
-    m_errorMessage = wxT("Failed to create replayer");
+    m_errorMessage = wxString::Format(wxT("Cannot replay %s (the log says why)."), m_filePath);
     return;
   }
   rnr_replayer_set_on_replay_finished(replayer, &RnrGuiApp::OnFinishedReplaying);
@@ -337,48 +365,116 @@ void RnrGuiApp::SetMethod(RnrMethodKind method) {
     StopReplaying();
     ReleaseTimer();
   }
+  if (m_method == Record) m_recordTopics = m_topicList;
   m_method = method;
   m_counts.reset();
+  m_filePath.clear();
   if (method == Record) {
     m_status = ReadyToRecord;
-  } else if (method == Replay) {
-    m_status = ReadyToReplay;
+    m_topicList = m_recordTopics;
+  } else {
+    if (method == Replay) m_status = ReadyToReplay;
+    m_topicList.clear();
   }
-  m_topicList.clear();
   SendStatusEvent(m_status, old);
 }
+
+namespace {
+
+// The topic list of the record file at `path`, read through a read-only connection. False with
+// the controller's error message ("Failed to open file...") in *error and SQLite's reason, when
+// it gave one, in *reason.
+bool ReadTopicList(const wxString &path, TopicList *out, wxString *error, wxString *reason = nullptr) {
+  rnr::sqlite::Connection db;
+  if (!db.Open(std::string(path.utf8_str()), SQLITE_OPEN_READONLY).ok()) {
+    *error = wxT("Failed to open file");
+    return false;
+  }
+  rnr::sqlite::Statement statement;
+  const rnr::sqlite::Status prepared =
+      statement.Prepare(db, "SELECT topic_name, type_name FROM topics", "the topic list");
+  if (!prepared.ok()) {
+    const wxString message = wxString::FromUTF8(prepared.message.data(), prepared.message.size());
+    *error = wxString::Format(wxT("Failed to open file(error: %s)"), message);
+    if (reason != nullptr) *reason = message;
+    return false;
+  }
+  TopicList topics;
+  while (statement.Step() == rnr::sqlite::StepResult::kRow) {
+    topics.emplace_back(ColumnText(statement, 0), ColumnText(statement, 1));
+  }
+  *out = std::move(topics);
+  return true;
+}
+
+}  // namespace
 
 void RnrGuiApp::SetFilePath(const wxString &path) {
   if (m_method != Replay) {
     m_filePath = path;
     return;
   }
-  rnr::sqlite::Connection db;
-  if (!db.Open(std::string(path.utf8_str()), SQLITE_OPEN_READONLY).ok()) {
-    m_errorMessage = wxT("Failed to open file");
-    return;
-  }
-  rnr::sqlite::Statement statement;
-  const rnr::sqlite::Status prepared =
-      statement.Prepare(db, "SELECT topic_name, type_name FROM topics", "the topic list");
-  if (!prepared.ok()) {
-    const std::string &message = prepared.message;
-    m_errorMessage =
-        wxString::Format(wxT("Failed to open file(error: %s)"), wxString::FromUTF8(message.data(), message.size()));
-    return;
-  }
   TopicList topics;
-  while (statement.Step() == rnr::sqlite::StepResult::kRow) {
-    topics.emplace_back(ColumnText(statement, 0), ColumnText(statement, 1));
-  }
+  if (!ReadTopicList(path, &topics, &m_errorMessage)) return;
   m_topicList = std::move(topics);
   m_filePath = path;
 }
 
+bool RnrGuiApp::OpenRecordFile(const wxString &path) {
+  TopicList topics;
+  wxString error, why;
+  if (!ReadTopicList(path, &topics, &error, &why)) {
+    // SQLite opens a file that is no database and says so only at the first query.
+    if (why.empty()) why = wxT("it does not exist or cannot be read");
+    m_errorMessage = wxString::Format(wxT("Cannot open %s: %s."), path, why);
+    if (!m_filePath.empty()) m_errorMessage += wxString::Format(wxT("\n\n%s stays open."), m_filePath);
+    return false;
+  }
+  SetMethod(Replay);
+  m_topicList = std::move(topics);
+  m_filePath = path;
+  if (m_settings != nullptr) m_settings->AddRecentFile(path);
+  SendStatusEvent(m_status, m_status);
+  return true;
+}
+
 bool RnrGuiApp::AddTopic(const wxString &topicName, const wxString &typeName) {
+  for (const auto &[name, type] : m_topicList) {
+    if (name == topicName && type == typeName) {
+      m_errorMessage = typeName.empty()
+                           ? wxString::Format(wxT("%s (any type) is in the list already."), topicName)
+                           : wxString::Format(wxT("%s (%s) is in the list already."), topicName, typeName);
+      return false;
+    }
+  }
   m_counts.reset();
   m_topicList.emplace_back(topicName, typeName);
+  SaveRecordTopics();
   return true;
+}
+
+void RnrGuiApp::SaveRecordTopics() {
+  if (m_method != Record || m_settings == nullptr) return;
+  std::vector<std::pair<wxString, wxString>> topics;
+  for (const auto &[topicName, typeName] : m_topicList) topics.emplace_back(topicName, typeName);
+  m_settings->SetRecordTopics(topics);
+}
+
+void RnrGuiApp::SetDomainId(int domainId) {
+  m_domainId = domainId;
+  if (m_settings != nullptr) m_settings->SetDomainId(domainId);
+}
+
+uint64_t RnrGuiApp::GetFileSize() const {
+  if (m_filePath.empty()) return 0;
+  uint64_t size = 0;
+  // While a recording runs, much of what it stored is still in the write-ahead log.
+  for (const wxString &path : {m_filePath, m_filePath + wxT("-wal")}) {
+    std::error_code error;
+    const auto bytes = std::filesystem::file_size(std::string(path.utf8_str()), error);
+    if (!error) size += bytes;
+  }
+  return size;
 }
 
 bool RnrGuiApp::RemoveTopic(const wxString &topicName, const wxString &typeName) {
@@ -387,6 +483,7 @@ bool RnrGuiApp::RemoveTopic(const wxString &topicName, const wxString &typeName)
     if (std::get<0>(*it).IsSameAs(topicName) && std::get<1>(*it).IsSameAs(typeName)) {
       m_topicList.erase(it);
       m_counts.reset();
+      SaveRecordTopics();
       return true;
     }
   }

@@ -4,6 +4,7 @@
 #define RNR_GUI_RNR_GUI_APP_H
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -31,6 +32,9 @@ class RnrGuiApp : public wxApp {
   ~RnrGuiApp() override;
 
   bool OnInit() override;
+  // The command line: the toolkit's options and a record file to open.
+  void OnInitCmdLine(wxCmdLineParser &parser) override;
+  bool OnCmdLineParsed(wxCmdLineParser &parser) override;
   int OnRun() override;
   int OnExit() override;
 
@@ -40,11 +44,19 @@ class RnrGuiApp : public wxApp {
   // taking samples.
   wxString StopRecord();
   void StopReplaying();
+  // Ends any run and switches method. The topics to record are kept for the next Record: Replay
+  // lists the topics of its file instead, and Record brings the user's list back. The file path
+  // is emptied: the new method has no file until one is chosen or opened.
   void SetMethod(RnrMethodKind method);
   RnrMethodKind GetMethod() const { return m_method; }
   RnrStatusKind GetStatus() const { return m_status; }
   // In Replay also loads the topic list of the file; failures go to the error message.
   void SetFilePath(const wxString &path);
+  // Reads the topics of the record file at `path` and, when that works, switches to Replay on
+  // it (ending any run). A file that cannot be read changes nothing: the error message names it,
+  // and the file open before stays open. True when the file is open.
+  bool OpenRecordFile(const wxString &path);
+  // Appends a pair; false (and the error message says so) when the list holds it already.
   bool AddTopic(const wxString &topicName, const wxString &typeName);
   bool RemoveTopic(const wxString &topicName, const wxString &typeName);
   const TopicList &GetTopicList() const { return m_topicList; }
@@ -71,7 +83,8 @@ class RnrGuiApp : public wxApp {
   void PollRecorder();
   // Toolkit log level 0 to 8; the core's threshold follows loglevelTable.
   void SetLogLevel(unsigned long level);
-  void SetDomainId(int domainId) { m_domainId = domainId; }
+  // Also kept in the settings for the next start.
+  void SetDomainId(int domainId);
   void SetRecordAll(bool recordAll) { m_recordAll = recordAll; }
   const wxString &GetErrorMessage() const { return m_errorMessage; }
   void ClearErrorMessage() { m_errorMessage.clear(); }
@@ -81,6 +94,11 @@ class RnrGuiApp : public wxApp {
   static void OnFinishedReplaying(void *replayer);
   // The GUI-thread half: ends the replay whose handle the notice carries, if it still runs.
   void OnFinishedReplaying(rnr_replayer *replayer);
+
+  // Size in bytes of the current record file with its write-ahead log, 0 when there is none.
+  uint64_t GetFileSize() const;
+  // The settings of this user; null before OnInit.
+  Settings *GetSettings() const { return m_settings.get(); }
 
   View *GetView() const { return m_view; }
   int GetDomainId() const { return m_domainId; }
@@ -105,9 +123,13 @@ class RnrGuiApp : public wxApp {
   // Stops and destroys the replayer, remembering that its finished notice is still to come.
   void StopAndDestroyReplayer();
   void SendStatusEvent(RnrStatusKind newStatus, RnrStatusKind oldStatus);
+  // Keeps the list of topics to record in the settings.
+  void SaveRecordTopics();
 
   RnrStatusKind m_status = ReadyToRecord;
   TopicList m_topicList;
+  // The user's topics to record, kept while Replay lists the topics of its file.
+  TopicList m_recordTopics;
   RnrMethodKind m_method = Record;
   wxString m_filePath;
   View *m_view = nullptr;
@@ -123,6 +145,8 @@ class RnrGuiApp : public wxApp {
   int m_domainId = 0;
   bool m_recordAll = false;
   std::unique_ptr<Settings> m_settings;
+  // The record file named on the command line, opened once the window is up.
+  wxString m_fileToOpen;
   std::vector<wxString> m_idlFiles;
   // Replayers stopped by us whose finished notice may still be queued; a notice is matched to
   // its run by handle, and a handle can be reused by a later replayer, so each stale notice is

@@ -20,7 +20,7 @@ wxBEGIN_EVENT_TABLE(RnrGuidFrame, RnrGuiFrameBase)
 wxEND_EVENT_TABLE()
 
 RnrGuidFrame::RnrGuidFrame(wxEvtHandler *handler)
-    : RnrGuiFrameBase(nullptr, wxID_ANY, wxT("QueltDDS RnR"), wxDefaultPosition, wxSize(500, 500),
+    : RnrGuiFrameBase(nullptr, wxID_ANY, wxT("QueltDDS RnR"), wxDefaultPosition, wxSize(560, 640),
                       wxDEFAULT_FRAME_STYLE | wxTAB_TRAVERSAL),
       m_handler(handler) {
   m_toolBar->SetToolNormalBitmap(wxID_NEW, wxArtProvider::GetBitmapBundle(wxART_NEW, wxART_TOOLBAR));
@@ -53,6 +53,18 @@ void RnrGuidFrame::SetStatus(RnrStatusKind status) {
   m_removeTopicButton->Enable(row.removeTopic);
   m_domainIdSpin->Enable(row.domainId);
   m_seeDataButton->Enable(row.seeData);
+  m_recordAllCheck->Enable(status == ReadyToRecord);
+}
+
+void RnrGuidFrame::SetRecentFiles(const std::vector<wxString> &paths) {
+  while (m_recentMenu->GetMenuItemCount() > 0) m_recentMenu->Destroy(m_recentMenu->FindItemByPosition(0));
+  for (size_t i = 0; i < paths.size() && ID_RECENT_FILE_FIRST + static_cast<int>(i) <= ID_RECENT_FILE_LAST; ++i) {
+    // "&" would make the next letter a mnemonic.
+    wxString label = paths[i];
+    label.Replace(wxT("&"), wxT("&&"));
+    m_recentMenu->Append(ID_RECENT_FILE_FIRST + static_cast<int>(i), label, wxT("Open ") + paths[i]);
+  }
+  m_fileMenu->Enable(ID_RECENT_MENU, !paths.empty());
 }
 
 namespace {

@@ -13,7 +13,9 @@
 #include "gui.h"
 
 // The caption of every message box of the program.
-inline constexpr wxChar kMessageCaption[] = wxT("QueltDDS RNR");
+inline constexpr wxChar kMessageCaption[] = wxT("QueltDDS RnR");
+// The program's name in window titles.
+inline constexpr wxChar kProgramName[] = wxT("QueltDDS RnR");
 // What the topic list shows for a topic added without a type name.
 inline constexpr wxChar kAnyTypeLabel[] = wxT("(any type)");
 
@@ -82,8 +84,11 @@ class RnrGuidFrame : public RnrGuiFrameBase {
   explicit RnrGuidFrame(wxEvtHandler *handler);
   ~RnrGuidFrame() override;
 
-  // Run button label and the enabled state of the six status-dependent controls.
+  // Run button label and the enabled state of the status-dependent controls. Record All is
+  // a choice of the next recording: it can be changed only while nothing runs in Record.
   void SetStatus(RnrStatusKind status);
+  // The entries of File > Open recent, most recent first.
+  void SetRecentFiles(const std::vector<wxString> &paths);
   // The topics to record; with `counts` (a recording has begun), each row also shows what the
   // file holds of the topics it records ("120", "118 (2 lost)"), and topics recorded without a
   // row of their own (record all) follow as rows of their own.

@@ -8,6 +8,13 @@
 namespace {
 
 const wxChar kIdlGroup[] = wxT("/IdlFiles");
+const wxChar kTopicsGroup[] = wxT("/RecordTopics");
+const wxChar kRecentGroup[] = wxT("/RecentFiles");
+const wxChar kColumnsGroup[] = wxT("/BrowserColumns");
+const wxChar kDomainKey[] = wxT("/DomainId");
+const wxChar kFolderKey[] = wxT("/Folder");
+// A topic and its type name in one entry; no topic or type name holds a tab.
+const wxChar kTopicSeparator = wxT('\t');
 
 }  // namespace
 
@@ -32,24 +39,94 @@ Settings::Settings(const wxString &path) : m_path(path) {
 
 Settings::~Settings() = default;
 
-std::vector<wxString> Settings::GetIdlFiles() const {
-  std::vector<wxString> files;
-  // Entries File1, File2, ... up to the first one missing.
+std::vector<wxString> Settings::ReadList(const wxString &group, const wxString &key) const {
+  std::vector<wxString> values;
+  // Entries Key1, Key2, ... up to the first one missing.
   for (int i = 1;; ++i) {
     wxString value;
-    if (!m_config->Read(wxString::Format(wxT("%s/File%d"), kIdlGroup, i), &value)) break;
-    files.push_back(value);
+    if (!m_config->Read(wxString::Format(wxT("%s/%s%d"), group, key, i), &value)) break;
+    values.push_back(value);
   }
-  return files;
+  return values;
 }
 
-bool Settings::SetIdlFiles(const std::vector<wxString> &paths) {
+bool Settings::WriteList(const wxString &group, const wxString &key, const std::vector<wxString> &values) {
   // The caller tells the user of a failure in its own words; the toolkit's lines would repeat it.
   wxLogNull quiet;
   wxFileName::Mkdir(wxFileName(m_path).GetPath(), wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL);
-  m_config->DeleteGroup(kIdlGroup);
-  for (size_t i = 0; i < paths.size(); ++i) {
-    m_config->Write(wxString::Format(wxT("%s/File%zu"), kIdlGroup, i + 1), paths[i]);
+  m_config->DeleteGroup(group);
+  for (size_t i = 0; i < values.size(); ++i) {
+    m_config->Write(wxString::Format(wxT("%s/%s%zu"), group, key, i + 1), values[i]);
   }
   return m_config->Flush();
+}
+
+bool Settings::Write(const wxString &key, const wxString &value) {
+  wxLogNull quiet;
+  wxFileName::Mkdir(wxFileName(m_path).GetPath(), wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL);
+  m_config->Write(key, value);
+  return m_config->Flush();
+}
+
+std::vector<wxString> Settings::GetIdlFiles() const { return ReadList(kIdlGroup, wxT("File")); }
+
+bool Settings::SetIdlFiles(const std::vector<wxString> &paths) { return WriteList(kIdlGroup, wxT("File"), paths); }
+
+int Settings::GetDomainId() const {
+  long value = 0;
+  if (!m_config->Read(kDomainKey, &value) || value < 0 || value > 233) return 0;
+  return static_cast<int>(value);
+}
+
+bool Settings::SetDomainId(int domainId) { return Write(kDomainKey, wxString::Format(wxT("%d"), domainId)); }
+
+std::vector<std::pair<wxString, wxString>> Settings::GetRecordTopics() const {
+  std::vector<std::pair<wxString, wxString>> topics;
+  for (const wxString &entry : ReadList(kTopicsGroup, wxT("Topic"))) {
+    wxString typeName;
+    const wxString topicName = entry.BeforeFirst(kTopicSeparator, &typeName);
+    if (!topicName.empty()) topics.emplace_back(topicName, typeName);
+  }
+  return topics;
+}
+
+bool Settings::SetRecordTopics(const std::vector<std::pair<wxString, wxString>> &topics) {
+  std::vector<wxString> entries;
+  for (const auto &[topicName, typeName] : topics) entries.push_back(topicName + kTopicSeparator + typeName);
+  return WriteList(kTopicsGroup, wxT("Topic"), entries);
+}
+
+wxString Settings::GetFolder() const { return m_config->Read(kFolderKey, wxString()); }
+
+bool Settings::SetFolder(const wxString &folder) { return Write(kFolderKey, folder); }
+
+std::vector<int> Settings::GetBrowserColumnWidths() const {
+  std::vector<int> widths;
+  for (const wxString &entry : ReadList(kColumnsGroup, wxT("Width"))) {
+    long width = 0;
+    // A width out of reason (a hand-edited file) drops the whole list: the defaults apply.
+    if (!entry.ToLong(&width) || width < 10 || width > 5000) return {};
+    widths.push_back(static_cast<int>(width));
+  }
+  return widths;
+}
+
+bool Settings::SetBrowserColumnWidths(const std::vector<int> &widths) {
+  std::vector<wxString> entries;
+  for (int width : widths) entries.push_back(wxString::Format(wxT("%d"), width));
+  return WriteList(kColumnsGroup, wxT("Width"), entries);
+}
+
+std::vector<wxString> Settings::GetRecentFiles() const {
+  std::vector<wxString> files = ReadList(kRecentGroup, wxT("File"));
+  if (files.size() > kMaxRecentFiles) files.resize(kMaxRecentFiles);
+  return files;
+}
+
+bool Settings::AddRecentFile(const wxString &path) {
+  std::vector<wxString> files{path};
+  for (const wxString &file : GetRecentFiles()) {
+    if (file != path && files.size() < kMaxRecentFiles) files.push_back(file);
+  }
+  return WriteList(kRecentGroup, wxT("File"), files);
 }

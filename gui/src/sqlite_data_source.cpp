@@ -11,8 +11,10 @@ using rnr::sqlite::Status;
 using rnr::sqlite::StepResult;
 
 void SqliteDataSource::Close() {
-  for (Statement *statement : {&m_topicsStatement, &m_samplesStatement, &m_payloadStatement, &m_listEntryStatement,
-                                &m_lostStatement}) {
+  for (Statement *statement :
+       {&m_topicsStatement, &m_samplesStatement, &m_payloadStatement, &m_listEntryStatement, &m_firstIdStatement,
+        &m_countStatement, &m_allIdsStatement, &m_topicIdsStatement, &m_newIdsStatement, &m_newTopicIdsStatement,
+        &m_headerStatement, &m_lastIdStatement, &m_lostStatement}) {
     *statement = Statement();
   }
   m_db.Close();
@@ -36,6 +38,20 @@ bool SqliteDataSource::Open(const std::string &path) {
        "the sample list"},
       {&m_payloadStatement, "SELECT serialized_data FROM data WHERE _id = ?", "the payload query"},
       {&m_listEntryStatement, "INSERT INTO topic_ids (_id) VALUES (?)", "the list entry insert"},
+      // Each alone, so that SQLite answers min and max from the ends of the table's tree and
+      // counts its cells without reading the rows: when the ids have no gaps, these three give
+      // the whole listing.
+      {&m_firstIdStatement, "SELECT min(_id) FROM data", "the first sample id"},
+      {&m_countStatement, "SELECT count(*) FROM data", "the number of samples"},
+      {&m_allIdsStatement, "SELECT _id FROM data ORDER BY _id", "the sample ids"},
+      {&m_topicIdsStatement, "SELECT _id FROM data WHERE topic_id IN (SELECT _id FROM topic_ids) ORDER BY _id",
+       "the sample ids of the wanted topics"},
+      {&m_headerStatement, "SELECT topic_id, timestamp FROM data WHERE _id = ?", "the sample header"},
+      {&m_newIdsStatement, "SELECT _id FROM data WHERE _id > ? ORDER BY _id", "the new sample ids"},
+      {&m_newTopicIdsStatement,
+       "SELECT _id FROM data WHERE _id > ? AND topic_id IN (SELECT _id FROM topic_ids) ORDER BY _id",
+       "the new sample ids of the wanted topics"},
+      {&m_lastIdStatement, "SELECT max(_id) FROM data", "the last sample id"},
   };
   for (const Prepared &p : statements) {
     if (!status.ok()) break;
@@ -85,12 +101,76 @@ int SqliteDataSource::GetTopics(std::vector<Topic> *out) {
   return count;
 }
 
-int SqliteDataSource::GetDataWithoutPayloadByTopicIdList(const std::vector<Topic> &topics, std::vector<Data> *out) {
-  if (!m_db.Exec("DELETE FROM topic_ids", "emptying the list of wanted topics").ok()) return -1;
-  for (const Topic &topic : topics) {
+bool SqliteDataSource::SetWantedTopics(const std::vector<int> &topicIds) {
+  if (!m_db.Exec("DELETE FROM topic_ids", "emptying the list of wanted topics").ok()) return false;
+  for (int id : topicIds) {
     ScopedReset reset(m_listEntryStatement);
-    if (m_listEntryStatement.BindInt64(1, topic.GetId()).Step() != StepResult::kDone) return -1;
+    if (m_listEntryStatement.BindInt64(1, id).Step() != StepResult::kDone) return false;
   }
+  return true;
+}
+
+int SqliteDataSource::ListSampleIds(const std::vector<int> &topicIds, SampleIndex *out) {
+  SampleIndex index;
+  Statement *scan = &m_topicIdsStatement;
+  if (topicIds.empty()) {
+    int64_t first = 0, count = 0;
+    {
+      ScopedReset resetFirst(m_firstIdStatement), resetCount(m_countStatement);
+      if (m_firstIdStatement.Step() != StepResult::kRow || m_countStatement.Step() != StepResult::kRow) return -1;
+      first = m_firstIdStatement.ColumnInt64(0);
+      count = m_countStatement.ColumnInt64(0);
+    }
+    const int64_t last = GetLastSampleId();
+    if (last < 0) return -1;
+    if (count == 0 || (first > 0 && last - first + 1 == count)) {
+      index.AppendRun(static_cast<uint64_t>(first), static_cast<uint64_t>(count));
+      *out = std::move(index);
+      return 0;
+    }
+    scan = &m_allIdsStatement;
+  } else if (!SetWantedTopics(topicIds)) {
+    return -1;
+  }
+  ScopedReset reset(*scan);
+  StepResult step;
+  while ((step = scan->Step()) == StepResult::kRow) index.Append(static_cast<uint64_t>(scan->ColumnInt64(0)));
+  if (step == StepResult::kError) return -1;
+  *out = std::move(index);
+  return 0;
+}
+
+int SqliteDataSource::AppendSampleIdsAfter(const std::vector<int> &topicIds, int64_t afterId, SampleIndex *out) {
+  Statement *scan = topicIds.empty() ? &m_newIdsStatement : &m_newTopicIdsStatement;
+  if (!topicIds.empty() && !SetWantedTopics(topicIds)) return -1;
+  std::vector<uint64_t> added;
+  ScopedReset reset(*scan);
+  scan->BindInt64(1, afterId);
+  StepResult step;
+  while ((step = scan->Step()) == StepResult::kRow) added.push_back(static_cast<uint64_t>(scan->ColumnInt64(0)));
+  if (step == StepResult::kError) return -1;
+  for (uint64_t id : added) out->Append(id);
+  return 0;
+}
+
+int SqliteDataSource::GetSampleHeader(Data *data) {
+  ScopedReset reset(m_headerStatement);
+  if (m_headerStatement.BindInt64(1, static_cast<int64_t>(data->GetId())).Step() != StepResult::kRow) return -1;
+  data->SetTopicId(static_cast<uint64_t>(m_headerStatement.ColumnInt64(0)));
+  data->SetTimestamp(static_cast<uint64_t>(m_headerStatement.ColumnInt64(1)));
+  return 0;
+}
+
+int64_t SqliteDataSource::GetLastSampleId() {
+  ScopedReset reset(m_lastIdStatement);
+  if (m_lastIdStatement.Step() != StepResult::kRow) return -1;
+  return m_lastIdStatement.ColumnInt64(0);
+}
+
+int SqliteDataSource::GetDataWithoutPayloadByTopicIdList(const std::vector<Topic> &topics, std::vector<Data> *out) {
+  std::vector<int> ids;
+  for (const Topic &topic : topics) ids.push_back(topic.GetId());
+  if (!SetWantedTopics(ids)) return -1;
   ScopedReset reset(m_samplesStatement);
   StepResult step = m_samplesStatement.Step();
   if (step == StepResult::kError) return -1;

@@ -23,9 +23,15 @@ class SqliteDataSource : public DataSource {
   int GetDataWithoutPayloadByTopicIdList(const std::vector<Topic> &topics, std::vector<Data> *out) override;
   int GetDataPayload(Data *data) override;
   int GetLostCounts(std::map<int, int64_t> *out) override;
+  int ListSampleIds(const std::vector<int> &topicIds, SampleIndex *out) override;
+  int AppendSampleIdsAfter(const std::vector<int> &topicIds, int64_t afterId, SampleIndex *out) override;
+  int GetSampleHeader(Data *data) override;
+  int64_t GetLastSampleId() override;
 
  private:
   void Close();
+  // Fills the temporary list of wanted topics; false on failure.
+  bool SetWantedTopics(const std::vector<int> &topicIds);
 
   // The statements are declared after the connection they are made on, so they go first.
   rnr::sqlite::Connection m_db;
@@ -33,6 +39,14 @@ class SqliteDataSource : public DataSource {
   rnr::sqlite::Statement m_samplesStatement;
   rnr::sqlite::Statement m_payloadStatement;
   rnr::sqlite::Statement m_listEntryStatement;
+  rnr::sqlite::Statement m_firstIdStatement;
+  rnr::sqlite::Statement m_countStatement;
+  rnr::sqlite::Statement m_allIdsStatement;
+  rnr::sqlite::Statement m_topicIdsStatement;
+  rnr::sqlite::Statement m_newIdsStatement;
+  rnr::sqlite::Statement m_newTopicIdsStatement;
+  rnr::sqlite::Statement m_headerStatement;
+  rnr::sqlite::Statement m_lastIdStatement;
   // Prepared only when the file has the table of losses.
   rnr::sqlite::Statement m_lostStatement;
   bool m_lostUnreadable = false;

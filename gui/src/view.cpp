@@ -1,6 +1,9 @@
 #include "view.h"
 
+#include <wx/aboutdlg.h>
+#include <wx/dnd.h>
 #include <wx/filedlg.h>
+#include <wx/filename.h>
 #include <wx/filefn.h>
 #include <wx/mstream.h>
 #include <wx/msgdlg.h>
@@ -13,9 +16,42 @@
 #include "rnr_gui_app.h"
 #include "topic_dialog.h"
 
+#include <sqlite3.h>
+
 namespace {
 
-const wxChar kWildcard[] = wxT("sqlite3 file|*.sqlite3");
+const wxChar kSaveWildcard[] = wxT("Record files (*.sqlite3)|*.sqlite3");
+const wxChar kOpenWildcard[] = wxT("Record files (*.sqlite3)|*.sqlite3|All files|*");
+
+// "1.2 MB" (decimal units, as file managers show them).
+wxString SizeText(uint64_t bytes) {
+  if (bytes < 1000) return wxString::Format(wxT("%llu bytes"), static_cast<unsigned long long>(bytes));
+  const wxChar *units[] = {wxT("kB"), wxT("MB"), wxT("GB"), wxT("TB")};
+  double value = static_cast<double>(bytes) / 1000;
+  size_t unit = 0;
+  while (value >= 1000 && unit + 1 < sizeof units / sizeof units[0]) {
+    value /= 1000;
+    ++unit;
+  }
+  return wxString::Format(wxT("%.1f %s"), value, units[unit]);
+}
+
+// Accepts files dropped on the main window: the first one is opened.
+class RecordFileDropTarget : public wxFileDropTarget {
+ public:
+  explicit RecordFileDropTarget(View *view) : m_view(view) {}
+  bool OnDropFiles(wxCoord, wxCoord, const wxArrayString &files) override {
+    if (files.empty()) return false;
+    // Not from inside the toolkit's drop handling: opening may ask a question.
+    const wxString path = files[0];
+    View *view = m_view;
+    wxTheApp->CallAfter([view, path] { view->OpenFile(path); });
+    return true;
+  }
+
+ private:
+  View *m_view;
+};
 
 // "40 samples stored", with ", 2 lost" when the file could not take every sample.
 wxString CountsText(const RecordingCounts &counts) {
@@ -55,6 +91,9 @@ wxBEGIN_EVENT_TABLE(View, wxEvtHandler)
   EVT_MENU(wxID_NEW, View::OnClickedNewRecord)
   EVT_MENU(wxID_OPEN, View::OnClickedOpenFile)
   EVT_MENU(wxID_CLOSE, View::OnClickedClose)
+  EVT_MENU(wxID_EXIT, View::OnClickedClose)
+  EVT_MENU_RANGE(ID_RECENT_FILE_FIRST, ID_RECENT_FILE_LAST, View::OnClickedRecentFile)
+  EVT_MENU(wxID_ABOUT, View::OnClickedAbout)
   EVT_MENU(ID_IDL_FILES, View::OnClickedIdlFiles)
   EVT_COMBOBOX(ID_LOG_LEVEL, View::OnLogLevelSelectionChanged)
   EVT_SPINCTRL(ID_DOMAIN_ID, View::OnDomainIdValueChanged)
@@ -74,6 +113,7 @@ bool View::InitUi() {
   frame->SetIcons(m_icons);
   frame->Show();
   frame->Bind(wxEVT_CLOSE_WINDOW, &View::OnWindowClosed, this);
+  frame->SetDropTarget(new RecordFileDropTarget(this));
   wxTextCtrl *logText = dynamic_cast<wxTextCtrl *>(frame->FindWindow(ID_LOG_TEXT));
   m_logTarget = new wxLogTextCtrl(logText);
   wxLog::SetActiveTarget(m_logTarget);
@@ -83,7 +123,22 @@ bool View::InitUi() {
   return true;
 }
 
+void View::ShowSettings() {
+  if (!m_frame) return;
+  RnrGuiApp &app = wxGetApp();
+  wxSpinCtrl *domain = dynamic_cast<wxSpinCtrl *>(m_frame->FindWindow(ID_DOMAIN_ID));
+  if (domain != nullptr) domain->SetValue(app.GetDomainId());
+  m_frame->SetRecentFiles(app.GetSettings() != nullptr ? app.GetSettings()->GetRecentFiles()
+                                                       : std::vector<wxString>());
+}
+
 void View::OnWindowClosed(wxCloseEvent &event) {
+  // While a run is on, No keeps the window and the run; Yes goes on to the shutdown, which saves
+  // a running recording.
+  if (event.CanVeto() && !ConfirmStopWhenRunning(wxT(" and quit"))) {
+    event.Veto();
+    return;
+  }
   wxLog::SetActiveTarget(nullptr);
   delete m_logTarget;
   m_logTarget = nullptr;
@@ -96,8 +151,36 @@ void View::OnWindowClosed(wxCloseEvent &event) {
 
 void View::OnRnrStatusChanged(wxStatusChangedEvent &event) {
   if (!m_frame) return;
+  RnrGuiApp &app = wxGetApp();
   m_frame->SetStatus(event.newStatus);
+  // A file that is open, being recorded or was just recorded can be browsed.
+  m_frame->FindWindow(ID_SEE_DATA)->Enable(!app.GetFilePath().empty());
+  // Record all belongs to recording: in Replay the box is clear and the file's topics show.
+  const bool recordAll = app.GetMethod() == Record && app.IsRecordAll();
+  wxCheckBox *check = dynamic_cast<wxCheckBox *>(m_frame->FindWindow(ID_RECORD_ALL));
+  if (check != nullptr) check->SetValue(recordAll);
+  m_frame->HideTopics(recordAll);
   ShowTopicList();
+  UpdateTitle();
+  if (event.newStatus == ReadyToReplay && event.oldStatus != Replaying) UpdateStatusText();
+}
+
+void View::UpdateTitle() {
+  if (!m_frame) return;
+  const wxString &path = wxGetApp().GetFilePath();
+  const wxString title =
+      path.empty() ? wxString(kProgramName) : wxFileName(path).GetFullName() + wxT(" \u2014 ") + kProgramName;
+  if (m_frame->GetTitle() != title) m_frame->SetTitle(title);
+}
+
+wxString View::StartFolder() const {
+  Settings *settings = wxGetApp().GetSettings();
+  return settings != nullptr ? settings->GetFolder() : wxString();
+}
+
+void View::RememberFolder(const wxString &path) {
+  Settings *settings = wxGetApp().GetSettings();
+  if (settings != nullptr) settings->SetFolder(wxFileName(path).GetPath());
 }
 
 void View::ShowTopicList() {
@@ -108,7 +191,12 @@ void View::OnRequestedTopicRemove(wxTopicEvent &event) {
   if (wxGetApp().RemoveTopic(event.topicName, event.typeName)) ShowTopicList();
 }
 
-void View::OnClickedStop(wxCommandEvent &) { wxGetApp().Stop(); }
+void View::OnClickedStop(wxCommandEvent &) {
+  RnrGuiApp &app = wxGetApp();
+  const bool replaying = app.GetStatus() == Replaying;
+  app.Stop();
+  if (replaying && m_frame) m_frame->SetStatusText(wxT("Replay stopped after ") + ClockText(app.GetElapsedTime()), 0);
+}
 
 void View::OnLogLevelSelectionChanged(wxCommandEvent &event) {
   event.Skip();
@@ -127,10 +215,18 @@ void View::OnCheckedRecordAll(wxCommandEvent &) {
   m_frame->HideTopics(recordAll);
 }
 
-bool View::ConfirmStopWhenRunning() {
+bool View::ConfirmStopWhenRunning(const wxString &then) {
   RnrStatusKind status = wxGetApp().GetStatus();
-  if (status != Recording && status != Replaying) return true;
-  return wxMessageBox(wxT("Current RNR is running. stop it?"), kMessageCaption, wxYES_NO | wxCENTRE, m_frame.get()) == wxYES;
+  wxString question;
+  if (status == Recording) {
+    question = then.empty() ? wxString(wxT("A recording is running. Stop it and save its file?"))
+                            : wxT("A recording is running. Stop it, save its file") + then + wxT("?");
+  } else if (status == Replaying) {
+    question = wxT("A replay is running. Stop it") + then + wxT("?");
+  } else {
+    return true;
+  }
+  return wxMessageBox(question, kMessageCaption, wxYES_NO | wxICON_QUESTION | wxCENTRE, m_frame.get()) == wxYES;
 }
 
 void View::OnClickedNewRecord(wxCommandEvent &) {
@@ -139,23 +235,54 @@ void View::OnClickedNewRecord(wxCommandEvent &) {
 }
 
 void View::OnClickedOpenFile(wxCommandEvent &) {
-  if (!ConfirmStopWhenRunning()) return;
-  wxFileDialog dialog(m_frame.get(), wxT("Select a file"), wxEmptyString, wxEmptyString, kWildcard, wxFD_OPEN);
+  wxFileDialog dialog(m_frame.get(), wxT("Open a record file"), StartFolder(), wxEmptyString, kOpenWildcard,
+                      wxFD_OPEN | wxFD_FILE_MUST_EXIST);
   if (dialog.ShowModal() == wxID_CANCEL) return;
+  OpenFile(dialog.GetPath());
+}
+
+bool View::OpenFile(const wxString &path) {
+  if (!ConfirmStopWhenRunning()) return false;
   RnrGuiApp &app = wxGetApp();
-  app.SetMethod(Replay);
-  app.SetFilePath(dialog.GetPath());
-  ShowTopicList();
+  RememberFolder(path);
   // A file that cannot be read is reported now, while the user still knows which one it was;
-  // left in the controller, the message would surface after the next successful Start.
-  if (!app.GetErrorMessage().empty()) {
+  // the file open before stays open, and the title still names it.
+  if (!app.OpenRecordFile(path)) {
     wxMessageBox(app.GetErrorMessage(), kMessageCaption, wxOK | wxICON_ERROR | wxCENTRE, m_frame.get());
     app.ClearErrorMessage();
+    return false;
   }
+  ShowSettings();
+  return true;
+}
+
+void View::OnClickedRecentFile(wxCommandEvent &event) {
+  Settings *settings = wxGetApp().GetSettings();
+  if (settings == nullptr) return;
+  const std::vector<wxString> files = settings->GetRecentFiles();
+  const size_t index = static_cast<size_t>(event.GetId() - ID_RECENT_FILE_FIRST);
+  if (index < files.size()) OpenFile(files[index]);
+}
+
+wxString View::AboutText() {
+  return wxString::Format(wxT("Records the traffic of a DDS domain into an SQLite record file, replays it and "
+                              "browses it.\n\nVersion %s\nEclipse Cyclone DDS %s\nSQLite %s\n%s"),
+                          wxT(RNR_VERSION), wxT(RNR_CYCLONEDDS_VERSION), wxString::FromUTF8(sqlite3_libversion()),
+                          wxGetLibraryVersionInfo().GetVersionString());
+}
+
+void View::OnClickedAbout(wxCommandEvent &) {
+  wxAboutDialogInfo info;
+  info.SetName(kProgramName);
+  info.SetVersion(wxT(RNR_VERSION));
+  info.SetDescription(AboutText());
+  info.SetIcon(m_icons.GetIcon(64));
+  wxAboutBox(info, m_frame.get());
 }
 
 void View::OnClickedClose(wxCommandEvent &) {
-  // Closing by the menu takes the same path as closing the window: a running record is saved.
+  // Closing by the menu takes the same path as closing the window: the question while a run is
+  // on, and a running record is saved.
   if (m_frame) m_frame->Close();
 }
 
@@ -175,9 +302,11 @@ void View::OnClickedRun(wxCommandEvent &) {
 
 bool View::ChooseRecordFile(wxString *path) {
   for (;;) {
-    wxFileDialog dialog(m_frame.get(), wxT("Select a file"), wxEmptyString, wxEmptyString, kWildcard, wxFD_SAVE);
+    wxFileDialog dialog(m_frame.get(), wxT("Record into a file"), StartFolder(), wxEmptyString, kSaveWildcard,
+                        wxFD_SAVE);
     if (dialog.ShowModal() == wxID_CANCEL) return false;
     wxString chosen = dialog.GetPath();
+    RememberFolder(chosen);
     if (!chosen.EndsWith(wxT(".sqlite3"))) chosen += wxT(".sqlite3");
     if (!wxFileExists(chosen)) {
       *path = chosen;
@@ -206,7 +335,8 @@ void View::OnClickedSeeData(wxCommandEvent &) {
   RnrGuiApp &app = wxGetApp();
   std::shared_ptr<DataSource> source = app.GetDataSource();
   if (!source) {
-    wxMessageBox(wxT("Cannot open file"), kMessageCaption, wxOK | wxCENTRE, nullptr);
+    wxMessageBox(wxString::Format(wxT("Cannot read %s as a record file (see the log)."), app.GetFilePath()),
+                 kMessageCaption, wxOK | wxICON_ERROR | wxCENTRE, m_frame.get());
     return;
   }
   wxString error;
@@ -217,13 +347,15 @@ void View::OnClickedSeeData(wxCommandEvent &) {
                                   error),
                  kMessageCaption, wxOK | wxICON_WARNING | wxCENTRE, m_frame.get());
   }
+  // Not modal: the main window stays usable, and each file may have a browser of its own. The
+  // browser destroys itself when closed, and with the main window at the latest.
   DataViewDialog *dialog = new DataViewDialog(m_frame.get(), wxID_ANY, wxEmptyString);
-  dialog->SetTitle(wxT("Data"));
+  dialog->SetTitle(wxT("Data of ") + wxFileName(app.GetFilePath()).GetFullName());
   dialog->SetIdlTypes(idlTypes);
+  dialog->SetSettings(app.GetSettings());
   dialog->SetDataSource(source);
   dialog->SetIcons(m_icons);
-  dialog->ShowModal();
-  dialog->Destroy();
+  dialog->Show();
 }
 
 void View::OnClickedIdlFiles(wxCommandEvent &) {
@@ -238,8 +370,9 @@ void View::OnClickedIdlFiles(wxCommandEvent &) {
 
 void View::OnReplayFinished(wxCommandEvent &) {
   if (!m_frame) return;
-  m_frame->SetStatusText(wxT("Replay is finished!"), 0);
-  wxNotificationMessage notification(kMessageCaption, wxT("Replay is finished!"), m_frame.get(), wxICON_INFORMATION);
+  const wxString text = wxT("Replay finished after ") + ClockText(wxGetApp().GetElapsedTime());
+  m_frame->SetStatusText(text, 0);
+  wxNotificationMessage notification(kMessageCaption, text, m_frame.get(), wxICON_INFORMATION);
   notification.Show(wxNotificationMessage::Timeout_Auto);
 }
 
@@ -251,9 +384,15 @@ void View::UpdateStatusText() {
   wxString text;
   if (status == Recording) {
     const RecordingCounts *counts = app.GetRecordingCounts();
-    text = wxT("Recording... ") + clock + wxT(", ") + CountsText(counts != nullptr ? *counts : RecordingCounts());
+    text = wxT("Recording ") + clock + wxT(", ") + CountsText(counts != nullptr ? *counts : RecordingCounts()) +
+           wxT(", ") + SizeText(app.GetFileSize());
   } else if (status == Replaying) {
-    text = wxT("Replaying... ") + clock;
+    text = wxT("Replaying ") + clock;
+  } else if (status == ReadyToReplay && !app.GetFilePath().empty()) {
+    const size_t topics = app.GetTopicList().size();
+    text = wxString::Format(topics == 1 ? wxT("Ready to replay %zu topic, ") : wxT("Ready to replay %zu topics, "),
+                            topics) +
+           SizeText(app.GetFileSize());
   } else {
     return;
   }
@@ -269,7 +408,9 @@ void View::OnRecordingEnded(wxCommandEvent &event) {
   if (!m_frame) return;
   RnrGuiApp &app = wxGetApp();
   const RecordingCounts counts = app.GetRecordingCounts() != nullptr ? *app.GetRecordingCounts() : RecordingCounts();
-  m_frame->SetStatusText(wxT("Recorded ") + ClockText(app.GetElapsedTime()) + wxT(", ") + CountsText(counts), 0);
+  m_frame->SetStatusText(wxT("Recorded ") + ClockText(app.GetElapsedTime()) + wxT(", ") + CountsText(counts) +
+                             wxT(", ") + SizeText(app.GetFileSize()),
+                         0);
   if (event.GetString().empty()) return;
   wxString message = wxT("The recording stopped: ") + event.GetString() + wxT(".\n\n") +
                      wxString::Format(wxT("The file keeps the %llu samples stored until then"),
@@ -286,5 +427,10 @@ void View::OnClickAddTopic(wxCommandEvent &) {
   RnrGuiApp &app = wxGetApp();
   TopicDialog dialog(m_frame.get(), app.GetDomainId());
   if (dialog.ShowModal() != wxID_OK) return;
-  if (app.AddTopic(dialog.GetTopicName(), dialog.GetTypeName())) ShowTopicList();
+  if (app.AddTopic(dialog.GetTopicName(), dialog.GetTypeName())) {
+    ShowTopicList();
+    return;
+  }
+  wxMessageBox(app.GetErrorMessage(), kMessageCaption, wxOK | wxICON_INFORMATION | wxCENTRE, m_frame.get());
+  app.ClearErrorMessage();
 }

@@ -19,8 +19,15 @@ class View : public wxEvtHandler {
   // Builds and shows the main window and makes its log view the toolkit's log target.
   bool InitUi();
   // Writes the running time into the status bar while a record or a replay runs, with what
-  // the file of a recording holds.
+  // the file of a recording holds and its size.
   void UpdateStatusText();
+  // Shows the settings the controller read at start (domain id, recent files).
+  void ShowSettings();
+  // Opens the record file at `path` for replay and browsing, asking first when a run would be
+  // ended; a file that cannot be read is reported and changes nothing. True when it is open.
+  bool OpenFile(const wxString &path);
+  // What Help > About says: the version of the program and of the libraries it runs on.
+  static wxString AboutText();
 
   void OnCheckedRecordAll(wxCommandEvent &event);
   void OnClickAddTopic(wxCommandEvent &event);
@@ -32,6 +39,8 @@ class View : public wxEvtHandler {
   void OnClickedNewRecord(wxCommandEvent &event);
   void OnClickedOpenFile(wxCommandEvent &event);
   void OnClickedClose(wxCommandEvent &event);
+  void OnClickedRecentFile(wxCommandEvent &event);
+  void OnClickedAbout(wxCommandEvent &event);
   void OnClickedIdlFiles(wxCommandEvent &event);
   void OnLogLevelSelectionChanged(wxCommandEvent &event);
   void OnDomainIdValueChanged(wxSpinEvent &event);
@@ -44,8 +53,14 @@ class View : public wxEvtHandler {
   const wxIconBundle &GetIcons() const { return m_icons; }
 
  private:
-  // False (and the caller stops) when Yes was not chosen.
-  bool ConfirmStopWhenRunning();
+  // False (and the caller stops) when Yes was not chosen. `then` ends the question: what
+  // happens after the stop ("and quit").
+  bool ConfirmStopWhenRunning(const wxString &then = wxString());
+  // "file.sqlite3 — QueltDDS RnR", or the program's name alone when no file is open.
+  void UpdateTitle();
+  // The folder file dialogs start in: the last one used.
+  wxString StartFolder() const;
+  void RememberFolder(const wxString &path);
   // Asks for the file of a new recording; false when the user cancelled. A file that exists is
   // appended to only when the user says so.
   bool ChooseRecordFile(wxString *path);

@@ -55,8 +55,10 @@ class TestApp : public rnr::test::TestableApp {
       fprintf(stderr, "could not start the closing recording: %s\n", (const char *)GetErrorMessage().utf8_str());
       g_result = 1;
     }
+    // Close asks first while a recording runs; Yes saves it and ends the program.
     wxCommandEvent close(wxEVT_MENU, wxID_CLOSE);
-    GetView()->GetFrame()->ProcessWindowEvent(close);
+    wxTEST_DIALOG(GetView()->GetFrame()->ProcessWindowEvent(close),
+                  rnr::test::ExpectMessage("A recording is running. Stop it, save its file and quit?", wxYES));
   }
 
   std::string closePath;

@@ -12,6 +12,9 @@ void AppTest::SetUp() {
   app.Stop();
   app.SetRecordAll(false);
   app.SetMethod(Record);
+  // Record keeps the user's topics: each test starts from none.
+  for (const auto &entry : TopicList(app.GetTopicList())) app.RemoveTopic(std::get<0>(entry), std::get<1>(entry));
+  App().GetView()->ShowSettings();
   app.SetIdlFiles({});
   app.ClearErrorMessage();
   View *view = app.GetView();

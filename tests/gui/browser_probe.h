@@ -17,24 +17,38 @@ namespace rnr::test {
 class Browser : public DataViewDialog {
  public:
   Browser() : DataViewDialog(nullptr, wxID_ANY, "Data") {}
+  explicit Browser(wxWindow *parent) : DataViewDialog(parent, wxID_ANY, "Data") {}
   wxString CountLabel() const { return m_totalCountText->GetLabel(); }
   wxString Timestamp() const { return m_timestampText->GetValue(); }
   wxString Text() const { return m_dataText->GetValue(); }
   wxCheckListBox *Topics() const { return m_topicCheckList; }
-  unsigned Rows() const { return static_cast<wxDataViewVirtualListModel *>(m_dataList->GetModel())->GetCount(); }
-  wxString Cell(unsigned row, unsigned column) const {
-    wxVariant value;
-    m_dataList->GetModel()->GetValue(value, Item(row), column);
-    return value.GetString();
-  }
-  wxDataViewItem Item(unsigned row) const {
-    return static_cast<wxDataViewVirtualListModel *>(m_dataList->GetModel())->GetItem(row);
-  }
+  unsigned Rows() const { return static_cast<unsigned>(m_dataList->GetItemCount()); }
+  // Columns: 0 id, 1 time, 2 topic, 3 type name; the text the list draws.
+  wxString Cell(unsigned row, unsigned column) const { return m_dataList->GetItemText(row, column); }
+  // A click on a row: the list's selection event.
   void Select(unsigned row) {
-    m_dataList->Select(Item(row));
-    wxDataViewEvent event(wxEVT_DATAVIEW_SELECTION_CHANGED, m_dataList, Item(row));
+    wxListEvent event(wxEVT_LIST_ITEM_SELECTED, m_dataList->GetId());
+    event.SetEventObject(m_dataList);
+    event.m_itemIndex = static_cast<long>(row);
     m_dataList->ProcessWindowEvent(event);
   }
+  // Text typed into the filter field, then Enter.
+  void Filter(const wxString &text) {
+    m_filterText->SetValue(text);
+    wxCommandEvent enter(wxEVT_TEXT_ENTER, m_filterText->GetId());
+    enter.SetEventObject(m_filterText);
+    enter.SetString(text);
+    m_filterText->ProcessWindowEvent(enter);
+  }
+  void ChooseTime(int index) {
+    m_timeChoice->SetSelection(index);
+    wxCommandEvent chosen(wxEVT_CHOICE, m_timeChoice->GetId());
+    chosen.SetEventObject(m_timeChoice);
+    chosen.SetInt(index);
+    m_timeChoice->ProcessWindowEvent(chosen);
+  }
+  bool CanCopy() const { return m_copyButton->IsEnabled(); }
+  wxListCtrl *List() const { return m_dataList; }
   void Check(unsigned item, bool check) {
     m_topicCheckList->Check(item, check);
     wxCommandEvent event(wxEVT_CHECKLISTBOX, m_topicCheckList->GetId());

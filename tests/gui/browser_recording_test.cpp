@@ -30,7 +30,8 @@ TEST_F(BrowserRecordingTest, ShowsTheDecodedSampleOfTheTypedPublisher) {
   ASSERT_EQ(browser.Rows(), 3u);
   EXPECT_EQ(browser.Topics()->GetString(0), wxString("BrowsedTopic(rnrtest::Keyed)"));
   browser.Select(0);
-  EXPECT_EQ(browser.Timestamp(), wxString::Format("%lld", timestamp));
+  EXPECT_TRUE(browser.Timestamp().EndsWith(wxString::Format("\n%lld ns since 1970-01-01 UTC", timestamp)))
+      << browser.Timestamp();
   EXPECT_TRUE(browser.Text().Contains("sample 0")) << browser.Text();
   EXPECT_TRUE(browser.Text().StartsWith("{")) << browser.Text();
 }

@@ -1,7 +1,15 @@
 // The record browser on hand-made record files.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
+#include <wx/weakref.h>
+
 #include "browser_probe.h"
+#include "plot_window.h"
+#include "settings.h"
 #include "gui_test_support.h"
 #include "rnr/idl_types.h"
 #include "sqlite_data_source.h"
@@ -42,8 +50,9 @@ TEST_F(BrowserTest, ListsEveryTopicAndSampleThenFiltersByCheckedTopics) {
   EXPECT_EQ(browser.CountLabel(), wxString("Total count: 5"));
   ASSERT_EQ(browser.Rows(), 5u);
   EXPECT_EQ(browser.Cell(1, 0), wxString("2"));
-  EXPECT_EQ(browser.Cell(1, 1), wxString("p2"));
-  EXPECT_EQ(browser.Cell(1, 2), wxString("demo::Point"));
+  EXPECT_EQ(browser.Cell(1, 1), wxString("1970-01-01 00:00:01.000000002"));
+  EXPECT_EQ(browser.Cell(1, 2), wxString("p2"));
+  EXPECT_EQ(browser.Cell(1, 3), wxString("demo::Point"));
 
   browser.Check(0, true);
   EXPECT_EQ(browser.CountLabel(), wxString("Total count: 2"));
@@ -56,13 +65,19 @@ TEST_F(BrowserTest, ListsEveryTopicAndSampleThenFiltersByCheckedTopics) {
 }
 
 TEST_F(BrowserTest, DecodesASelectedSampleAndParsesASharedMetastringOnce) {
+  EXPECT_FALSE(browser.CanCopy());
   browser.Select(0);
-  EXPECT_EQ(browser.Timestamp(), wxString("1000000001"));
+  EXPECT_EQ(browser.Timestamp().BeforeFirst('\n'), wxString("1970-01-01 00:00:01.000000001 UTC"));
+  EXPECT_TRUE(browser.Timestamp().Contains("+0.000000000 s after the first sample")) << browser.Timestamp();
+  EXPECT_TRUE(browser.Timestamp().EndsWith("\n1000000001 ns since 1970-01-01 UTC")) << browser.Timestamp();
+  EXPECT_TRUE(browser.CanCopy());
+  EXPECT_TRUE(browser.SelectedSampleText().StartsWith("sample 1 of p1 (demo::Point) at 1970-01-01 00:00:01.000000001 UTC\n{"))
+      << browser.SelectedSampleText();
   EXPECT_TRUE(browser.Text().Contains("\"x\"")) << browser.Text();
   EXPECT_TRUE(browser.Text().Contains("7"));
   EXPECT_TRUE(browser.Text().Contains("-2"));
   browser.Select(1);
-  EXPECT_EQ(browser.Timestamp(), wxString("1000000002"));
+  EXPECT_TRUE(browser.Timestamp().EndsWith("\n1000000002 ns since 1970-01-01 UTC"));
   EXPECT_TRUE(browser.Text().Contains("9"));
   EXPECT_EQ(browser.GetParsedMetaCount(), 1u);
 
@@ -70,13 +85,13 @@ TEST_F(BrowserTest, DecodesASelectedSampleAndParsesASharedMetastringOnce) {
   for (int i = 0; i < 2; ++i) {
     wxTEST_DIALOG(browser.Select(4), ExpectMessage("Failed to deserialize data; cannot parse metastring", wxOK));
   }
-  EXPECT_EQ(browser.Timestamp(), wxString("1000000002"));
+  EXPECT_TRUE(browser.Timestamp().EndsWith("\n1000000002 ns since 1970-01-01 UTC"));
   EXPECT_EQ(browser.GetParsedMetaCount(), 1u);
   // Bytes that do not fit the file's own description: said so for that sample.
   RecordFileBuilder(path).Sample(1, 1000000006, {0x00, 0x01, 0x00, 0x00, 0x07, 0x00});
   browser.SetDataSource(OpenSource(path));
   browser.Select(5);
-  EXPECT_EQ(browser.Timestamp(), wxString("1000000006"));
+  EXPECT_TRUE(browser.Timestamp().EndsWith("\n1000000006 ns since 1970-01-01 UTC"));
   EXPECT_EQ(browser.Text(), wxString("Cannot decode this sample (6 bytes) as demo::Point with the type description "
                                      "of the file: the bytes do not fit the type."));
 }
@@ -119,6 +134,194 @@ TEST_F(BrowserTest, TellsALossyRecordingFromACompleteOneByTopic) {
   browser.SetDataSource(OpenSource(path));
   browser.Check(1, true);
   EXPECT_EQ(browser.CountLabel(), wxString("Total count: 1 (the recording lost 1 sample)"));
+}
+
+TEST_F(BrowserTest, TheTimeColumnShowsUtcLocalTimeOrTheTimeSinceTheFirstSample) {
+  struct Case {
+    DataViewDialog::TimeMode mode;
+    wxString third;
+  };
+  const Case cases[] = {
+      {DataViewDialog::kSinceFirst, "+0.000000002 s"},
+      {DataViewDialog::kLocal, DataViewDialog::FormatTime(1000000003, DataViewDialog::kLocal, 0)},
+      {DataViewDialog::kUtc, "1970-01-01 00:00:01.000000003"},
+  };
+  for (const Case &c : cases) {
+    browser.ChooseTime(c.mode);
+    EXPECT_EQ(browser.Cell(2, 1), c.third) << c.mode;
+  }
+  EXPECT_EQ(DataViewDialog::FormatTime(1797376054650276350ULL, DataViewDialog::kUtc, 0),
+            wxString("2026-12-15 23:07:34.650276350"));
+  // Times count from the file's first sample, also when only later topics are listed.
+  browser.ChooseTime(DataViewDialog::kSinceFirst);
+  browser.Check(1, true);
+  EXPECT_EQ(browser.Cell(0, 1), wxString("+0.000000001 s"));
+}
+
+TEST_F(BrowserTest, FiltersByTextOrByAFieldOfTheDecodedValueAndClearsAStaleDetail) {
+  auto ids = [&] {
+    std::vector<wxString> shown;
+    for (unsigned row = 0; row < browser.Rows(); ++row) shown.push_back(browser.Cell(row, 0));
+    return shown;
+  };
+  browser.Select(1);
+  ASSERT_TRUE(browser.CanCopy());
+  struct Case {
+    const char *filter;
+    std::vector<wxString> ids;
+  };
+  const Case cases[] = {
+      {"x > 8", {"2"}},
+      {"x == 7", {"1", "3"}},
+      {"x=7", {"1", "3"}},
+      {"y < 0", {"1", "2", "3"}},
+      {"x >= 7.5", {"2"}},
+      {"x != 7", {"2"}},
+      {"z == 1", {}},                  // no such field
+      {"x == seven", {}},              // a number never equals a text
+      {"\"x\": 9", {"2"}},            // not a condition: text of the decoded value
+      {"P2", {"2"}},                   // the topic's name, any case
+      {"  ", {"1", "2", "3", "4", "5"}},  // blanks: no filter
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.filter);
+    browser.Filter(c.filter);
+    EXPECT_EQ(ids(), c.ids);
+  }
+  browser.Filter("x == 7");
+  EXPECT_EQ(browser.CountLabel(), wxString("Total count: 2 of 5 (filtered)"));
+  // The sample shown before is not listed any more: the detail no longer shows it.
+  EXPECT_TRUE(browser.Text().empty());
+  EXPECT_TRUE(browser.Timestamp().empty());
+  EXPECT_FALSE(browser.CanCopy());
+  // A listed one stays shown through a change of the filter.
+  browser.Select(1);
+  browser.Filter("y == -2");
+  EXPECT_TRUE(browser.Timestamp().EndsWith("\n1000000003 ns since 1970-01-01 UTC"));
+  // With topics checked, the filter narrows their samples.
+  browser.Check(1, true);
+  EXPECT_EQ(ids(), (std::vector<wxString>{"2"}));
+  EXPECT_EQ(browser.CountLabel(), wxString("Total count: 1 of 1 (filtered)"));
+}
+
+// Runs `command` through the shell; its standard output.
+std::string Output(const std::string &command) {
+  std::string out;
+  FILE *pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return out;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+  pclose(pipe);
+  return out;
+}
+
+std::string ReadFile(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST_F(BrowserTest, ExportsTheListedSamplesAsRnrDumpPrintsThem) {
+  // A topic whose name needs quoting in both formats.
+  RecordFileBuilder file(path);
+  const std::uint32_t odd = file.Topic("odd, \"quoted\"", "demo::Point", kPointIdl);
+  file.Sample(odd, 1000000007, {0x00, 0x01, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00});
+  browser.SetDataSource(OpenSource(path));
+  for (unsigned item : {0u, 1u, 4u}) browser.Check(item, true);
+  ASSERT_EQ(browser.Rows(), 4u);
+  const std::string dump = std::string(RNR_CLI_PATH) + " dump '" + path + "' -t p1 -t p2 -t 'odd, \"quoted\"'";
+  struct Case {
+    bool csv;
+    std::string command;
+  };
+  for (const Case &c : {Case{false, dump}, Case{true, dump + " --format csv"}}) {
+    SCOPED_TRACE(c.csv ? "CSV" : "JSON lines");
+    const std::string exported = dir.File(c.csv ? "out.csv" : "out.jsonl");
+    wxString error;
+    ASSERT_TRUE(browser.ExportListed(wxString::FromUTF8(exported), c.csv, &error)) << error;
+    const std::string expected = Output(c.command);
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(ReadFile(exported), expected);
+  }
+  // Samples that cannot be decoded carry their bytes and the reason, as rnr dump's do.
+  browser.Check(0, false);
+  browser.Check(1, false);
+  browser.Check(4, false);
+  browser.Check(3, true);
+  ASSERT_TRUE(browser.ExportListed(wxString::FromUTF8(dir.File("bad.jsonl")), false, nullptr));
+  EXPECT_EQ(ReadFile(dir.File("bad.jsonl")),
+            "{\"id\":5,\"topic\":\"bad\",\"type\":\"B\",\"timestamp\":1000000005,\"data_base64\":\"AAEAAA==\","
+            "\"error\":\"Failed to deserialize data; cannot parse metastring\"}\n");
+  // A file that cannot be written is said to be so.
+  wxString error;
+  EXPECT_FALSE(browser.ExportListed(wxString::FromUTF8(dir.File("missing/out.jsonl")), false, &error));
+  EXPECT_EQ(error, "Cannot write " + wxString::FromUTF8(dir.File("missing/out.jsonl")) + ".");
+}
+
+TEST_F(BrowserTest, ReadsAFileAgainWhileItGrowsKeepingTheSelection) {
+  browser.Select(1);
+  RecordFileBuilder file(path);
+  const std::uint32_t late = file.Topic("late", "demo::Point", kPointIdl);
+  file.Sample(late, 1000000009, {0x00, 0x01, 0x00, 0x00, 0x03, 0x00, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00});
+  // Once a second, while the browser is open.
+  for (int i = 0; i < 300 && browser.Rows() != 6; ++i) Pump(1);
+  ASSERT_EQ(browser.Rows(), 6u);
+  EXPECT_EQ(browser.Cell(5, 2), wxString("late"));
+  EXPECT_EQ(browser.Topics()->GetCount(), 5u);
+  EXPECT_TRUE(browser.Timestamp().EndsWith("\n1000000002 ns since 1970-01-01 UTC"));
+}
+
+TEST_F(BrowserTest, PlotsANumericFieldOfTheListedSamplesOverTime) {
+  browser.Show();
+  wxString error;
+  wxWeakRef<PlotWindow> plot = browser.PlotField("x", &error);
+  ASSERT_TRUE(plot) << error;
+  const std::vector<PlotWindow::Point> &points = plot->GetPoints();
+  ASSERT_EQ(points.size(), 3u);  // the two topics without a usable type have no x
+  EXPECT_EQ(points[1].value, 9);
+  EXPECT_DOUBLE_EQ(points[2].seconds, 2e-9);
+  EXPECT_EQ(plot->GetTitle(), wxString("x of 3 samples"));
+  // PLplot draws once the window is realized.
+  for (int i = 0; i < 200 && !plot->IsDrawn(); ++i) Pump(1);
+  EXPECT_TRUE(plot->IsDrawn());
+  plot->Close();
+  for (int i = 0; i < 100 && plot; ++i) Pump(1);
+  EXPECT_FALSE(plot);
+
+  struct Case {
+    const char *field;
+    wxString error;
+  };
+  const Case cases[] = {
+      {"z", "None of the 5 samples listed has a number in z."},
+      {"2x", "\"2x\" is not a field: name one as position.x or payload[0]."},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(browser.PlotField(c.field, &error), nullptr);
+    EXPECT_EQ(error, c.error);
+  }
+}
+
+TEST(BrowserWindows, SeveralOpenAtOnceAndEscClosesOne) {
+  TempDir dir;
+  { RecordFileBuilder(dir.File("a.sqlite3")).Topic("a", "A"); }
+  wxWeakRef<Browser> first = new Browser(), second = new Browser();
+  for (Browser *browser : {first.get(), second.get()}) {
+    browser->SetDataSource(OpenSource(dir.File("a.sqlite3")));
+    browser->Show();
+  }
+  Pump();
+  EXPECT_TRUE(first->IsShown() && second->IsShown());
+  wxKeyEvent escape(wxEVT_CHAR_HOOK);
+  escape.m_keyCode = WXK_ESCAPE;
+  escape.SetEventObject(first.get());
+  first->ProcessWindowEvent(escape);
+  for (int i = 0; i < 100 && first; ++i) Pump(1);
+  EXPECT_FALSE(first);
+  ASSERT_TRUE(second);
+  EXPECT_TRUE(second->IsShown());
+  second->Destroy();
+  Pump();
 }
 
 // A file recorded from writers that offered no type information: its topics rows hold no
@@ -174,7 +377,7 @@ TEST_F(TypelessBrowserTest, TopicsWithoutADescriptionAreDecodedWithTheIdlTypeOfT
     browser.SetDataSource(OpenSource(path));
     ASSERT_EQ(browser.Rows(), 3u);
     browser.Select(c.row);
-    EXPECT_EQ(browser.Timestamp(), wxString::Format("%u", 2000000001u + c.row));
+    EXPECT_TRUE(browser.Timestamp().EndsWith(wxString::Format("\n%u ns since 1970-01-01 UTC", 2000000001u + c.row)));
     for (const wxString &fragment : c.fragments) EXPECT_TRUE(browser.Text().Contains(fragment)) << browser.Text();
   }
   // Browsing leaves the file as it was.
@@ -194,6 +397,21 @@ TEST(BrowserEmpty, AFileWithoutTopicsShowsEmptyListsAndACountOfZero) {
   EXPECT_EQ(browser.Topics()->GetCount(), 0u);
   EXPECT_EQ(browser.Rows(), 0u);
   EXPECT_EQ(browser.CountLabel(), wxString("Total count: 0"));
+}
+
+TEST(BrowserWindows, ColumnWidthsAreKeptForTheNextBrowser) {
+  TempDir dir;
+  Settings settings(wxString::FromUTF8(dir.File("queltdds-rnr.conf")));
+  wxWeakRef<Browser> first = new Browser();
+  first->SetSettings(&settings);
+  first->List()->SetColumnWidth(1, 321);
+  first->Close();
+  for (int i = 0; i < 100 && first; ++i) Pump(1);
+  ASSERT_FALSE(first);
+  EXPECT_EQ(settings.GetBrowserColumnWidths().at(1), 321);
+  Browser second;
+  second.SetSettings(&settings);
+  EXPECT_EQ(second.List()->GetColumnWidth(1), 321);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "app_test_support.h"
 #include "gui_test_support.h"
 #include "rnr/rnr_recorder.h"
+#include "settings.h"
 #include "test_support.h"
 
 extern "C" int logger_level;
@@ -52,26 +53,28 @@ TEST_F(ControllerTest, AFailedRecordStartKeepsTheStatusAndSaysWhy) {
     const char *name;
     std::vector<std::pair<const char *, const char *>> topics;
     std::string path;
-    const char *message;
+    std::string message;
   };
   const Case cases[] = {
-      {"no topics", {}, dir.File("a.sqlite3"), "There is no topic for recording"},
-      {"unwritable path", {{"t", "T"}}, dir.File("missing/folder/b.sqlite3"), "Failed to create recorder"},
-      // The file refuses the second copy of a pair; the third pair is never offered.
-      {"second topic refused", {{"a", "A"}, {"a", "A"}, {"b", "B"}}, dir.File("c.sqlite3"),
-       "Failed to add topic(a, A) to recorder"},
+      {"no topics", {}, dir.File("a.sqlite3"), "There is no topic to record: add one with +, or tick Record All."},
+      {"unwritable path", {{"t", "T"}}, dir.File("missing/folder/b.sqlite3"),
+       "Cannot record into " + dir.File("missing/folder/b.sqlite3") + " (the log says why)."},
+      // The recorder refuses a topic without a name; the third pair is never offered.
+      {"second topic refused", {{"a", "A"}, {"", "E"}, {"b", "B"}}, dir.File("c.sqlite3"),
+       "Cannot record topic \"\" (E) (the log says why)."},
   };
   RnrGuiApp &app = App();
   app.SetDomainId(151);
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     app.SetMethod(Record);
+    for (const auto &entry : TopicList(app.GetTopicList())) app.RemoveTopic(std::get<0>(entry), std::get<1>(entry));
     statusEvents.clear();
     for (const auto &[topic, type] : c.topics) app.AddTopic(topic, type);
     app.SetFilePath(wxString::FromUTF8(c.path));
     app.Start();
     EXPECT_EQ(app.GetStatus(), ReadyToRecord);
-    EXPECT_EQ(app.GetErrorMessage(), wxString(c.message));
+    EXPECT_EQ(app.GetErrorMessage(), wxString::FromUTF8(c.message));
     EXPECT_TRUE(statusEvents.empty());
     app.ClearErrorMessage();
   }
@@ -136,11 +139,11 @@ TEST_F(ControllerTest, ATopicWithoutATypeRecordsAnUntypedWriterWithTheIdlTypeOfI
             1);
 }
 
-TEST_F(ControllerTest, SwitchingMethodEndsTheRunEmptiesTheListAndAlwaysReports) {
+TEST_F(ControllerTest, SwitchingMethodEndsTheRunKeepsTheTopicsToRecordAndAlwaysReports) {
   RnrGuiApp &app = App();
   app.AddTopic("x", "X");
   app.SetMethod(Record);
-  EXPECT_TRUE(app.GetTopicList().empty());
+  EXPECT_EQ(app.GetTopicList(), (TopicList{{"x", "X"}}));
   EXPECT_EQ(statusEvents, (Events{{ReadyToRecord, ReadyToRecord}}));
 
   statusEvents.clear();
@@ -155,6 +158,14 @@ TEST_F(ControllerTest, SwitchingMethodEndsTheRunEmptiesTheListAndAlwaysReports) 
   EXPECT_TRUE(app.GetTopicList().empty());
   EXPECT_EQ(statusEvents, (Events{{Recording, ReadyToRecord}, {ReadyToReplay, Recording}}));
   EXPECT_EQ(CountRows(dir.File("m.sqlite3"), "data"), 0);  // saved and readable
+  EXPECT_TRUE(app.GetFilePath().empty());
+  // Back in Record, the user's topics are there again; they were not recorded under record all.
+  app.SetMethod(Record);
+  EXPECT_EQ(app.GetTopicList(), (TopicList{{"x", "X"}}));
+  EXPECT_EQ(CountRows(dir.File("m.sqlite3"), "topics"), 0);
+  // The next start of the program finds them in the settings.
+  EXPECT_EQ(Settings(Settings::DefaultPath()).GetRecordTopics(),
+            (std::vector<std::pair<wxString, wxString>>{{"x", "X"}}));
 }
 
 TEST_F(ControllerTest, SetFilePathLoadsTopicsOnlyInReplayAndKeepsThemOnFailure) {
@@ -193,15 +204,22 @@ TEST_F(ControllerTest, SetFilePathLoadsTopicsOnlyInReplayAndKeepsThemOnFailure) 
   }
 }
 
-TEST_F(ControllerTest, TopicListKeepsDuplicatesAndRemovesTheFirstExactMatch) {
+TEST_F(ControllerTest, TopicListRefusesAPairItHoldsAndRemovesTheExactMatch) {
   RnrGuiApp &app = App();
   EXPECT_TRUE(app.AddTopic("a", "A"));
   EXPECT_TRUE(app.AddTopic("b", "B"));
-  EXPECT_TRUE(app.AddTopic("a", "A"));
-  EXPECT_FALSE(app.RemoveTopic("A", "A"));  // case-sensitive
-  EXPECT_EQ(app.GetTopicList().size(), 3u);
+  EXPECT_FALSE(app.AddTopic("a", "A"));
+  EXPECT_EQ(app.GetErrorMessage(), wxString("a (A) is in the list already."));
+  app.ClearErrorMessage();
+  // Names compare exactly: another type or another case is another pair.
+  EXPECT_TRUE(app.AddTopic("a", ""));
+  EXPECT_TRUE(app.AddTopic("A", "A"));
+  EXPECT_FALSE(app.AddTopic("a", ""));
+  EXPECT_EQ(app.GetErrorMessage(), wxString("a (any type) is in the list already."));
+  app.ClearErrorMessage();
+  EXPECT_FALSE(app.RemoveTopic("B", "B"));
   EXPECT_TRUE(app.RemoveTopic("a", "A"));
-  EXPECT_EQ(app.GetTopicList(), (TopicList{{"b", "B"}, {"a", "A"}}));
+  EXPECT_EQ(app.GetTopicList(), (TopicList{{"b", "B"}, {"a", ""}, {"A", "A"}}));
 }
 
 TEST_F(ControllerTest, ElapsedTimeIsWholeSecondsSinceTheStart) {
@@ -257,7 +275,8 @@ TEST_F(ReplayTest, AReplayThatEndsByItselfReportsOnceAndReturnsToReady) {
   ASSERT_TRUE(PumpUntil([&] { return app.GetStatus() == ReadyToReplay; }, 30000));
   EXPECT_EQ(finishedEvents, 1);
   EXPECT_EQ(statusEvents, (Events{{Replaying, ReadyToReplay}, {ReadyToReplay, Replaying}}));
-  EXPECT_EQ(Frame()->GetStatusBar()->GetStatusText(0), wxString("Replay is finished!"));
+  EXPECT_TRUE(Frame()->GetStatusBar()->GetStatusText(0).StartsWith("Replay finished after 00:00:"))
+      << Frame()->GetStatusBar()->GetStatusText(0);
 }
 
 TEST_F(ReplayTest, AStoppedReplaysNoticeNeverEndsTheNextReplay) {
@@ -288,7 +307,7 @@ TEST_F(ReplayTest, FailsToReplayAFileThatIsGone) {
   std::filesystem::remove(copy);
   app.Start();
   EXPECT_EQ(app.GetStatus(), ReadyToReplay);
-  EXPECT_EQ(app.GetErrorMessage(), wxString("Failed to create replayer"));
+  EXPECT_EQ(app.GetErrorMessage(), "Cannot replay " + wxString::FromUTF8(copy) + " (the log says why).");
   EXPECT_TRUE(statusEvents.empty());
 }
 

@@ -88,6 +88,65 @@ TEST_F(DataSourceTest, ListsSamplesOfTheGivenTopicsWithFull64BitIds) {
   EXPECT_EQ(samples[1].GetTopicId(), 2u);
 }
 
+// The ids of a listing, row by row, through the index's own lookup.
+std::vector<uint64_t> Ids(const SampleIndex &index) {
+  std::vector<uint64_t> ids;
+  for (uint64_t row = 0; row < index.size(); ++row) {
+    ids.push_back(index.IdAt(row));
+    EXPECT_EQ(index.RowOf(index.IdAt(row)), static_cast<int64_t>(row));
+  }
+  return ids;
+}
+
+TEST_F(DataSourceTest, ListsSampleIdsAsRunsAndAppendsWhatAGrowingFileAdded) {
+  struct Case {
+    std::vector<int> topicIds;
+    std::vector<uint64_t> ids;
+  };
+  const Case cases[] = {
+      {{}, {1, 2, 3, 4294967300ull}},  // all, with a gap in the ids
+      {{1}, {1, 3}},
+      {{2, 1}, {1, 2, 3, 4294967300ull}},
+      {{3}, {}},
+  };
+  for (const Case &c : cases) {
+    SampleIndex index;
+    index.Append(99);  // replaced, not added to
+    ASSERT_EQ(source.ListSampleIds(c.topicIds, &index), 0);
+    EXPECT_EQ(Ids(index), c.ids);
+    EXPECT_EQ(index.RowOf(5), -1);
+  }
+  EXPECT_EQ(source.GetLastSampleId(), 4294967300ll);
+  Data header;
+  header.SetId(4294967300ull);
+  ASSERT_EQ(source.GetSampleHeader(&header), 0);
+  EXPECT_EQ(header.GetTopicId(), 2u);
+  EXPECT_EQ(header.GetTimestamp(), 400u);
+  header.SetId(77);
+  EXPECT_EQ(source.GetSampleHeader(&header), -1);
+  // Only the rows after the given id are read and added.
+  SampleIndex index;
+  ASSERT_EQ(source.ListSampleIds({1}, &index), 0);
+  ASSERT_EQ(source.AppendSampleIdsAfter({2}, 2, &index), 0);
+  EXPECT_EQ(Ids(index), (std::vector<uint64_t>{1, 3, 4294967300ull}));
+  ASSERT_EQ(source.AppendSampleIdsAfter({}, 4294967300ll, &index), 0);
+  EXPECT_EQ(index.size(), 3u);
+}
+
+TEST(SampleIndexTest, KeepsConsecutiveIdsAsOneRun) {
+  SampleIndex index;
+  index.AppendRun(10, 1000000);
+  index.Append(1000010);
+  index.Append(2000000);
+  EXPECT_EQ(index.RunCount(), 2u);
+  EXPECT_EQ(index.size(), 1000002u);
+  EXPECT_EQ(index.IdAt(999999), 1000009u);
+  EXPECT_EQ(index.IdAt(1000001), 2000000u);
+  EXPECT_EQ(index.RowOf(2000000), 1000001);
+  EXPECT_EQ(index.RowOf(9), -1);
+  EXPECT_EQ(index.RowOf(1000011), -1);
+}
+
 TEST_F(DataSourceTest, LoadsOnePayloadByIdAndLeavesItAloneForAMissingId) {
   Data far;
   far.SetId(4294967300ull);

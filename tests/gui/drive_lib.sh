@@ -2,14 +2,14 @@
 # xdotool, on an X display of 1280x1024 (xvfb-run -s "-screen 0 1280x1024x24"). Sourced by the
 # end-to-end test and by scripts/screenshots.sh.
 #
-# Offsets inside the main window (500x500, its layout fixed by the program): the settings,
-# the Topics box, the button row.
+# Offsets inside the main window (560x640 when it opens, its layout fixed by the program): the
+# settings, the Topics box, the button row.
 readonly DOMAIN_FIELD=(200 133)
 readonly RECORD_ALL_BOX=(58 190)
-readonly ADD_TOPIC_BUTTON=(425 190)
-readonly RUN_BUTTON=(256 306)
-readonly STOP_BUTTON=(351 306)
-readonly SEE_DATA_BUTTON=(449 306)
+readonly ADD_TOPIC_BUTTON=(485 190)
+readonly RUN_BUTTON=(316 385)
+readonly STOP_BUTTON=(411 385)
+readonly SEE_DATA_BUTTON=(509 385)
 
 MAIN_WINDOW=""
 WIN_X=0
@@ -41,8 +41,10 @@ wait_window_gone() {
   return 1
 }
 
+# The main window of a program just started, with no file open (its title is then the program's
+# name alone), or with the title $1.
 find_main_window() {
-  MAIN_WINDOW=$(wait_window "QueltDDS RnR") || return 1
+  MAIN_WINDOW=$(wait_window "${1:-QueltDDS RnR}") || return 1
   eval "$(xdotool getwindowgeometry --shell "$MAIN_WINDOW")"
   WIN_X=$X
   WIN_Y=$Y
@@ -84,9 +86,10 @@ add_topic() {
   wait_window_gone "New topic"
 }
 
-# Answers the open file dialog (title $2, "Select a file" unless given) with the absolute path $1.
+# Answers the file dialog (title $2; unless given, the one Record asks with) with the absolute
+# path $1.
 answer_file_dialog() {
-  local dialog title="${2:-Select a file}"
+  local dialog title="${2:-Record into a file}"
   dialog=$(wait_window "$title")
   focus "$dialog"
   sleep 0.5
@@ -124,19 +127,33 @@ press_see_data() { focus "$MAIN_WINDOW"; click_at "${SEE_DATA_BUTTON[@]}"; }
 open_record_file() {
   focus "$MAIN_WINDOW"
   xdotool key ctrl+o
-  answer_file_dialog "$1"
+  answer_file_dialog "$1" "Open a record file"
 }
 
-# File > Close, by the keyboard.
+# File > Close, by its shortcut. With "yes" as $1, the question asked while a recording runs is
+# answered Yes (its default button).
 menu_close() {
   focus "$MAIN_WINDOW"
-  xdotool key alt+f
-  sleep 0.5
-  xdotool key Down Down Return
+  xdotool key ctrl+w
+  if [ "${1:-}" = yes ]; then
+    # The question's caption is the program's name, which is also the main window's title as
+    # xdotool sees it (GTK leaves a title outside Latin-1 out of WM_NAME).
+    local question=""
+    for _ in $(seq 1 100); do
+      question=$(xdotool search --onlyvisible --name "^QueltDDS RnR\$" 2>/dev/null | grep -vx "$MAIN_WINDOW" | head -1 || true)
+      [ -n "$question" ] && break
+      sleep 0.1
+    done
+    [ -n "$question" ] || { echo "no question on closing" >&2; return 1; }
+    focus "$question"
+    xdotool key Return
+  fi
 }
 
-# Saves a picture of the window $1 to $2.
+# Saves a picture of the window $1 to $2, with the pointer out of the way (no tooltip).
 shoot_window() {
+  xdotool mousemove 0 0
+  sleep 0.7
   eval "$(xdotool getwindowgeometry --shell "$1")"
   import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage "$2"
 }

@@ -85,18 +85,18 @@ wait "$subscriber_pid" || fail "subscriber: $(tail -2 "$work/subscriber.log")"
 grep -q "\"count\":$count" "$work/subscriber.log" || fail "replayed: $(tail -1 "$work/subscriber.log")"
 echo "replayed $count samples through the window"
 
-# Close the window during a recording (File > Close): the file is saved whole.
+# Close the window during a recording (File > Close, asking first): the file is saved whole.
+# New record keeps the topics to record.
 focus "$MAIN_WINDOW"
 xdotool key ctrl+n
 sleep 0.5
-add_topic "$topic" "rnrtest::Keyed"
 press_run
 answer_file_dialog "$work/closed.sqlite3"
 "$publisher" --domain "$domain" --topic "$topic" --type keyed --count 200 --rate 50 \
   --wait-readers 1 --wait-timeout 30 > "$work/publisher2.log" 2>&1 &
 pids+=("$!")
 for _ in $(seq 1 200); do [ "$(grep -c '^sent' "$work/publisher2.log" || true)" -ge 20 ] && break; sleep 0.1; done
-menu_close
+menu_close yes
 for _ in $(seq 1 100); do kill -0 "$program_pid" 2>/dev/null || break; sleep 0.1; done
 kill -0 "$program_pid" 2>/dev/null && fail "the program did not end after File > Close"
 wait "$program_pid" || fail "the program ended with an error"
@@ -106,8 +106,24 @@ saved=$(rows "$closed" data)
 [ "$saved" -ge 20 ] || fail "closed record file holds $saved samples"
 echo "closing during a recording saved $saved samples"
 
+# Started with a file, the program opens it: its title names the file. GTK puts a title outside
+# Latin-1 only into _NET_WM_NAME, which xdotool does not search: xprop reads it.
+"$program" "$recorded" > "$work/program-file.log" 2>&1 &
+program_pid=$!
+pids+=("$program_pid")
+find_main_window || fail "the main window did not appear with a file named on the command line"
+expected_title='_NET_WM_NAME(UTF8_STRING) = "recorded.sqlite3 — QueltDDS RnR"'
+for _ in $(seq 1 100); do [ "$(xprop -id "$MAIN_WINDOW" _NET_WM_NAME)" = "$expected_title" ] && break; sleep 0.1; done
+[ "$(xprop -id "$MAIN_WINDOW" _NET_WM_NAME)" = "$expected_title" ] ||
+  fail "the file named on the command line was not opened: $(xprop -id "$MAIN_WINDOW" _NET_WM_NAME)"
+menu_close
+for _ in $(seq 1 100); do kill -0 "$program_pid" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$program_pid" 2>/dev/null && fail "the program did not end after File > Close"
+echo "opened the file named on the command line"
+
 # Started again, the program remembers the IDL file: a topic added without a type, published
-# without type information, is recorded with the IDL file's description.
+# without type information, is recorded with the IDL file's description. It remembers the topic
+# of the recordings before too, which is not published now.
 "$program" > "$work/program2.log" 2>&1 &
 program_pid=$!
 pids+=("$program_pid")
@@ -123,7 +139,7 @@ sleep 1
 press_stop
 untyped_file="$work/untyped.sqlite3"
 [ "$(rows "$untyped_file" data)" = 10 ] || fail "recorded $(rows "$untyped_file" data) untyped samples, expected 10"
-[ "$(sqlite3 "$untyped_file" "SELECT topic_name || '|' || type_name || '|' || (metastring LIKE '%struct Unkeyed%') FROM topics")" = \
+[ "$(sqlite3 "$untyped_file" "SELECT topic_name || '|' || type_name || '|' || (metastring LIKE '%struct Unkeyed%') FROM topics WHERE topic_name = '$untyped'")" = \
   "$untyped|rnrtest::Unkeyed|1" ] || fail "topics of the untyped record: $(sqlite3 "$untyped_file" "SELECT * FROM topics")"
 echo "recorded a topic without a type, described by the remembered IDL file"
 menu_close

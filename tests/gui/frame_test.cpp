@@ -64,7 +64,7 @@ class FrameTest : public ::testing::Test {
 
 TEST_F(FrameTest, OpensAtItsLayoutSizeWithTheSettingsOfAFreshStart) {
   EXPECT_EQ(frame->GetTitle(), wxString("QueltDDS RnR"));
-  EXPECT_EQ(frame->GetMinSize(), wxSize(300, 500));
+  EXPECT_EQ(frame->GetSize(), wxSize(560, 640));
   EXPECT_EQ(Find<wxButton>(ID_RUN)->GetLabel(), wxString("Run"));
 
   auto *levels = Find<wxComboBox>(ID_LOG_LEVEL);
@@ -85,13 +85,16 @@ TEST_F(FrameTest, OpensAtItsLayoutSizeWithTheSettingsOfAFreshStart) {
   EXPECT_EQ(menus->GetMenuLabel(0), wxString("&File"));
   EXPECT_EQ(menus->FindItem(wxID_NEW)->GetItemLabel(), wxString("&New record\tCTRL+N"));
   EXPECT_EQ(menus->FindItem(wxID_OPEN)->GetItemLabel(), wxString("&Open a file\tCTRL+O"));
-  EXPECT_EQ(menus->FindItem(wxID_OPEN)->GetHelp(), wxString("Open a existing record file"));
-  EXPECT_EQ(menus->FindItem(wxID_CLOSE)->GetItemLabel(), wxString("Close"));
+  EXPECT_EQ(menus->FindItem(wxID_OPEN)->GetHelp(), wxString("Open a record file to replay or browse"));
+  EXPECT_EQ(menus->FindItem(wxID_CLOSE)->GetItemLabel(), wxString("Close\tCTRL+W"));
+  EXPECT_EQ(menus->FindItem(wxID_EXIT)->GetItemLabel(), wxString("&Quit\tCTRL+Q"));
+  EXPECT_EQ(menus->GetMenuLabel(2), wxString("&Help"));
+  EXPECT_NE(menus->FindItem(wxID_ABOUT), nullptr);
 
   wxToolBar *tools = frame->GetToolBar();
   ASSERT_NE(tools, nullptr);
   EXPECT_EQ(tools->GetToolShortHelp(wxID_NEW), wxString("Start a new record"));
-  EXPECT_EQ(tools->GetToolLongHelp(wxID_OPEN), wxString("Open a existing record file"));
+  EXPECT_EQ(tools->GetToolLongHelp(wxID_OPEN), wxString("Open a record file to replay or browse"));
   EXPECT_TRUE(tools->FindById(wxID_NEW)->GetNormalBitmap().IsOk());
   EXPECT_TRUE(tools->FindById(wxID_OPEN)->GetNormalBitmap().IsOk());
   EXPECT_EQ(frame->GetStatusBar()->GetFieldsCount(), 1);
@@ -102,6 +105,28 @@ TEST_F(FrameTest, OpensAtItsLayoutSizeWithTheSettingsOfAFreshStart) {
   EXPECT_EQ(list->GetColumn(0)->GetTitle(), wxString("Name"));
   EXPECT_EQ(list->GetColumn(1)->GetTitle(), wxString("Type name"));
   EXPECT_EQ(list->GetColumn(2)->GetTitle(), wxString("Stored"));
+}
+
+TEST_F(FrameTest, AtItsMinimumSizeEveryControlShowsWholeAndTheTopicListFourRows) {
+  frame->SetSize(frame->GetMinSize());
+  frame->Layout();
+  rnr::test::Pump();
+  const wxSize client = frame->GetClientSize();
+  for (int id : {ID_LOG_LEVEL, ID_DOMAIN_ID, ID_RECORD_ALL, ID_ADD_TOPIC, ID_REMOVE_TOPIC, ID_RUN, ID_STOP,
+                 ID_SEE_DATA, ID_LOG_CLEAR, ID_LOG_TEXT}) {
+    SCOPED_TRACE(id);
+    wxWindow *control = Find<wxWindow>(id);
+    const wxRect rect(frame->ScreenToClient(control->GetScreenPosition()), control->GetSize());
+    EXPECT_TRUE(wxRect(client).Contains(rect)) << rect.x << "," << rect.y << " " << rect.width << "x" << rect.height
+                                               << " in " << client.x << "x" << client.y;
+    EXPECT_GE(control->GetSize().x, control->GetBestSize().x);
+  }
+  EXPECT_GE(TopicList()->GetSize().y, 5 * (frame->GetCharHeight() + 8));
+  // Every control but the labels has a tooltip.
+  for (int id : {ID_LOG_LEVEL, ID_DOMAIN_ID, ID_RECORD_ALL, ID_ADD_TOPIC, ID_REMOVE_TOPIC, ID_RUN, ID_STOP,
+                 ID_SEE_DATA, ID_LOG_CLEAR}) {
+    EXPECT_FALSE(Find<wxWindow>(id)->GetToolTipText().empty()) << id;
+  }
 }
 
 TEST_F(FrameTest, EachStatusSetsTheRunLabelAndTheEnabledControls) {
@@ -128,7 +153,8 @@ TEST_F(FrameTest, EachStatusSetsTheRunLabelAndTheEnabledControls) {
     EXPECT_EQ(Find<wxWindow>(ID_SEE_DATA)->IsEnabled(), c.seeData);
     // Usable in every status.
     EXPECT_TRUE(Find<wxWindow>(ID_LOG_LEVEL)->IsEnabled());
-    EXPECT_TRUE(Find<wxWindow>(ID_RECORD_ALL)->IsEnabled());
+    // Record all is a choice of the next recording only.
+    EXPECT_EQ(Find<wxWindow>(ID_RECORD_ALL)->IsEnabled(), c.status == ReadyToRecord);
     EXPECT_TRUE(Find<wxWindow>(ID_LOG_CLEAR)->IsEnabled());
     EXPECT_TRUE(TopicList()->IsEnabled());
   }
@@ -275,18 +301,23 @@ TEST(TopicDialogLayout, HasTwoEmptyFieldsByIdAndTheStandardButtons) {
   EXPECT_LT(dialog.FindWindowByLabel("Name", &dialog)->GetPosition().x, name->GetPosition().x);
 }
 
-TEST(DataViewLayout, ListsSamplesInThreeInertColumnsUnderWindowId6012) {
+TEST(DataViewLayout, ListsSamplesInAVirtualListOfFourColumnsUnderWindowId6012) {
   wxFrame parent(nullptr, wxID_ANY, "parent");
   DataViewDialogFb dialog(&parent);
-  auto *list = dynamic_cast<wxDataViewCtrl *>(dialog.FindWindow(ID_DATA_LIST));
+  auto *list = dynamic_cast<wxListCtrl *>(dialog.FindWindow(ID_DATA_LIST));
   ASSERT_NE(list, nullptr);
-  ASSERT_EQ(list->GetColumnCount(), 3u);
-  const char *titles[] = {"Id", "Topic", "Type name"};
-  for (unsigned i = 0; i < 3; ++i) {
-    EXPECT_EQ(list->GetColumn(i)->GetTitle(), wxString(titles[i]));
-    EXPECT_TRUE(list->GetColumn(i)->IsResizeable());
+  EXPECT_TRUE(list->HasFlag(wxLC_VIRTUAL));
+  ASSERT_EQ(list->GetColumnCount(), 4);
+  const char *titles[] = {"Id", "Time", "Topic", "Type name"};
+  for (int i = 0; i < 4; ++i) {
+    wxListItem column;
+    column.SetMask(wxLIST_MASK_TEXT);
+    ASSERT_TRUE(list->GetColumn(i, column));
+    EXPECT_EQ(column.GetText(), wxString(titles[i]));
   }
-  EXPECT_EQ(dialog.GetSize(), wxSize(598, 403));
+  // The browser is a resizable window that can be maximized.
+  EXPECT_TRUE(dialog.HasFlag(wxRESIZE_BORDER));
+  EXPECT_TRUE(dialog.HasFlag(wxMAXIMIZE_BOX));
 }
 
 }  // namespace

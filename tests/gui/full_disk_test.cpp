@@ -50,7 +50,8 @@ TEST_F(FullDiskTest, AFullDiskStopsTheRecordingSavesWhatTheFileHoldsAndSaysWhy) 
       << shown;
   // The end of the recording shows the losses, in all and on the topic's row.
   const wxString ended = Frame()->GetStatusBar()->GetStatusText(0);
-  EXPECT_TRUE(ended.StartsWith("Recorded ") && ended.EndsWith(", " + stored + " samples stored, " + lost + " lost"))
+  EXPECT_TRUE(ended.StartsWith("Recorded ") && ended.Contains(", " + stored + " samples stored, " + lost + " lost, ") &&
+              ended.EndsWith(" kB"))
       << ended;
   EXPECT_EQ(FrameTopicList()->GetTextValue(0, 2), stored + " (" + lost + " lost)");
   // The file holds what the counts say.

@@ -63,7 +63,7 @@ int ExpectMessage::OnInvoked(wxMessageDialog *dialog) const {
   } else {
     EXPECT_EQ(dialog->GetMessage(), m_text);
   }
-  EXPECT_EQ(dialog->GetTitle(), wxString(wxT("QueltDDS RNR")));
+  EXPECT_EQ(dialog->GetTitle(), wxString(wxT("QueltDDS RnR")));
   switch (m_answer) {
     case wxYES: return wxID_YES;
     case wxNO: return wxID_NO;

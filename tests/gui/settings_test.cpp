@@ -2,6 +2,7 @@
 // file that cannot be written is reported.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <vector>
 
@@ -29,6 +30,45 @@ TEST(SettingsTest, IdlFilesAreReadBackExactlyByTheNextReader) {
     EXPECT_EQ(writer.GetIdlFiles(), files);
     EXPECT_EQ(Settings(path).GetIdlFiles(), files);
   }
+}
+
+TEST(SettingsTest, DomainTopicsFolderRecentFilesAndColumnsAreReadBackAndBadValuesGiveDefaults) {
+  TempDir dir;
+  const wxString path = wxString::FromUTF8(dir.File("queltdds-rnr.conf"));
+  {
+    Settings fresh(path);
+    EXPECT_EQ(fresh.GetDomainId(), 0);
+    EXPECT_TRUE(fresh.GetRecordTopics().empty());
+    EXPECT_TRUE(fresh.GetFolder().empty());
+    EXPECT_TRUE(fresh.GetRecentFiles().empty());
+    EXPECT_TRUE(fresh.GetBrowserColumnWidths().empty());
+  }
+  const std::vector<std::pair<wxString, wxString>> topics = {{"robot/pose", "geo::Pose"}, {"any", ""},
+                                                             {"a=b;#c", "x::Y"}};
+  {
+    Settings writer(path);
+    ASSERT_TRUE(writer.SetDomainId(233));
+    ASSERT_TRUE(writer.SetRecordTopics(topics));
+    ASSERT_TRUE(writer.SetFolder("/data/$runs"));
+    ASSERT_TRUE(writer.SetBrowserColumnWidths({70, 250, 120, 140}));
+    for (int i = 0; i < 10; ++i) ASSERT_TRUE(writer.AddRecentFile(wxString::Format("/r/%d.sqlite3", i)));
+    ASSERT_TRUE(writer.AddRecentFile("/r/5.sqlite3"));  // used again: first, once
+  }
+  Settings reader(path);
+  EXPECT_EQ(reader.GetDomainId(), 233);
+  EXPECT_EQ(reader.GetRecordTopics(), topics);
+  EXPECT_EQ(reader.GetFolder(), wxString("/data/$runs"));
+  EXPECT_EQ(reader.GetBrowserColumnWidths(), (std::vector<int>{70, 250, 120, 140}));
+  const std::vector<wxString> recent = reader.GetRecentFiles();
+  ASSERT_EQ(recent.size(), Settings::kMaxRecentFiles);
+  EXPECT_EQ(recent[0], wxString("/r/5.sqlite3"));
+  EXPECT_EQ(recent[1], wxString("/r/9.sqlite3"));
+  EXPECT_EQ(std::count(recent.begin(), recent.end(), wxString("/r/5.sqlite3")), 1);
+  // Values a person may have typed into the file: out of range, not numbers.
+  std::ofstream(dir.File("bad.conf")) << "DomainId=234\n[BrowserColumns]\nWidth1=70\nWidth2=wide\n";
+  Settings bad(wxString::FromUTF8(dir.File("bad.conf")));
+  EXPECT_EQ(bad.GetDomainId(), 0);
+  EXPECT_TRUE(bad.GetBrowserColumnWidths().empty());
 }
 
 TEST(SettingsTest, AFileThatCannotBeWrittenIsReported) {

@@ -8,12 +8,16 @@
 #include <fstream>
 #include <functional>
 
+#include <sqlite3.h>
+
 #include <wx/checkbox.h>
 #include <wx/combobox.h>
+#include <wx/dnd.h>
 #include <wx/filedlg.h>
 
 #include "app_test_support.h"
 #include "gui_test_support.h"
+#include "data_view_dialog.h"
 #include "idl_files_dialog.h"
 #include "settings.h"
 #include "test_support.h"
@@ -85,11 +89,17 @@ TEST_F(ViewTest, TheTopicDialogRefusesAnEmptyNameAndTrimsTrailingBlanksOnly) {
   // No type name: whatever type the topic's writers announce.
   wxTEST_DIALOG(Click(ID_ADD_TOPIC), ExpectTopicDialog("t", " \t"));
   wxTEST_DIALOG(Click(ID_ADD_TOPIC), ExpectTopicDialog("  spaced  ", " Type "));
-  wxTEST_DIALOG(Click(ID_ADD_TOPIC), ExpectTopicDialog("  spaced  ", " Type "));
-  EXPECT_EQ(App().GetTopicList(), (TopicList{{"t", ""}, {"  spaced", " Type"}, {"  spaced", " Type"}}));
+  // The same pair again is refused, saying so.
+  wxTEST_DIALOG(Click(ID_ADD_TOPIC), ExpectTopicDialog("  spaced  ", " Type "),
+                ExpectMessage("  spaced ( Type) is in the list already.", wxOK));
+  wxTEST_DIALOG(Click(ID_ADD_TOPIC), ExpectTopicDialog("t", ""), ExpectMessage("t (any type) is in the list already.", wxOK));
+  wxTEST_DIALOG(Click(ID_ADD_TOPIC), ExpectTopicDialog("  spaced  ", ""));
+  EXPECT_EQ(App().GetTopicList(), (TopicList{{"t", ""}, {"  spaced", " Type"}, {"  spaced", ""}}));
+  EXPECT_TRUE(App().GetErrorMessage().empty());
   ASSERT_EQ(FrameTopicList()->GetItemCount(), 3);
   EXPECT_EQ(FrameTopicList()->GetTextValue(0, 1), wxString("(any type)"));
   EXPECT_EQ(FrameTopicList()->GetTextValue(2, 0), wxString("  spaced"));
+  EXPECT_EQ(FrameTopicList()->GetTextValue(2, 1), wxString("(any type)"));
   // Cancel adds nothing.
   wxTEST_DIALOG(Click(ID_ADD_TOPIC), wxExpectAny(wxID_CANCEL));
   EXPECT_EQ(App().GetTopicList().size(), 3u);
@@ -215,18 +225,23 @@ TEST_F(ViewTest, RemovingTheSelectedRowRemovesThatTopicFromControllerAndList) {
   App().AddTopic("a", "A");
   App().AddTopic("b", "B");
   App().AddTopic("c", "");
+  App().AddTopic("a", "");
   Frame()->SetTopicList(App().GetTopicList());
   Click(ID_REMOVE_TOPIC);  // nothing selected
-  EXPECT_EQ(App().GetTopicList().size(), 3u);
-  FrameTopicList()->SelectRow(0);
+  EXPECT_EQ(App().GetTopicList().size(), 4u);
+  // The selected row goes, not the first of its name.
+  FrameTopicList()->SelectRow(3);
   Click(ID_REMOVE_TOPIC);
-  EXPECT_EQ(App().GetTopicList(), (TopicList{{"b", "B"}, {"c", ""}}));
+  EXPECT_EQ(App().GetTopicList(), (TopicList{{"a", "A"}, {"b", "B"}, {"c", ""}}));
+  FrameTopicList()->SelectRow(1);
+  Click(ID_REMOVE_TOPIC);
+  EXPECT_EQ(App().GetTopicList(), (TopicList{{"a", "A"}, {"c", ""}}));
   ASSERT_EQ(FrameTopicList()->GetItemCount(), 2);
-  EXPECT_EQ(FrameTopicList()->GetTextValue(0, 0), wxString("b"));
+  EXPECT_EQ(FrameTopicList()->GetTextValue(1, 0), wxString("c"));
   // The row of a topic without a type name.
   FrameTopicList()->SelectRow(1);
   Click(ID_REMOVE_TOPIC);
-  EXPECT_EQ(App().GetTopicList(), (TopicList{{"b", "B"}}));
+  EXPECT_EQ(App().GetTopicList(), (TopicList{{"a", "A"}}));
 }
 
 TEST_F(ViewTest, TheSavePathEndsInSqlite3ExactlyOnce) {
@@ -240,7 +255,7 @@ TEST_F(ViewTest, TheSavePathEndsInSqlite3ExactlyOnce) {
   for (const Case &c : cases) {
     // No topic and no record all: the start fails with its message, which the View shows.
     wxTEST_DIALOG(Click(ID_RUN), ExpectFile(wxString::FromUTF8(dir.File(c.chosen))),
-                  ExpectMessage("There is no topic for recording", wxOK));
+                  ExpectMessage("There is no topic to record: add one with +, or tick Record All.", wxOK));
     EXPECT_EQ(App().GetFilePath(), wxString::FromUTF8(dir.File(c.passed)));
     EXPECT_TRUE(App().GetErrorMessage().empty());
   }
@@ -252,20 +267,42 @@ TEST_F(ViewTest, TheSavePathEndsInSqlite3ExactlyOnce) {
 }
 
 TEST_F(ViewTest, NoToTheRunningQuestionKeepsTheRecordingAndYesEndsIt) {
+  const std::string other = dir.File("other.sqlite3");
+  RecordFileBuilder(other).Topic("a", "A");
+  App().AddTopic("kept", "K");
   StartRecordingAll(dir.File("run.sqlite3"), 160);
-  for (int command : {wxID_NEW, wxID_OPEN}) {
-    wxTEST_DIALOG(Menu(command), ExpectMessage("Current RNR is running. stop it?", wxNO));
+  EXPECT_EQ(Frame()->GetTitle(), wxString::FromUTF8("run.sqlite3 \u2014 QueltDDS RnR"));
+  const wxString stop = "A recording is running. Stop it and save its file?";
+  const wxString quit = "A recording is running. Stop it, save its file and quit?";
+  struct Case {
+    const char *name;
+    std::function<void()> ask;
+  };
+  const Case cases[] = {
+      {"new record", [&] { wxTEST_DIALOG(Menu(wxID_NEW), ExpectMessage(stop, wxNO)); }},
+      {"open", [&] { wxTEST_DIALOG(Menu(wxID_OPEN), ExpectFile(wxString::FromUTF8(other)), ExpectMessage(stop, wxNO)); }},
+      // Ctrl+W, Ctrl+Q and the window's close button all close the window.
+      {"close", [&] { wxTEST_DIALOG(Menu(wxID_CLOSE), ExpectMessage(quit, wxNO)); }},
+      {"quit", [&] { wxTEST_DIALOG(Menu(wxID_EXIT), ExpectMessage(quit, wxNO)); }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    c.ask();
     EXPECT_EQ(App().GetStatus(), Recording);
+    EXPECT_TRUE(Frame()->IsShown());
     EXPECT_EQ(Find<wxButton>(ID_RUN)->GetLabel(), wxString("Record"));
     EXPECT_TRUE(Find<wxWindow>(ID_STOP)->IsEnabled());
   }
-  wxTEST_DIALOG(Menu(wxID_NEW), ExpectMessage("Current RNR is running. stop it?", wxYES));
+  wxTEST_DIALOG(Menu(wxID_NEW), ExpectMessage(stop, wxYES));
   EXPECT_EQ(App().GetStatus(), ReadyToRecord);
   EXPECT_EQ(CountRows(dir.File("run.sqlite3"), "data"), 0);
+  // A new record: no file yet, and the topics to record are kept.
+  EXPECT_EQ(Frame()->GetTitle(), wxString("QueltDDS RnR"));
+  EXPECT_FALSE(Find<wxWindow>(ID_SEE_DATA)->IsEnabled());
+  EXPECT_EQ(App().GetTopicList(), (TopicList{{"kept", "K"}}));
   // Nothing runs now: no question.
-  App().AddTopic("a", "A");
   Menu(wxID_NEW);
-  EXPECT_TRUE(App().GetTopicList().empty());
+  EXPECT_EQ(App().GetTopicList(), (TopicList{{"kept", "K"}}));
 }
 
 TEST_F(ViewTest, StatusBarShowsTheRunningTimeAndKeepsItAfterStop) {
@@ -274,19 +311,26 @@ TEST_F(ViewTest, StatusBarShowsTheRunningTimeAndKeepsItAfterStop) {
     long seconds;
     const char *text;
   };
-  const Case cases[] = {{3725, "Recording... 01:02:05, 0 samples stored"},
-                        {100 * 3600, "Recording... 100:00:00, 0 samples stored"}};
+  const Case cases[] = {{3725, "Recording 01:02:05, 0 samples stored, "},
+                        {100 * 3600, "Recording 100:00:00, 0 samples stored, "}};
+  // The file's size with its write-ahead log, in the units of file managers.
+  const wxString size = wxString::Format("%.1f kB", App().GetFileSize() / 1000.0);
   for (const Case &c : cases) {
     App().SetStartTimeForTest(std::chrono::system_clock::now() - std::chrono::seconds(c.seconds));
     App().GetView()->UpdateStatusText();
-    EXPECT_EQ(Frame()->GetStatusBar()->GetStatusText(0), wxString(c.text));
+    EXPECT_EQ(Frame()->GetStatusBar()->GetStatusText(0), wxString(c.text) + size);
   }
+  EXPECT_GT(App().GetFileSize(), 4000u);
   // The end of the recording: its length and what its file holds, kept once it has stopped.
   Click(ID_STOP);
   EXPECT_EQ(App().GetStatus(), ReadyToRecord);
-  EXPECT_EQ(Frame()->GetStatusBar()->GetStatusText(0), wxString("Recorded 100:00:00, 0 samples stored"));
+  const wxString ended = Frame()->GetStatusBar()->GetStatusText(0);
+  EXPECT_TRUE(ended.StartsWith("Recorded 100:00:00, 0 samples stored, ") && ended.EndsWith(" kB")) << ended;
   App().GetView()->UpdateStatusText();
-  EXPECT_EQ(Frame()->GetStatusBar()->GetStatusText(0), wxString("Recorded 100:00:00, 0 samples stored"));
+  EXPECT_EQ(Frame()->GetStatusBar()->GetStatusText(0), ended);
+  // The file just recorded is the one See data browses, and the title names it.
+  EXPECT_TRUE(Find<wxWindow>(ID_SEE_DATA)->IsEnabled());
+  EXPECT_EQ(Frame()->GetTitle(), wxString::FromUTF8("clock.sqlite3 \u2014 QueltDDS RnR"));
 }
 
 TEST_F(ViewTest, WhileRecordingTheWindowShowsWhatTheFileHoldsAndAppendingAddsToIt) {
@@ -318,14 +362,55 @@ TEST_F(ViewTest, WhileRecordingTheWindowShowsWhatTheFileHoldsAndAppendingAddsToI
   EXPECT_TRUE(PumpUntil([&] { return FrameTopicList()->GetTextValue(0, 2) == "40"; }, 5000))
       << FrameTopicList()->GetTextValue(0, 2);
   const wxString live = Frame()->GetStatusBar()->GetStatusText(0);
-  EXPECT_TRUE(live.StartsWith("Recording... 00:00:") && live.EndsWith(", 40 samples stored")) << live;
+  EXPECT_TRUE(live.StartsWith("Recording 00:00:") && live.Contains(", 40 samples stored, ")) << live;
 
   Click(ID_STOP);
   const wxString ended = Frame()->GetStatusBar()->GetStatusText(0);
-  EXPECT_TRUE(ended.StartsWith("Recorded 00:00:") && ended.EndsWith(", 40 samples stored")) << ended;
+  EXPECT_TRUE(ended.StartsWith("Recorded 00:00:") && ended.Contains(", 40 samples stored, ")) << ended;
   EXPECT_EQ(FrameTopicList()->GetTextValue(0, 2), wxString("40"));
   EXPECT_EQ(CountRows(path, "data"), 41);
   EXPECT_EQ(CountRows(path, "topics", "topic_name = 'old'"), 1);
+}
+
+TEST_F(ViewTest, SeeDataDuringARecordingOpensABrowserBesideTheWindowThatFollowsTheFile) {
+  const std::string path = dir.File("live.sqlite3");
+  const std::string topic = "Live" + std::to_string(getpid());
+  App().AddTopic(wxString::FromUTF8(topic), kKeyedType);
+  App().SetDomainId(165);
+  wxTEST_DIALOG(Click(ID_RUN), ExpectFile(wxString::FromUTF8(path)));
+  ASSERT_EQ(App().GetStatus(), Recording) << App().GetErrorMessage();
+  ASSERT_TRUE(Find<wxWindow>(ID_SEE_DATA)->IsEnabled());
+  Click(ID_SEE_DATA);
+  // Not modal: the click returned with the browser open.
+  DataViewDialog *found = nullptr;
+  for (wxWindow *window : wxTopLevelWindows) {
+    if (auto *browser = dynamic_cast<DataViewDialog *>(window)) found = browser;
+  }
+  ASSERT_NE(found, nullptr);
+  wxWeakRef<DataViewDialog> browser = found;
+  EXPECT_TRUE(browser->IsShown());
+  EXPECT_EQ(browser->GetTitle(), wxString("Data of live.sqlite3"));
+  auto *list = dynamic_cast<wxListCtrl *>(browser->FindWindow(ID_DATA_LIST));
+  ASSERT_NE(list, nullptr);
+  ChildProcess publisher(PublisherPath(), {"--domain", "165", "--topic", topic, "--type", "keyed", "--count", "20",
+                                          "--rate", "20", "--wait-readers", "1", "--wait-timeout", "30", "--summary"});
+  // The rows come while the recording stores them.
+  bool sawSome = false;
+  ASSERT_TRUE(PumpUntil(
+      [&] {
+        sawSome = sawSome || (list->GetItemCount() > 0 && list->GetItemCount() < 20);
+        return list->GetItemCount() == 20;
+      },
+      60000))
+      << list->GetItemCount();
+  EXPECT_TRUE(sawSome);
+  EXPECT_EQ(list->GetItemText(19, 2), wxString::FromUTF8(topic));
+  // The main window takes clicks meanwhile.
+  Click(ID_STOP);
+  EXPECT_EQ(App().GetStatus(), ReadyToRecord);
+  browser->Close();
+  PumpUntil([&] { return !browser; }, 2000);
+  EXPECT_FALSE(browser);
 }
 
 TEST_F(ViewTest, RecordingIntoAFileThatExistsAsksFirstToAppendOrChooseAnotherName) {
@@ -393,10 +478,23 @@ TEST_F(ViewTest, RecordingIntoAFileThatExistsAsksFirstToAppendOrChooseAnotherNam
   EXPECT_EQ(CountRows(fresh, "data"), 0);
 }
 
-TEST_F(ViewTest, OpeningAFileSwitchesToReplayAndListsItsTopics) {
-  RecordFileBuilder(dir.File("open.sqlite3")).Topic("a", "A");
-  wxTEST_DIALOG(Menu(wxID_OPEN), ExpectFile(wxString::FromUTF8(dir.File("open.sqlite3"))));
+TEST_F(ViewTest, OpeningAFileSwitchesToReplayNamesItAndAFailedOpenKeepsWhatWasOpen) {
+  const std::string open = dir.File("open.sqlite3"), text = dir.File("text.sqlite3");
+  RecordFileBuilder(open).Topic("a", "A");
+  std::ofstream(text) << "plain text, no database";
+  App().AddTopic("mine", "M");
+  // From Record, a file that cannot be read changes nothing: no file, the topics to record.
+  wxTEST_DIALOG(Menu(wxID_OPEN), ExpectFile(wxString::FromUTF8(text)),
+                ExpectMessage("Cannot open " + wxString::FromUTF8(text) + ": file is not a database.", wxOK));
+  EXPECT_EQ(App().GetStatus(), ReadyToRecord);
+  EXPECT_TRUE(App().GetFilePath().empty());
+  EXPECT_EQ(App().GetTopicList(), (TopicList{{"mine", "M"}}));
+  EXPECT_EQ(Frame()->GetTitle(), wxString("QueltDDS RnR"));
+
+  wxTEST_DIALOG(Menu(wxID_OPEN), ExpectFile(wxString::FromUTF8(open)));
   EXPECT_EQ(App().GetStatus(), ReadyToReplay);
+  EXPECT_EQ(Frame()->GetTitle(), wxString::FromUTF8("open.sqlite3 \u2014 QueltDDS RnR"));
+  EXPECT_TRUE(Frame()->GetStatusBar()->GetStatusText(0).StartsWith("Ready to replay 1 topic, "));
   EXPECT_EQ(Find<wxButton>(ID_RUN)->GetLabel(), wxString("Replay"));
   EXPECT_TRUE(Find<wxWindow>(ID_SEE_DATA)->IsEnabled());
   EXPECT_FALSE(Find<wxWindow>(ID_ADD_TOPIC)->IsEnabled());
@@ -404,12 +502,79 @@ TEST_F(ViewTest, OpeningAFileSwitchesToReplayAndListsItsTopics) {
   EXPECT_EQ(FrameTopicList()->GetTextValue(0, 1), wxString("A"));
   // Cancel keeps everything.
   wxTEST_DIALOG(Menu(wxID_OPEN), ExpectFile("x", wxID_CANCEL));
-  EXPECT_EQ(App().GetFilePath(), wxString::FromUTF8(dir.File("open.sqlite3")));
-  // A file that is no record file is reported at once, not after the next Replay.
-  std::ofstream(dir.File("text.sqlite3")) << "plain text, no database";
-  wxTEST_DIALOG(Menu(wxID_OPEN), ExpectFile(wxString::FromUTF8(dir.File("text.sqlite3"))),
-                ExpectMessage("Failed to open file(error: file is not a database)", wxOK));
+  EXPECT_EQ(App().GetFilePath(), wxString::FromUTF8(open));
+  // A file that is no record file is reported at once, and the file open before stays open:
+  // Replay and See data act on it, and the title still names it.
+  wxTEST_DIALOG(Menu(wxID_OPEN), ExpectFile(wxString::FromUTF8(text)),
+                ExpectMessage("Cannot open " + wxString::FromUTF8(text) + ": file is not a database.\n\n" +
+                                  wxString::FromUTF8(open) + " stays open.",
+                              wxOK));
   EXPECT_TRUE(App().GetErrorMessage().empty());
+  EXPECT_EQ(App().GetStatus(), ReadyToReplay);
+  EXPECT_EQ(App().GetFilePath(), wxString::FromUTF8(open));
+  EXPECT_EQ(App().GetTopicList(), (TopicList{{"a", "A"}}));
+  EXPECT_EQ(Frame()->GetTitle(), wxString::FromUTF8("open.sqlite3 \u2014 QueltDDS RnR"));
+  // New record brings the topics to record back.
+  Menu(wxID_NEW);
+  EXPECT_EQ(App().GetTopicList(), (TopicList{{"mine", "M"}}));
+}
+
+TEST_F(ViewTest, FilesDroppedOrUsedRecentlyOpenLikeTheOpenCommand) {
+  const std::string first = dir.File("first.sqlite3"), second = dir.File("second & more.sqlite3");
+  RecordFileBuilder(first).Topic("one", "O");
+  RecordFileBuilder(second).Topic("two", "T");
+  // A drop of several files opens the first, once the toolkit's drop handling is over.
+  auto *target = dynamic_cast<wxFileDropTarget *>(Frame()->GetDropTarget());
+  ASSERT_NE(target, nullptr);
+  wxArrayString dropped;
+  dropped.Add(wxString::FromUTF8(first));
+  dropped.Add(wxString::FromUTF8(second));
+  EXPECT_TRUE(target->OnDropFiles(10, 10, dropped));
+  ASSERT_TRUE(PumpUntil([] { return App().GetStatus() == ReadyToReplay; }, 2000));
+  EXPECT_EQ(App().GetFilePath(), wxString::FromUTF8(first));
+  wxTEST_DIALOG(Menu(wxID_OPEN), ExpectFile(wxString::FromUTF8(second)));
+  // File > Open recent lists them, most recent first, and its entries open them.
+  wxMenuItem *entry = Frame()->GetMenuBar()->FindItem(ID_RECENT_MENU);
+  ASSERT_NE(entry, nullptr);
+  wxMenu *recent = entry->GetSubMenu();
+  ASSERT_GE(recent->GetMenuItemCount(), 2u);
+  EXPECT_EQ(recent->FindItemByPosition(0)->GetItemLabel(), wxString::FromUTF8(dir.File("second && more.sqlite3")));
+  EXPECT_EQ(recent->FindItemByPosition(1)->GetItemLabel(), wxString::FromUTF8(first));
+  Menu(ID_RECENT_FILE_FIRST + 1);
+  EXPECT_EQ(App().GetFilePath(), wxString::FromUTF8(first));
+  EXPECT_EQ(App().GetTopicList(), (TopicList{{"one", "O"}}));
+  // Kept for the next start, with the folder the file dialogs start in.
+  Settings settings(Settings::DefaultPath());
+  EXPECT_EQ(settings.GetRecentFiles()[0], wxString::FromUTF8(first));
+  EXPECT_EQ(settings.GetFolder(), wxString::FromUTF8(dir.Path()));
+}
+
+TEST_F(ViewTest, RecordAllIsClearAndDisabledInReplayAndBackInRecord) {
+  RecordFileBuilder(dir.File("replay.sqlite3")).Topic("a", "A");
+  auto *check = Find<wxCheckBox>(ID_RECORD_ALL);
+  check->SetValue(true);
+  wxCommandEvent checked(wxEVT_CHECKBOX, ID_RECORD_ALL);
+  checked.SetInt(1);
+  check->ProcessWindowEvent(checked);
+  EXPECT_FALSE(FrameTopicList()->IsShown());
+  wxTEST_DIALOG(Menu(wxID_OPEN), ExpectFile(wxString::FromUTF8(dir.File("replay.sqlite3"))));
+  // The file's topics show; record all is not a choice of a replay.
+  EXPECT_FALSE(check->IsChecked());
+  EXPECT_FALSE(check->IsEnabled());
+  EXPECT_TRUE(FrameTopicList()->IsShown());
+  EXPECT_EQ(FrameTopicList()->GetItemCount(), 1);
+  Menu(wxID_NEW);
+  EXPECT_TRUE(check->IsChecked());
+  EXPECT_TRUE(check->IsEnabled());
+  EXPECT_FALSE(FrameTopicList()->IsShown());
+}
+
+TEST_F(ViewTest, AboutNamesTheVersionsOfTheProgramAndItsLibraries) {
+  const wxString text = View::AboutText();
+  EXPECT_TRUE(text.Contains("Version 0.")) << text;
+  EXPECT_TRUE(text.Contains("Eclipse Cyclone DDS 0.10.")) << text;
+  EXPECT_TRUE(text.Contains(wxString("SQLite ") + sqlite3_libversion())) << text;
+  EXPECT_TRUE(text.Contains("wxWidgets 3.")) << text;
 }
 
 TEST_F(ViewTest, SeeDataOnAFileThatIsNoRecordSaysCannotOpenFile) {
@@ -419,7 +584,8 @@ TEST_F(ViewTest, SeeDataOnAFileThatIsNoRecordSaysCannotOpenFile) {
   App().SetFilePath(wxString::FromUTF8(text));
   std::ofstream(text, std::ios::trunc) << "not a database at all, just text";
   WxLogCapture log;  // the data source's own error line
-  wxTEST_DIALOG(Click(ID_SEE_DATA), ExpectMessage("Cannot open file", wxOK));
+  wxTEST_DIALOG(Click(ID_SEE_DATA),
+                ExpectMessage("Cannot read " + wxString::FromUTF8(text) + " as a record file (see the log).", wxOK));
   EXPECT_TRUE(log.Contains("sqlite3 error: "));
 }
 
