@@ -1,5 +1,7 @@
 #include "rnr/database.h"
 
+#include <initializer_list>
+
 #include "rnr/guid_text.h"
 #include "rnr/logging.h"
 #include "rnr/record_schema.h"
@@ -202,16 +204,28 @@ EntityInfo Database::GetWriterInfo(uint32_t topic_id) {
     sqlite::ScopedReset reset(select_writer_qos_);
     sqlite::Statement &s = select_writer_qos_;
     if (s.BindInt64(1, topic_id).Step() == sqlite::StepResult::kRow) {
-      qos.durability.kind = static_cast<dds_DurabilityQosPolicyKind>(s.ColumnInt(0));
-      qos.ownership.kind = static_cast<dds_OwnershipQosPolicyKind>(s.ColumnInt(1));
-      qos.ownership_strength.value = s.ColumnInt(2);
-      qos.deadline.period.sec = s.ColumnInt(3);
-      qos.deadline.period.nanosec = static_cast<uint32_t>(s.ColumnInt(4));
-      qos.reliability.kind = static_cast<dds_ReliabilityQosPolicyKind>(s.ColumnInt(5));
-      qos.destination_order.kind = static_cast<dds_DestinationOrderQosPolicyKind>(s.ColumnInt(6));
-      qos.liveliness.kind = static_cast<dds_LivelinessQosPolicyKind>(s.ColumnInt(7));
-      qos.liveliness.lease_duration.sec = s.ColumnInt(8);
-      qos.liveliness.lease_duration.nanosec = static_cast<uint32_t>(s.ColumnInt(9));
+      // A policy the QoS text does not hold keeps its default: a missing duration read as zero
+      // would be a deadline or lease of no time at all, which the library chases without end.
+      auto has = [&s](std::initializer_list<int> columns) {
+        for (int column : columns) {
+          if (s.IsNull(column)) return false;
+        }
+        return true;
+      };
+      if (has({0})) qos.durability.kind = static_cast<dds_DurabilityQosPolicyKind>(s.ColumnInt(0));
+      if (has({1})) qos.ownership.kind = static_cast<dds_OwnershipQosPolicyKind>(s.ColumnInt(1));
+      if (has({2})) qos.ownership_strength.value = s.ColumnInt(2);
+      if (has({3, 4})) {
+        qos.deadline.period.sec = s.ColumnInt(3);
+        qos.deadline.period.nanosec = static_cast<uint32_t>(s.ColumnInt(4));
+      }
+      if (has({5})) qos.reliability.kind = static_cast<dds_ReliabilityQosPolicyKind>(s.ColumnInt(5));
+      if (has({6})) qos.destination_order.kind = static_cast<dds_DestinationOrderQosPolicyKind>(s.ColumnInt(6));
+      if (has({7})) qos.liveliness.kind = static_cast<dds_LivelinessQosPolicyKind>(s.ColumnInt(7));
+      if (has({8, 9})) {
+        qos.liveliness.lease_duration.sec = s.ColumnInt(8);
+        qos.liveliness.lease_duration.nanosec = static_cast<uint32_t>(s.ColumnInt(9));
+      }
     }
   }
   dds_DataWriterQos_copy(&result.qos, &qos);

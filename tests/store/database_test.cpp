@@ -1,9 +1,11 @@
 // The record database: file format, topics, writers, direct sample writes and their failures.
 #include <cstring>
+#include <filesystem>
 #include <thread>
 
 #include "rnr/guid_text.h"
 #include "rnr/record_schema.h"
+#include "rnr/sqlite.h"
 #include "store_fixture.h"
 
 namespace rnr::test {
@@ -234,6 +236,34 @@ TEST_F(StoreTest, GetWriterInfoWithoutWriterRowsGivesTheDefaultQos) {
   EXPECT_EQ(info.qos.deadline.period.nanosec, dds_DURATION_INFINITE_NSEC);
   EXPECT_EQ(info.qos.history.depth, 1);
   dds_DataWriterQos_finalize(&info.qos);
+}
+
+// A writer row whose QoS text lacks policies (written by another tool) gives their defaults, never
+// a deadline or lease of zero: replaying with those never ended.
+TEST_F(StoreTest, GetWriterInfoKeepsTheDefaultOfEveryPolicyTheQosTextLacks) {
+  for (const char *qos : {"{\"w\":1}", "{\"deadline\":{\"period\":{\"sec\":2}},\"reliability\":{\"kind\":0}}"}) {
+    SCOPED_TRACE(qos);
+    std::filesystem::remove(Path());
+    {
+      Database db;
+      ASSERT_TRUE(db.Open(Path()));
+      ASSERT_EQ(db.InsertTopic("t", "T"), 1u);
+    }
+    {
+      rnr::sqlite::Connection raw;
+      ASSERT_TRUE(raw.Open(Path(), SQLITE_OPEN_READWRITE).ok());
+      const std::string insert = std::string("INSERT INTO writers (guid, topic_id, qos) VALUES ('g', 1, '") + qos + "')";
+      ASSERT_TRUE(raw.Exec(insert.c_str(), "the test's writer").ok());
+    }
+    Database db;
+    ASSERT_TRUE(db.Open(Path()));
+    EntityInfo info = db.GetWriterInfo(1);
+    EXPECT_EQ(info.qos.deadline.period.sec, dds_DURATION_INFINITE_SEC);
+    EXPECT_EQ(info.qos.deadline.period.nanosec, dds_DURATION_INFINITE_NSEC);
+    EXPECT_EQ(info.qos.liveliness.lease_duration.sec, dds_DURATION_INFINITE_SEC);
+    EXPECT_EQ(info.qos.durability.kind, dds_VOLATILE_DURABILITY_QOS);
+    dds_DataWriterQos_finalize(&info.qos);
+  }
 }
 
 TEST_F(StoreTest, GetWriterInfoTakesTheTenStoredPoliciesOfTheFirstWriterOverTheDefaults) {
