@@ -1,5 +1,7 @@
 #include "rnr_gui_frame.h"
 
+#include <algorithm>
+
 #include <wx/artprov.h>
 
 // Registered in this order at static initialisation, before the application starts.
@@ -27,6 +29,16 @@ RnrGuidFrame::RnrGuidFrame(wxEvtHandler *handler)
   m_toolBar->SetToolNormalBitmap(wxID_OPEN, wxArtProvider::GetBitmapBundle(wxART_FILE_OPEN, wxART_TOOLBAR));
   m_addTopicButton->SetBitmap(wxArtProvider::GetBitmapBundle(wxART_PLUS, wxART_BUTTON));
   m_removeTopicButton->SetBitmap(wxArtProvider::GetBitmapBundle(wxART_MINUS, wxART_BUTTON));
+  for (const ReplayRateChoice &rate : kReplayRates) m_rateChoice->Append(rate.label);
+  m_rateChoice->SetSelection(1);
+  m_positionSlider->Bind(wxEVT_SCROLL_THUMBTRACK, [this](wxScrollEvent &event) {
+    m_sliderHeld = true;
+    event.Skip();
+  });
+  m_positionSlider->Bind(wxEVT_SCROLL_THUMBRELEASE, [this](wxScrollEvent &event) {
+    m_sliderHeld = false;
+    event.Skip();
+  });
   // Realized again so that the tool bar shows the replaced bitmaps, whatever the toolkit port.
   m_toolBar->Realize();
 }
@@ -54,6 +66,91 @@ void RnrGuidFrame::SetStatus(RnrStatusKind status) {
   m_domainIdSpin->Enable(row.domainId);
   m_seeDataButton->Enable(row.seeData);
   m_recordAllCheck->Enable(status == ReadyToRecord);
+  // The settings are those of the next replay; the controls act on the running one.
+  const bool replayMethod = status == ReadyToReplay || status == Replaying;
+  m_rateChoice->Enable(status == ReadyToReplay);
+  m_loopCheck->Enable(status == ReadyToReplay);
+  m_pauseButton->Enable(status == Replaying);
+  m_stepButton->Enable(status == Replaying);
+  m_positionSlider->Enable(status == Replaying);
+  if (status != Replaying) m_sliderHeld = false;
+  if (m_replayBox->GetStaticBox()->IsShown() != replayMethod) {
+    GetSizer()->Show(m_replayBox, replayMethod, true);
+    Layout();
+  }
+}
+
+wxString RecordedTimeText(int64_t ns) {
+  if (ns < 0) ns = 0;
+  const int64_t tenths = ns / 100000000;
+  const long long seconds = static_cast<long long>(tenths / 10);
+  return wxString::Format(wxT("%02lld:%02lld:%02lld.%lld"), seconds / 3600, (seconds / 60) % 60, seconds % 60,
+                          static_cast<long long>(tenths % 10));
+}
+
+void RnrGuidFrame::ShowReplaySettings(double rate, bool loop) {
+  int selection = 1;
+  for (size_t i = 0; i < sizeof kReplayRates / sizeof kReplayRates[0]; ++i) {
+    if (kReplayRates[i].rate == rate) selection = static_cast<int>(i);
+  }
+  m_rateChoice->SetSelection(selection);
+  m_loopCheck->SetValue(loop);
+}
+
+int64_t RnrGuidFrame::SliderPositionNs() const {
+  const int range = m_positionSlider->GetMax() - m_positionSlider->GetMin();
+  if (range <= 0) return 0;
+  // In long double: a round of days in nanoseconds times the slider's range exceeds 64 bits.
+  return static_cast<int64_t>(static_cast<long double>(m_sliderRoundNs) * m_positionSlider->GetValue() / range);
+}
+
+void RnrGuidFrame::ShowReplayProgress(const ReplayProgress *progress) {
+  if (progress == nullptr) {
+    m_progressGauge->SetValue(0);
+    m_progressText->SetLabel(wxT(" "));
+    m_positionSlider->SetValue(0);
+    m_sliderRoundNs = 0;
+    m_pauseButton->SetLabel(wxT("Pause"));
+    return;
+  }
+  const ReplayProgress &p = *progress;
+  // The bar and the percentage: the samples of every round when the rounds are counted, the
+  // recorded time of the round otherwise.
+  double fraction = 0;
+  const uint64_t total = p.rounds > 0 ? p.samplesPerRound * static_cast<uint64_t>(p.rounds) : 0;
+  if (p.rounds > 0 && total > 0) {
+    fraction = static_cast<double>(p.written + p.failedSamples) / static_cast<double>(total);
+  } else if (p.roundLengthNs > 0) {
+    fraction = static_cast<double>(p.positionNs) / static_cast<double>(p.roundLengthNs);
+  }
+  fraction = std::min(1.0, std::max(0.0, fraction));
+  m_progressGauge->SetValue(static_cast<int>(fraction * m_progressGauge->GetRange()));
+  wxString text = RecordedTimeText(p.positionNs) + wxT(" / ") + RecordedTimeText(p.roundLengthNs);
+  if (p.rounds > 0) {
+    text += wxString::Format(wxT(", %llu / %llu samples"), static_cast<unsigned long long>(p.written),
+                             static_cast<unsigned long long>(total));
+  } else {
+    text += wxString::Format(wxT(", %llu samples"), static_cast<unsigned long long>(p.written));
+  }
+  if (p.failedSamples > 0) {
+    text += wxString::Format(wxT(" (%llu failed)"), static_cast<unsigned long long>(p.failedSamples));
+  }
+  text += wxString::Format(wxT(", %d%%"), static_cast<int>(fraction * 100));
+  if (p.rounds != 1) {
+    text += p.rounds > 0 ? wxString::Format(wxT(", round %d of %d"), p.round, p.rounds)
+                         : wxString::Format(wxT(", round %d"), p.round);
+  }
+  if (p.paused) text += wxT(", paused");
+  if (m_progressText->GetLabel() != text) m_progressText->SetLabel(text);
+  m_sliderRoundNs = p.roundLengthNs;
+  if (!m_sliderHeld) {
+    const int range = m_positionSlider->GetMax() - m_positionSlider->GetMin();
+    const int value = p.roundLengthNs > 0
+                          ? static_cast<int>(static_cast<long double>(p.positionNs) * range / p.roundLengthNs)
+                          : 0;
+    m_positionSlider->SetValue(std::min(range, std::max(0, value)));
+  }
+  m_pauseButton->SetLabel(p.paused ? wxT("Resume") : wxT("Pause"));
 }
 
 void RnrGuidFrame::SetRecentFiles(const std::vector<wxString> &paths) {
