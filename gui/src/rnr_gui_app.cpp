@@ -261,6 +261,11 @@ void RnrGuiApp::SeekReplay(int64_t positionNs) {
   if (m_status != Replaying || m_replayer == nullptr) return;
   rnr_replayer_seek(m_replayer, positionNs);
   PollReplayer();
+  // The replay thread takes the new position up when it next wakes: until then the window
+  // shows where the user put it, not where the replay was.
+  if (m_replayProgress) {
+    m_replayProgress->positionNs = std::clamp<int64_t>(positionNs, 0, m_replayProgress->roundLengthNs);
+  }
 }
 
 void RnrGuiApp::PollReplayer() {
