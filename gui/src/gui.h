@@ -87,7 +87,7 @@ class RnrGuiFrameBase : public wxFrame {
  public:
   RnrGuiFrameBase(wxWindow *parent = nullptr, wxWindowID id = wxID_ANY,
                   const wxString &title = wxT("QueltDDS RnR"), const wxPoint &pos = wxDefaultPosition,
-                  const wxSize &size = wxSize(560, 640), long style = wxDEFAULT_FRAME_STYLE | wxTAB_TRAVERSAL);
+                  const wxSize &size = wxSize(560, 760), long style = wxDEFAULT_FRAME_STYLE | wxTAB_TRAVERSAL);
   ~RnrGuiFrameBase() override;
 
  protected:

@@ -290,6 +290,10 @@ void RnrGuiApp::ReadReplayProgress() {
   for (size_t i = 0; i < raw.topic_count; ++i) {
     rnr_replay_topic_progress topic{};
     if (!rnr_replayer_get_topic_progress(m_replayer, i, &topic)) continue;
+    progress.topics.topics.push_back({wxString::FromUTF8(topic.recorded_name), wxString::FromUTF8(topic.type_name),
+                                      topic.samples_written, topic.samples_failed});
+    progress.topics.stored += topic.samples_written;
+    progress.topics.lost += topic.samples_failed;
     if (topic.samples_failed == 0 && topic.has_writer) continue;
     progress.failures.push_back({wxString::FromUTF8(topic.replayed_name), topic.samples_written, topic.samples_failed,
                                  topic.has_writer});

@@ -22,7 +22,7 @@ wxBEGIN_EVENT_TABLE(RnrGuidFrame, RnrGuiFrameBase)
 wxEND_EVENT_TABLE()
 
 RnrGuidFrame::RnrGuidFrame(wxEvtHandler *handler)
-    : RnrGuiFrameBase(nullptr, wxID_ANY, wxT("QueltDDS RnR"), wxDefaultPosition, wxSize(560, 640),
+    : RnrGuiFrameBase(nullptr, wxID_ANY, wxT("QueltDDS RnR"), wxDefaultPosition, wxSize(560, 760),
                       wxDEFAULT_FRAME_STYLE | wxTAB_TRAVERSAL),
       m_handler(handler) {
   m_toolBar->SetToolNormalBitmap(wxID_NEW, wxArtProvider::GetBitmapBundle(wxART_NEW, wxART_TOOLBAR));
@@ -74,6 +74,10 @@ void RnrGuidFrame::SetStatus(RnrStatusKind status) {
   m_stepButton->Enable(status == Replaying);
   m_positionSlider->Enable(status == Replaying);
   if (status != Replaying) m_sliderHeld = false;
+  // The counts column: what a recording stored, or what a replay wrote.
+  m_replayCounts = replayMethod;
+  const wxString countTitle = replayMethod ? wxT("Written") : wxT("Stored");
+  if (m_storedColumn->GetTitle() != countTitle) m_storedColumn->SetTitle(countTitle);
   if (m_replayBox->GetStaticBox()->IsShown() != replayMethod) {
     GetSizer()->Show(m_replayBox, replayMethod, true);
     Layout();
@@ -172,14 +176,15 @@ struct TopicRow {
   wxString stored;
 };
 
-wxString CountText(uint64_t stored, uint64_t lost) {
+// `lostWord` names the samples that did not make it: lost by a recording, failed in a replay.
+wxString CountText(uint64_t stored, uint64_t lost, const wxChar *lostWord) {
   wxString text = wxString::Format(wxT("%llu"), static_cast<unsigned long long>(stored));
-  if (lost > 0) text += wxString::Format(wxT(" (%llu lost)"), static_cast<unsigned long long>(lost));
+  if (lost > 0) text += wxString::Format(wxT(" (%llu %s)"), static_cast<unsigned long long>(lost), lostWord);
   return text;
 }
 
 // A row without a type name counts every type its topic is recorded with.
-std::vector<TopicRow> MakeRows(const TopicList &topics, const RecordingCounts *counts) {
+std::vector<TopicRow> MakeRows(const TopicList &topics, const RecordingCounts *counts, const wxChar *lostWord) {
   std::vector<TopicRow> rows;
   std::vector<bool> shown(counts != nullptr ? counts->topics.size() : 0, false);
   for (const auto &[topicName, typeName] : topics) {
@@ -193,13 +198,13 @@ std::vector<TopicRow> MakeRows(const TopicList &topics, const RecordingCounts *c
         lost += count.lost;
         shown[i] = true;
       }
-      row.stored = CountText(stored, lost);
+      row.stored = CountText(stored, lost, lostWord);
     }
     rows.push_back(std::move(row));
   }
   for (size_t i = 0; i < shown.size(); ++i) {
     const TopicCount &count = counts->topics[i];
-    if (!shown[i]) rows.push_back({count.topicName, count.typeName, CountText(count.stored, count.lost)});
+    if (!shown[i]) rows.push_back({count.topicName, count.typeName, CountText(count.stored, count.lost, lostWord)});
   }
   return rows;
 }
@@ -207,7 +212,7 @@ std::vector<TopicRow> MakeRows(const TopicList &topics, const RecordingCounts *c
 }  // namespace
 
 void RnrGuidFrame::SetTopicList(const TopicList &topics, const RecordingCounts *counts) {
-  const std::vector<TopicRow> rows = MakeRows(topics, counts);
+  const std::vector<TopicRow> rows = MakeRows(topics, counts, m_replayCounts ? wxT("failed") : wxT("lost"));
   wxDataViewListStore *store = m_topicList->GetStore();
   // The counts change every second while the rows stay: rows rewritten in place keep the
   // user's scroll position and selection.

@@ -70,6 +70,8 @@ struct ReplayProgress {
   uint64_t written = 0;
   uint64_t failedSamples = 0;
   std::vector<ReplayTopicFailure> failures;
+  // Every topic of the replay, under its recorded names: written as stored, failed as lost.
+  RecordingCounts topics;
   wxString error;  // the read error that ended it, empty when there was none
 };
 
@@ -129,7 +131,8 @@ class RnrGuidFrame : public RnrGuiFrameBase {
   void SetRecentFiles(const std::vector<wxString> &paths);
   // The topics to record; with `counts` (a recording has begun), each row also shows what the
   // file holds of the topics it records ("120", "118 (2 lost)"), and topics recorded without a
-  // row of their own (record all) follow as rows of their own.
+  // row of their own (record all) follow as rows of their own. In Replay the column is Written
+  // and the counts are those of the replay ("118 (2 failed)").
   void SetTopicList(const TopicList &topics, const RecordingCounts *counts = nullptr);
   // The replay's progress: bar, text and slider (the slider stays where the user holds it), and
   // Pause or Resume on the pause button. Null empties them.
@@ -150,6 +153,8 @@ class RnrGuidFrame : public RnrGuiFrameBase {
   wxEvtHandler *m_handler;
   bool m_topicsHidden = false;
   bool m_showsCounts = false;
+  // The counts column shows a replay's written and failed samples rather than a recording's.
+  bool m_replayCounts = false;
   // The user holds the slider's thumb: progress updates leave it where it is.
   bool m_sliderHeld = false;
   // The round length the slider's range stands for.

@@ -197,7 +197,14 @@ void View::RememberFolder(const wxString &path) {
 }
 
 void View::ShowTopicList() {
-  if (m_frame) m_frame->SetTopicList(wxGetApp().GetTopicList(), wxGetApp().GetRecordingCounts());
+  if (!m_frame) return;
+  RnrGuiApp &app = wxGetApp();
+  if (app.GetMethod() == Replay) {
+    const ReplayProgress *progress = app.GetReplayProgress();
+    m_frame->SetTopicList(app.GetTopicList(), progress != nullptr ? &progress->topics : nullptr);
+    return;
+  }
+  m_frame->SetTopicList(app.GetTopicList(), app.GetRecordingCounts());
 }
 
 void View::OnRequestedTopicRemove(wxTopicEvent &event) {
@@ -248,7 +255,9 @@ void View::OnReplayPositionChanged(wxCommandEvent &) {
 }
 
 void View::ShowReplayProgress() {
-  if (m_frame) m_frame->ShowReplayProgress(wxGetApp().GetReplayProgress());
+  if (!m_frame) return;
+  m_frame->ShowReplayProgress(wxGetApp().GetReplayProgress());
+  ShowTopicList();
 }
 
 void View::OnLogLevelSelectionChanged(wxCommandEvent &event) {

@@ -64,7 +64,7 @@ class FrameTest : public ::testing::Test {
 
 TEST_F(FrameTest, OpensAtItsLayoutSizeWithTheSettingsOfAFreshStart) {
   EXPECT_EQ(frame->GetTitle(), wxString("QueltDDS RnR"));
-  EXPECT_EQ(frame->GetSize(), wxSize(560, 640));
+  EXPECT_EQ(frame->GetSize(), wxSize(560, 760));
   EXPECT_EQ(Find<wxButton>(ID_RUN)->GetLabel(), wxString("Run"));
 
   auto *levels = Find<wxComboBox>(ID_LOG_LEVEL);

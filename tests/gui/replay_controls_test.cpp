@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -140,7 +141,7 @@ TEST_F(ReplayControlsTest, PauseHoldsTheCountsStepWritesOneAndResumeGoesOnToTheE
   ASSERT_TRUE(App().GetReplayProgress()->paused);
   EXPECT_EQ(Find<wxButton>(ID_REPLAY_PAUSE)->GetLabel(), "Resume");
   EXPECT_TRUE(ProgressText().EndsWith(", paused")) << ProgressText();
-  // A write under way when Pause was clicked may still end; nothing follows it.
+  // The sample that was waiting when Pause was clicked goes out at once; nothing follows it.
   PumpUntil([] { return false; }, 200);
   const uint64_t held = Written();
   const int64_t position = App().GetReplayProgress()->positionNs;
@@ -162,6 +163,9 @@ TEST_F(ReplayControlsTest, PauseHoldsTheCountsStepWritesOneAndResumeGoesOnToTheE
   EXPECT_EQ(Find<wxGauge>(ID_REPLAY_PROGRESS)->GetValue(), Find<wxGauge>(ID_REPLAY_PROGRESS)->GetRange());
   EXPECT_TRUE(ProgressText().Contains(", 20 / 20 samples, 100%")) << ProgressText();
   EXPECT_TRUE(StatusText().StartsWith("Replay finished after ")) << StatusText();
+  // The topic list counts what the replay wrote of each topic.
+  EXPECT_EQ(FrameTopicList()->GetColumn(2)->GetTitle(), "Written");
+  EXPECT_EQ(FrameTopicList()->GetTextValue(0, 2), "20");
 }
 
 // Samples one second apart: a round is 20 s (the 19 s of the samples and the mean gap before
@@ -176,11 +180,11 @@ TEST_F(ReplayControlsTest, TheSliderMovesThePositionAndTheReplayGoesOnFromThere)
   EXPECT_EQ(App().GetReplayProgress()->roundLengthNs, 20000 * kMs);
   wxSlider *slider = Find<wxSlider>(ID_REPLAY_POSITION);
   DragSliderTo((slider->GetMax() - slider->GetMin()) * 19 / 40);
-  // The replay thread takes the new position up.
+  // The replay thread takes the new position up when it next wakes.
   PumpUntil(
       [&] {
         Written();
-        return App().GetReplayProgress()->positionNs > 0;
+        return std::abs(App().GetReplayProgress()->positionNs - 9500 * kMs) < 100 * kMs;
       },
       3000);
   EXPECT_NEAR(static_cast<double>(App().GetReplayProgress()->positionNs), 9500.0 * kMs, 100.0 * kMs);
@@ -227,6 +231,9 @@ TEST_F(ReplayControlsTest, AFailingReplayNamesItsTopicsWithTheirCountsInADialog)
   EXPECT_TRUE(shown.Contains("\nEmpty: 0 written, 3 could not be written (the writes failed)")) << shown;
   EXPECT_TRUE(StatusText().StartsWith("Replay failed after ")) << StatusText();
   EXPECT_TRUE(StatusText().EndsWith(": 0 samples written, 6 could not be written")) << StatusText();
+  ASSERT_EQ(FrameTopicList()->GetItemCount(), 2);
+  EXPECT_EQ(FrameTopicList()->GetTextValue(0, 2), "0 (3 failed)");
+  EXPECT_EQ(FrameTopicList()->GetTextValue(1, 2), "0 (3 failed)");
 }
 
 }  // namespace
