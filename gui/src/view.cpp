@@ -67,6 +67,17 @@ wxString WrittenText(uint64_t written) {
                           static_cast<unsigned long long>(written));
 }
 
+// "18 samples written, 2 could not be written", and that the file could not be read to the end.
+wxString ReplayOutcomeText(const ReplayProgress &progress) {
+  wxString text = WrittenText(progress.written);
+  if (progress.failedSamples > 0) {
+    text += wxString::Format(wxT(", %llu could not be written"),
+                             static_cast<unsigned long long>(progress.failedSamples));
+  }
+  if (!progress.error.empty()) text += wxT(", the file could not be read to the end");
+  return text;
+}
+
 wxString ClockText(long seconds) {
   return wxString::Format(wxT("%02ld:%02ld:%02ld"), seconds / 3600, (seconds / 60) % 60, seconds % 60);
 }
@@ -217,9 +228,9 @@ void View::OnClickedStop(wxCommandEvent &) {
   app.Stop();
   if (!replaying || !m_frame) return;
   ShowReplayProgress();
-  const ReplayProgress *progress = app.GetReplayProgress();
+  const ReplayProgress progress = app.GetReplayProgress() != nullptr ? *app.GetReplayProgress() : ReplayProgress();
   m_frame->SetStatusText(wxT("Replay stopped after ") + ClockText(app.GetElapsedTime()) + wxT(", ") +
-                             WrittenText(progress != nullptr ? progress->written : 0),
+                             ReplayOutcomeText(progress),
                          0);
 }
 
@@ -437,10 +448,7 @@ void View::OnReplayFinished(wxCommandEvent &) {
   const ReplayProgress progress = app.GetReplayProgress() != nullptr ? *app.GetReplayProgress() : ReplayProgress();
   const wxString clock = ClockText(app.GetElapsedTime());
   if (progress.failed) {
-    m_frame->SetStatusText(wxString::Format(wxT("Replay failed after %s: "), clock) + WrittenText(progress.written) +
-                               wxString::Format(wxT(", %llu could not be written"),
-                                                static_cast<unsigned long long>(progress.failedSamples)),
-                           0);
+    m_frame->SetStatusText(wxString::Format(wxT("Replay failed after %s: "), clock) + ReplayOutcomeText(progress), 0);
     ShowReplayFailure(progress);
     return;
   }

@@ -236,5 +236,39 @@ TEST_F(ReplayControlsTest, AFailingReplayNamesItsTopicsWithTheirCountsInADialog)
   EXPECT_EQ(FrameTopicList()->GetTextValue(1, 2), "0 (3 failed)");
 }
 
+// A file cut short while it is replayed: the dialog says that reading it failed, and the status
+// counts what was written before.
+TEST_F(ReplayControlsTest, AFileCutShortDuringTheReplayEndsItWithTheReadErrorInADialog) {
+  const std::string path = dir.File("long.sqlite3");
+  constexpr int kCount = 30000;
+  {
+    RecordFileBuilder file(path);
+    file.Database().StartBulkInsertData();
+    const std::uint32_t topic = file.Topic("Opaque", "x::Opaque");
+    // Large enough that the reader's page cache does not hold the file.
+    std::vector<std::uint8_t> payload(1024, 0x5a);
+    payload[0] = 0x00;
+    payload[1] = 0x01;
+    for (int i = 0; i < kCount; ++i) file.Sample(topic, 1700000000000000000 + i * kMs, payload);
+  }
+  ASSERT_TRUE(App().OpenRecordFile(wxString::FromUTF8(path))) << App().GetErrorMessage();
+  App().SetDomainId(173);
+  Click(ID_RUN);
+  ASSERT_EQ(App().GetStatus(), Replaying) << App().GetErrorMessage();
+  ASSERT_TRUE(PumpUntil([&] { return Written() >= 100; }, 20000));
+  std::filesystem::resize_file(path, std::filesystem::file_size(path) / 3);
+  wxString shown;
+  wxTEST_DIALOG(PumpUntil([] { return App().GetStatus() == ReadyToReplay; }, 40000), ExpectMessage(&shown, wxOK));
+  EXPECT_TRUE(shown.Contains("\n\nReading the file failed: ")) << shown;
+  const uint64_t written = App().GetReplayProgress()->written;
+  EXPECT_GE(written, 100u);
+  EXPECT_LT(written, static_cast<uint64_t>(kCount));
+  EXPECT_TRUE(shown.EndsWith(wxString::Format("\n\n%llu samples written in all; the log says more.",
+                                              static_cast<unsigned long long>(written))))
+      << shown;
+  EXPECT_TRUE(StatusText().StartsWith("Replay failed after ")) << StatusText();
+  EXPECT_TRUE(StatusText().EndsWith(", the file could not be read to the end")) << StatusText();
+}
+
 }  // namespace
 }  // namespace rnr::test
