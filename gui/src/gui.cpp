@@ -162,7 +162,7 @@ RnrGuiFrameBase::RnrGuiFrameBase(wxWindow *parent, wxWindowID id, const wxString
   m_domainIdSpin->SetToolTip(wxT("The DDS domain to record from or to replay onto (0 to 233)"));
   m_recordAllCheck->SetToolTip(wxT("Record every topic on the domain instead of the topics listed"));
   m_addTopicButton->SetToolTip(wxT("Add a topic to record"));
-  m_removeTopicButton->SetToolTip(wxT("Remove the selected topic from the list"));
+  m_removeTopicButton->SetToolTip(wxT("Remove the selected topic from the list; in a replay, leave it out"));
   m_topicList->SetToolTip(wxT("The topics to record, or the topics of the open file; while recording, what the "
                               "file holds of each"));
   m_runButton->SetToolTip(wxT("Record (asks for the file to record into), or replay the open file"));

@@ -204,8 +204,23 @@ void RnrGuiApp::StartRecord() {
 }
 
 void RnrGuiApp::StartReplay() {
+  if (m_topicList.empty()) {
+    m_errorMessage = wxT("There is no topic to replay: open the file again to list all of its topics.");
+    return;
+  }
   if (!CheckIdlFiles()) return;
   IdlPaths paths(m_idlFiles);
+  // Topics removed from the list with "−" are left out; the list of the whole file replays all,
+  // topics without samples included.
+  std::vector<std::string> topicNames;
+  if (m_topicList != m_fileTopics) {
+    for (const auto &[topicName, typeName] : m_topicList) {
+      const std::string name(topicName.utf8_str());
+      if (std::find(topicNames.begin(), topicNames.end(), name) == topicNames.end()) topicNames.push_back(name);
+    }
+  }
+  std::vector<const char *> topicPointers;
+  for (const std::string &name : topicNames) topicPointers.push_back(name.c_str());
   rnr_replay_settings settings;
   rnr_replay_settings_init(&settings);
   settings.domain_id = m_domainId;
@@ -214,6 +229,8 @@ void RnrGuiApp::StartReplay() {
   settings.rounds = m_replayLoop ? 0 : 1;
   settings.idl_paths = paths.pointers.data();
   settings.idl_count = paths.pointers.size();
+  settings.topics = topicPointers.data();
+  settings.topic_count = topicPointers.size();
   rnr_replayer *replayer = rnr_replayer_create_with_settings(m_filePath.utf8_str(), &settings);
   if (replayer == nullptr) {
     m_errorMessage = wxString::Format(wxT("Cannot replay %s (the log says why)."), m_filePath);
@@ -504,6 +521,7 @@ void RnrGuiApp::SetFilePath(const wxString &path) {
   }
   TopicList topics;
   if (!ReadTopicList(path, &topics, &m_errorMessage)) return;
+  m_fileTopics = topics;
   m_topicList = std::move(topics);
   m_filePath = path;
 }
@@ -519,6 +537,7 @@ bool RnrGuiApp::OpenRecordFile(const wxString &path) {
     return false;
   }
   SetMethod(Replay);
+  m_fileTopics = topics;
   m_topicList = std::move(topics);
   m_filePath = path;
   if (m_settings != nullptr) m_settings->AddRecentFile(path);

@@ -150,6 +150,8 @@ class RnrGuiApp : public wxApp {
   TopicList m_topicList;
   // The user's topics to record, kept while Replay lists the topics of its file.
   TopicList m_recordTopics;
+  // Every topic of the file open for replay; the list may have fewer, which the replay leaves out.
+  TopicList m_fileTopics;
   RnrMethodKind m_method = Record;
   wxString m_filePath;
   View *m_view = nullptr;

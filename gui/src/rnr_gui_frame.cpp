@@ -53,7 +53,7 @@ void RnrGuidFrame::SetStatus(RnrStatusKind status) {
   static const Row rows[] = {
       {wxT("Record"), true, false, true, true, true, false},     // ReadyToRecord
       {wxT("Record"), false, true, false, false, false, false},  // Recording
-      {wxT("Replay"), true, false, false, false, true, true},    // ReadyToReplay
+      {wxT("Replay"), true, false, false, true, true, true},     // ReadyToReplay: "−" leaves a topic out
       {wxT("Replay"), false, true, false, false, false, false},  // Replaying
   };
   if (status < ReadyToRecord || status > Replaying) return;

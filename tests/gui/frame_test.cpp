@@ -154,7 +154,7 @@ TEST_F(FrameTest, EachStatusSetsTheRunLabelAndTheEnabledControls) {
   const Case cases[] = {
       {ReadyToRecord, "Record", true, false, true, true, true, false},
       {Recording, "Record", false, true, false, false, false, false},
-      {ReadyToReplay, "Replay", true, false, false, false, true, true},
+      {ReadyToReplay, "Replay", true, false, false, true, true, true},
       {Replaying, "Replay", false, true, false, false, false, false},
   };
   for (const Case &c : cases) {

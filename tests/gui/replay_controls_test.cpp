@@ -208,6 +208,7 @@ TEST_F(ReplayControlsTest, TheSliderMovesThePositionAndTheReplayGoesOnFromThere)
 
 // A type description that cannot be parsed leaves its topic without a writer, and zero-length
 // payloads fail every write: the dialog names both with their counts, the status says it failed.
+// A topic removed from the list with "−" is left out of the replay.
 TEST_F(ReplayControlsTest, AFailingReplayNamesItsTopicsWithTheirCountsInADialog) {
   const std::string path = dir.File("failing.sqlite3");
   {
@@ -219,21 +220,43 @@ TEST_F(ReplayControlsTest, AFailingReplayNamesItsTopicsWithTheirCountsInADialog)
       file.Sample(empty, 1700000000000000000 + i * kMs, {});
     }
   }
-  ASSERT_TRUE(App().OpenRecordFile(wxString::FromUTF8(path))) << App().GetErrorMessage();
-  App().SetDomainId(172);
-  Click(ID_RUN);
-  ASSERT_EQ(App().GetStatus(), Replaying) << App().GetErrorMessage();
-  wxString shown;
-  wxTEST_DIALOG(PumpUntil([] { return App().GetStatus() == ReadyToReplay; }, 30000), ExpectMessage(&shown, wxOK));
-  EXPECT_TRUE(shown.StartsWith("The replay of " + wxString::FromUTF8(path) + " failed.")) << shown;
-  EXPECT_TRUE(shown.Contains("\nBroken: 0 written, 3 could not be written (no writer could be made for its type)"))
-      << shown;
-  EXPECT_TRUE(shown.Contains("\nEmpty: 0 written, 3 could not be written (the writes failed)")) << shown;
-  EXPECT_TRUE(StatusText().StartsWith("Replay failed after ")) << StatusText();
-  EXPECT_TRUE(StatusText().EndsWith(": 0 samples written, 6 could not be written")) << StatusText();
-  ASSERT_EQ(FrameTopicList()->GetItemCount(), 2);
-  EXPECT_EQ(FrameTopicList()->GetTextValue(0, 2), "0 (3 failed)");
-  EXPECT_EQ(FrameTopicList()->GetTextValue(1, 2), "0 (3 failed)");
+  struct Case {
+    bool removeBroken;
+    const char *status;
+  };
+  const Case cases[] = {{false, ": 0 samples written, 6 could not be written"},
+                        {true, ": 0 samples written, 3 could not be written"}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.removeBroken);
+    ASSERT_TRUE(App().OpenRecordFile(wxString::FromUTF8(path))) << App().GetErrorMessage();
+    App().SetDomainId(172);
+    if (c.removeBroken) {
+      FrameTopicList()->SelectRow(0);
+      Click(ID_REMOVE_TOPIC);
+      ASSERT_EQ(App().GetTopicList(), (TopicList{{"Empty", "x::Opaque"}}));
+    }
+    Click(ID_RUN);
+    ASSERT_EQ(App().GetStatus(), Replaying) << App().GetErrorMessage();
+    wxString shown;
+    wxTEST_DIALOG(PumpUntil([] { return App().GetStatus() == ReadyToReplay; }, 30000), ExpectMessage(&shown, wxOK));
+    EXPECT_TRUE(shown.StartsWith("The replay of " + wxString::FromUTF8(path) + " failed.")) << shown;
+    EXPECT_EQ(shown.Contains("\nBroken: 0 written, 3 could not be written (no writer could be made for its type)"),
+              !c.removeBroken)
+        << shown;
+    EXPECT_TRUE(shown.Contains("\nEmpty: 0 written, 3 could not be written (the writes failed)")) << shown;
+    EXPECT_TRUE(StatusText().StartsWith("Replay failed after ")) << StatusText();
+    EXPECT_TRUE(StatusText().EndsWith(c.status)) << StatusText();
+    const int rows = c.removeBroken ? 1 : 2;
+    ASSERT_EQ(FrameTopicList()->GetItemCount(), rows);
+    for (int row = 0; row < rows; ++row) EXPECT_EQ(FrameTopicList()->GetTextValue(row, 2), "0 (3 failed)");
+  }
+  // An empty list replays nothing and says why.
+  FrameTopicList()->SelectRow(0);
+  Click(ID_REMOVE_TOPIC);
+  wxTEST_DIALOG(Click(ID_RUN), ExpectMessage("There is no topic to replay: open the file again to list all of its "
+                                             "topics.",
+                                             wxOK));
+  EXPECT_EQ(App().GetStatus(), ReadyToReplay);
 }
 
 // A file cut short while it is replayed: the dialog says that reading it failed, and the status
