@@ -25,7 +25,7 @@ cleanup() {
 }
 trap cleanup EXIT
 publisher="$build_dir/tests/peers/rnr_test_publisher"
-domain=230
+domain=173
 
 "$build_dir/gui/queltdds-rnr" > "$work/program.log" 2>&1 &
 pids+=("$!")
@@ -47,12 +47,12 @@ shoot_window "$MAIN_WINDOW" docs/main-recording.png
 press_stop
 
 open_record_file "$work/robot.sqlite3"
-press_run
-sleep 3
+press_replay
+sleep 4
 shoot_window "$MAIN_WINDOW" docs/main-replaying.png
-press_stop
+press_stop_replay
 
-press_see_data
+press_see_data_replay
 browser=$(wait_window "Data of robot.sqlite3")
 sleep 1
 eval "$(xdotool getwindowgeometry --shell "$browser")"

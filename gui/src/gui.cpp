@@ -109,6 +109,32 @@ RnrGuiFrameBase::RnrGuiFrameBase(wxWindow *parent, wxWindowID id, const wxString
   topicsBox->Add(m_topicList, 1, wxALL | wxEXPAND, 5);
   mainSizer->Add(topicsBox, 1, wxEXPAND | wxLEFT | wxRIGHT, 5);
 
+  m_replayBox = new wxStaticBoxSizer(new wxStaticBox(this, wxID_ANY, wxT("Replay")), wxVERTICAL);
+  wxWindow *replayParent = m_replayBox->GetStaticBox();
+  wxBoxSizer *settingsRow = new wxBoxSizer(wxHORIZONTAL);
+  m_rateLabel = new wxStaticText(replayParent, wxID_ANY, wxT("rate"));
+  settingsRow->Add(m_rateLabel, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+  m_rateChoice = new wxChoice(replayParent, ID_REPLAY_RATE);
+  settingsRow->Add(m_rateChoice, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+  m_loopCheck = new wxCheckBox(replayParent, ID_REPLAY_LOOP, wxT("Loop"));
+  settingsRow->Add(m_loopCheck, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+  settingsRow->Add(0, 0, 1, wxEXPAND, 5);
+  m_pauseButton = new wxButton(replayParent, ID_REPLAY_PAUSE, wxT("Pause"));
+  settingsRow->Add(m_pauseButton, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+  m_stepButton = new wxButton(replayParent, ID_REPLAY_STEP, wxT("Step"));
+  settingsRow->Add(m_stepButton, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+  m_replayBox->Add(settingsRow, 0, wxEXPAND, 5);
+  m_progressGauge = new wxGauge(replayParent, ID_REPLAY_PROGRESS, 1000, wxDefaultPosition, wxDefaultSize,
+                                wxGA_HORIZONTAL | wxGA_SMOOTH);
+  m_replayBox->Add(m_progressGauge, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 5);
+  m_progressText = new wxStaticText(replayParent, ID_REPLAY_PROGRESS_TEXT, wxT(" "), wxDefaultPosition,
+                                    wxDefaultSize, wxST_NO_AUTORESIZE | wxST_ELLIPSIZE_END);
+  m_replayBox->Add(m_progressText, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 5);
+  m_positionSlider = new wxSlider(replayParent, ID_REPLAY_POSITION, 0, 0, 1000, wxDefaultPosition, wxDefaultSize,
+                                  wxSL_HORIZONTAL);
+  m_replayBox->Add(m_positionSlider, 0, wxEXPAND | wxALL, 5);
+  mainSizer->Add(m_replayBox, 0, wxEXPAND | wxLEFT | wxRIGHT, 5);
+
   wxBoxSizer *buttonRow = new wxBoxSizer(wxHORIZONTAL);
   buttonRow->Add(0, 0, 1, wxEXPAND, 5);
   m_runButton = new wxButton(this, ID_RUN, wxT("Run"), wxDefaultPosition, wxDefaultSize, 0);
@@ -136,13 +162,20 @@ RnrGuiFrameBase::RnrGuiFrameBase(wxWindow *parent, wxWindowID id, const wxString
   m_domainIdSpin->SetToolTip(wxT("The DDS domain to record from or to replay onto (0 to 233)"));
   m_recordAllCheck->SetToolTip(wxT("Record every topic on the domain instead of the topics listed"));
   m_addTopicButton->SetToolTip(wxT("Add a topic to record"));
-  m_removeTopicButton->SetToolTip(wxT("Remove the selected topic from the list"));
+  m_removeTopicButton->SetToolTip(wxT("Remove the selected topic from the list; in a replay, leave it out"));
   m_topicList->SetToolTip(wxT("The topics to record, or the topics of the open file; while recording, what the "
                               "file holds of each"));
   m_runButton->SetToolTip(wxT("Record (asks for the file to record into), or replay the open file"));
   m_stopButton->SetToolTip(wxT("Stop the recording and save its file, or stop the replay"));
   m_seeDataButton->SetToolTip(wxT("Browse the samples of the open or the last recorded file"));
   m_logClearButton->SetToolTip(wxT("Empty the log view"));
+  m_rateChoice->SetToolTip(wxT("How fast the replay goes against the recorded time; as fast as possible keeps the "
+                               "order of the samples only"));
+  m_loopCheck->SetToolTip(wxT("Play the file again and again until Stop"));
+  m_pauseButton->SetToolTip(wxT("Hold the replay where it is, or go on from there"));
+  m_stepButton->SetToolTip(wxT("Write the next sample now and stay paused"));
+  m_progressGauge->SetToolTip(wxT("How far the replay has got through the recorded time"));
+  m_positionSlider->SetToolTip(wxT("Drag to go on from another point of the recorded time"));
 
   SetSizer(mainSizer);
   // The smallest size at which every control shows whole: what the sizers need.

@@ -16,11 +16,13 @@
 #include <wx/dataview.h>
 #include <wx/dialog.h>
 #include <wx/frame.h>
+#include <wx/gauge.h>
 #include <wx/listctrl.h>
 #include <wx/listbox.h>
 #include <wx/menu.h>
 #include <wx/panel.h>
 #include <wx/sizer.h>
+#include <wx/slider.h>
 #include <wx/spinctrl.h>
 #include <wx/splitter.h>
 #include <wx/statbox.h>
@@ -59,6 +61,13 @@ enum {
   ID_BROWSER_EXPORT,
   ID_BROWSER_COPY,
   ID_BROWSER_PLOT,
+  ID_REPLAY_RATE,
+  ID_REPLAY_LOOP,
+  ID_REPLAY_PROGRESS,
+  ID_REPLAY_PROGRESS_TEXT,
+  ID_REPLAY_POSITION,
+  ID_REPLAY_PAUSE,
+  ID_REPLAY_STEP,
 };
 
 // A list in report mode that asks for the text of each cell when it draws it, so that it holds
@@ -78,7 +87,7 @@ class RnrGuiFrameBase : public wxFrame {
  public:
   RnrGuiFrameBase(wxWindow *parent = nullptr, wxWindowID id = wxID_ANY,
                   const wxString &title = wxT("QueltDDS RnR"), const wxPoint &pos = wxDefaultPosition,
-                  const wxSize &size = wxSize(560, 640), long style = wxDEFAULT_FRAME_STYLE | wxTAB_TRAVERSAL);
+                  const wxSize &size = wxSize(560, 760), long style = wxDEFAULT_FRAME_STYLE | wxTAB_TRAVERSAL);
   ~RnrGuiFrameBase() override;
 
  protected:
@@ -102,6 +111,16 @@ class RnrGuiFrameBase : public wxFrame {
   wxDataViewColumn *m_nameColumn;
   wxDataViewColumn *m_typeNameColumn;
   wxDataViewColumn *m_storedColumn;
+  // The replay's settings and its controls while it plays; shown in Replay only.
+  wxStaticBoxSizer *m_replayBox;
+  wxStaticText *m_rateLabel;
+  wxChoice *m_rateChoice;
+  wxCheckBox *m_loopCheck;
+  wxGauge *m_progressGauge;
+  wxStaticText *m_progressText;
+  wxSlider *m_positionSlider;
+  wxButton *m_pauseButton;
+  wxButton *m_stepButton;
   wxButton *m_runButton;
   wxButton *m_stopButton;
   wxButton *m_seeDataButton;

@@ -97,6 +97,8 @@ bool RnrGuiApp::OnInit() {
   m_settings = std::make_unique<Settings>(Settings::DefaultPath());
   m_idlFiles = m_settings->GetIdlFiles();
   m_domainId = m_settings->GetDomainId();
+  m_replayRate = m_settings->GetReplayRate();
+  m_replayLoop = m_settings->GetReplayLoop();
   for (const auto &[topicName, typeName] : m_settings->GetRecordTopics()) m_topicList.emplace_back(topicName, typeName);
   m_view->ShowSettings();
   SendStatusEvent(ReadyToRecord, ReadyToRecord);
@@ -202,10 +204,34 @@ void RnrGuiApp::StartRecord() {
 }
 
 void RnrGuiApp::StartReplay() {
+  if (m_topicList.empty()) {
+    m_errorMessage = wxT("There is no topic to replay: open the file again to list all of its topics.");
+    return;
+  }
   if (!CheckIdlFiles()) return;
   IdlPaths paths(m_idlFiles);
-  rnr_replayer *replayer =
-      rnr_replayer_create_with_idl(m_filePath.utf8_str(), m_domainId, paths.pointers.data(), paths.pointers.size());
+  // Topics removed from the list with "−" are left out; the list of the whole file replays all,
+  // topics without samples included.
+  std::vector<std::string> topicNames;
+  if (m_topicList != m_fileTopics) {
+    for (const auto &[topicName, typeName] : m_topicList) {
+      const std::string name(topicName.utf8_str());
+      if (std::find(topicNames.begin(), topicNames.end(), name) == topicNames.end()) topicNames.push_back(name);
+    }
+  }
+  std::vector<const char *> topicPointers;
+  for (const std::string &name : topicNames) topicPointers.push_back(name.c_str());
+  rnr_replay_settings settings;
+  rnr_replay_settings_init(&settings);
+  settings.domain_id = m_domainId;
+  settings.as_fast_as_possible = m_replayRate <= 0;
+  if (!settings.as_fast_as_possible) settings.rate = m_replayRate;
+  settings.rounds = m_replayLoop ? 0 : 1;
+  settings.idl_paths = paths.pointers.data();
+  settings.idl_count = paths.pointers.size();
+  settings.topics = topicPointers.data();
+  settings.topic_count = topicPointers.size();
+  rnr_replayer *replayer = rnr_replayer_create_with_settings(m_filePath.utf8_str(), &settings);
   if (replayer == nullptr) {
     m_errorMessage = wxString::Format(wxT("Cannot replay %s (the log says why)."), m_filePath);
     return;
@@ -214,8 +240,84 @@ void RnrGuiApp::StartReplay() {
   rnr_replayer_start_replay(replayer);
   m_replayer = replayer;
   m_status = Replaying;
+  m_replayProgress.reset();
+  ReadReplayProgress();
   SendStatusEvent(Replaying, ReadyToReplay);
   StartTimer();
+}
+
+void RnrGuiApp::SetReplayRate(double rate) {
+  m_replayRate = rate;
+  if (m_settings != nullptr) m_settings->SetReplayRate(rate);
+}
+
+void RnrGuiApp::SetReplayLoop(bool loop) {
+  m_replayLoop = loop;
+  if (m_settings != nullptr) m_settings->SetReplayLoop(loop);
+}
+
+void RnrGuiApp::PauseReplay() {
+  if (m_status != Replaying || m_replayer == nullptr) return;
+  rnr_replayer_pause_replay(m_replayer);
+  PollReplayer();
+}
+
+void RnrGuiApp::ResumeReplay() {
+  if (m_status != Replaying || m_replayer == nullptr) return;
+  rnr_replayer_resume_replay(m_replayer);
+  PollReplayer();
+}
+
+void RnrGuiApp::StepReplay() {
+  if (m_status != Replaying || m_replayer == nullptr) return;
+  rnr_replayer_step(m_replayer);
+  PollReplayer();
+}
+
+void RnrGuiApp::SeekReplay(int64_t positionNs) {
+  if (m_status != Replaying || m_replayer == nullptr) return;
+  rnr_replayer_seek(m_replayer, positionNs);
+  PollReplayer();
+  // The replay thread takes the new position up when it next wakes: until then the window
+  // shows where the user put it, not where the replay was.
+  if (m_replayProgress) {
+    m_replayProgress->positionNs = std::clamp<int64_t>(positionNs, 0, m_replayProgress->roundLengthNs);
+  }
+}
+
+void RnrGuiApp::PollReplayer() {
+  if (m_status != Replaying || m_replayer == nullptr) return;
+  ReadReplayProgress();
+}
+
+void RnrGuiApp::ReadReplayProgress() {
+  rnr_replay_progress raw{};
+  if (m_replayer == nullptr || !rnr_replayer_get_progress(m_replayer, &raw)) return;
+  ReplayProgress progress;
+  progress.paused = raw.state == 2;
+  progress.finished = raw.finished;
+  progress.failed = raw.failed;
+  progress.positionNs = raw.position_ns;
+  progress.roundLengthNs = raw.round_length_ns;
+  progress.round = raw.round;
+  progress.rounds = raw.rounds;
+  progress.samplesPerRound = raw.samples_per_round;
+  progress.written = raw.samples_written;
+  progress.failedSamples = raw.samples_failed;
+  for (size_t i = 0; i < raw.topic_count; ++i) {
+    rnr_replay_topic_progress topic{};
+    if (!rnr_replayer_get_topic_progress(m_replayer, i, &topic)) continue;
+    progress.topics.topics.push_back({wxString::FromUTF8(topic.recorded_name), wxString::FromUTF8(topic.type_name),
+                                      topic.samples_written, topic.samples_failed});
+    progress.topics.stored += topic.samples_written;
+    progress.topics.lost += topic.samples_failed;
+    if (topic.samples_failed == 0 && topic.has_writer) continue;
+    progress.failures.push_back({wxString::FromUTF8(topic.replayed_name), topic.samples_written, topic.samples_failed,
+                                 topic.has_writer});
+  }
+  char buffer[1024];
+  if (rnr_replayer_get_error(m_replayer, buffer, sizeof buffer) > 0) progress.error = wxString::FromUTF8(buffer);
+  m_replayProgress = std::move(progress);
 }
 
 bool RnrGuiApp::CheckIdlFiles() {
@@ -342,6 +444,8 @@ void RnrGuiApp::StopReplaying() {
 void RnrGuiApp::StopAndDestroyReplayer() {
   rnr_replayer *replayer = m_replayer;
   rnr_replayer_stop_replay(replayer);
+  // What it did up to the stop, for the status.
+  ReadReplayProgress();
   rnr_replayer_destroy(replayer);
   m_replayer = nullptr;
   // The stopped replay's notice, if it sent one, is queued already (stop returns after the
@@ -368,6 +472,7 @@ void RnrGuiApp::SetMethod(RnrMethodKind method) {
   if (m_method == Record) m_recordTopics = m_topicList;
   m_method = method;
   m_counts.reset();
+  m_replayProgress.reset();
   m_filePath.clear();
   if (method == Record) {
     m_status = ReadyToRecord;
@@ -416,6 +521,7 @@ void RnrGuiApp::SetFilePath(const wxString &path) {
   }
   TopicList topics;
   if (!ReadTopicList(path, &topics, &m_errorMessage)) return;
+  m_fileTopics = topics;
   m_topicList = std::move(topics);
   m_filePath = path;
 }
@@ -431,6 +537,7 @@ bool RnrGuiApp::OpenRecordFile(const wxString &path) {
     return false;
   }
   SetMethod(Replay);
+  m_fileTopics = topics;
   m_topicList = std::move(topics);
   m_filePath = path;
   if (m_settings != nullptr) m_settings->AddRecentFile(path);
@@ -511,6 +618,7 @@ void RnrGuiApp::OnTimerEvent(wxTimerEvent &) {
   if (m_status == Recording && std::chrono::steady_clock::now() - m_lastPoll >= std::chrono::seconds(1)) {
     PollRecorder();
   }
+  PollReplayer();
   if (m_view != nullptr) m_view->UpdateStatusText();
 }
 
@@ -529,6 +637,7 @@ void RnrGuiApp::OnFinishedReplaying(rnr_replayer *replayer) {
     return;
   }
   if (m_status != Replaying || replayer != m_replayer) return;
+  ReadReplayProgress();
   rnr_replayer_destroy(m_replayer);
   m_replayer = nullptr;
   wxCommandEvent finished(wxEVT_REPLAY_FINISHED, 0);

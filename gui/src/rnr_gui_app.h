@@ -89,6 +89,24 @@ class RnrGuiApp : public wxApp {
   const wxString &GetErrorMessage() const { return m_errorMessage; }
   void ClearErrorMessage() { m_errorMessage.clear(); }
 
+  // The settings of the next replay: rate (0: as fast as possible, storage order kept) and loop
+  // (until stopped). Kept in the settings for the next start.
+  void SetReplayRate(double rate);
+  double GetReplayRate() const { return m_replayRate; }
+  void SetReplayLoop(bool loop);
+  bool IsReplayLoop() const { return m_replayLoop; }
+  // Controls of the running replay; nothing when none runs. Step pauses and writes the next
+  // sample; seek continues from a recorded time (from the start point, in the current round).
+  void PauseReplay();
+  void ResumeReplay();
+  void StepReplay();
+  void SeekReplay(int64_t positionNs);
+  // The running or the last replay's progress, read on every timer tick while it runs and
+  // once more when it ends; null before the first replay of this file.
+  const ReplayProgress *GetReplayProgress() const { return m_replayProgress ? &*m_replayProgress : nullptr; }
+  // Reads the running replay's progress now.
+  void PollReplayer();
+
   void OnTimerEvent(wxTimerEvent &event);
   // The replayer's finished callback, called on the replay thread with the replayer handle.
   static void OnFinishedReplaying(void *replayer);
@@ -120,6 +138,8 @@ class RnrGuiApp : public wxApp {
   void SendRecordingEnded(const wxString &why);
   // Keeps the recorder's counts; empty, or why the file stopped taking samples.
   wxString ReadCounts();
+  // Keeps the replayer's progress, with the topics that could not be written and the error.
+  void ReadReplayProgress();
   // Stops and destroys the replayer, remembering that its finished notice is still to come.
   void StopAndDestroyReplayer();
   void SendStatusEvent(RnrStatusKind newStatus, RnrStatusKind oldStatus);
@@ -130,6 +150,8 @@ class RnrGuiApp : public wxApp {
   TopicList m_topicList;
   // The user's topics to record, kept while Replay lists the topics of its file.
   TopicList m_recordTopics;
+  // Every topic of the file open for replay; the list may have fewer, which the replay leaves out.
+  TopicList m_fileTopics;
   RnrMethodKind m_method = Record;
   wxString m_filePath;
   View *m_view = nullptr;
@@ -139,6 +161,9 @@ class RnrGuiApp : public wxApp {
   wxTimer *m_timer = nullptr;
   std::chrono::system_clock::time_point m_startTime{};
   std::optional<RecordingCounts> m_counts;
+  std::optional<ReplayProgress> m_replayProgress;
+  double m_replayRate = 1.0;
+  bool m_replayLoop = false;
   std::chrono::steady_clock::time_point m_lastPoll{};
   // A stop after a write failure is queued: later polls do not queue another.
   bool m_failureStopQueued = false;

@@ -1,5 +1,7 @@
 #include "rnr_gui_frame.h"
 
+#include <algorithm>
+
 #include <wx/artprov.h>
 
 // Registered in this order at static initialisation, before the application starts.
@@ -20,13 +22,23 @@ wxBEGIN_EVENT_TABLE(RnrGuidFrame, RnrGuiFrameBase)
 wxEND_EVENT_TABLE()
 
 RnrGuidFrame::RnrGuidFrame(wxEvtHandler *handler)
-    : RnrGuiFrameBase(nullptr, wxID_ANY, wxT("QueltDDS RnR"), wxDefaultPosition, wxSize(560, 640),
+    : RnrGuiFrameBase(nullptr, wxID_ANY, wxT("QueltDDS RnR"), wxDefaultPosition, wxSize(560, 760),
                       wxDEFAULT_FRAME_STYLE | wxTAB_TRAVERSAL),
       m_handler(handler) {
   m_toolBar->SetToolNormalBitmap(wxID_NEW, wxArtProvider::GetBitmapBundle(wxART_NEW, wxART_TOOLBAR));
   m_toolBar->SetToolNormalBitmap(wxID_OPEN, wxArtProvider::GetBitmapBundle(wxART_FILE_OPEN, wxART_TOOLBAR));
   m_addTopicButton->SetBitmap(wxArtProvider::GetBitmapBundle(wxART_PLUS, wxART_BUTTON));
   m_removeTopicButton->SetBitmap(wxArtProvider::GetBitmapBundle(wxART_MINUS, wxART_BUTTON));
+  for (const ReplayRateChoice &rate : kReplayRates) m_rateChoice->Append(rate.label);
+  m_rateChoice->SetSelection(1);
+  m_positionSlider->Bind(wxEVT_SCROLL_THUMBTRACK, [this](wxScrollEvent &event) {
+    m_sliderHeld = true;
+    event.Skip();
+  });
+  m_positionSlider->Bind(wxEVT_SCROLL_THUMBRELEASE, [this](wxScrollEvent &event) {
+    m_sliderHeld = false;
+    event.Skip();
+  });
   // Realized again so that the tool bar shows the replaced bitmaps, whatever the toolkit port.
   m_toolBar->Realize();
 }
@@ -41,7 +53,7 @@ void RnrGuidFrame::SetStatus(RnrStatusKind status) {
   static const Row rows[] = {
       {wxT("Record"), true, false, true, true, true, false},     // ReadyToRecord
       {wxT("Record"), false, true, false, false, false, false},  // Recording
-      {wxT("Replay"), true, false, false, false, true, true},    // ReadyToReplay
+      {wxT("Replay"), true, false, false, true, true, true},     // ReadyToReplay: "−" leaves a topic out
       {wxT("Replay"), false, true, false, false, false, false},  // Replaying
   };
   if (status < ReadyToRecord || status > Replaying) return;
@@ -54,6 +66,95 @@ void RnrGuidFrame::SetStatus(RnrStatusKind status) {
   m_domainIdSpin->Enable(row.domainId);
   m_seeDataButton->Enable(row.seeData);
   m_recordAllCheck->Enable(status == ReadyToRecord);
+  // The settings are those of the next replay; the controls act on the running one.
+  const bool replayMethod = status == ReadyToReplay || status == Replaying;
+  m_rateChoice->Enable(status == ReadyToReplay);
+  m_loopCheck->Enable(status == ReadyToReplay);
+  m_pauseButton->Enable(status == Replaying);
+  m_stepButton->Enable(status == Replaying);
+  m_positionSlider->Enable(status == Replaying);
+  if (status != Replaying) m_sliderHeld = false;
+  // The counts column: what a recording stored, or what a replay wrote.
+  m_replayCounts = replayMethod;
+  const wxString countTitle = replayMethod ? wxT("Written") : wxT("Stored");
+  if (m_storedColumn->GetTitle() != countTitle) m_storedColumn->SetTitle(countTitle);
+  if (m_replayBox->GetStaticBox()->IsShown() != replayMethod) {
+    GetSizer()->Show(m_replayBox, replayMethod, true);
+    Layout();
+  }
+}
+
+wxString RecordedTimeText(int64_t ns) {
+  if (ns < 0) ns = 0;
+  const int64_t tenths = ns / 100000000;
+  const long long seconds = static_cast<long long>(tenths / 10);
+  return wxString::Format(wxT("%02lld:%02lld:%02lld.%lld"), seconds / 3600, (seconds / 60) % 60, seconds % 60,
+                          static_cast<long long>(tenths % 10));
+}
+
+void RnrGuidFrame::ShowReplaySettings(double rate, bool loop) {
+  int selection = 1;
+  for (size_t i = 0; i < sizeof kReplayRates / sizeof kReplayRates[0]; ++i) {
+    if (kReplayRates[i].rate == rate) selection = static_cast<int>(i);
+  }
+  m_rateChoice->SetSelection(selection);
+  m_loopCheck->SetValue(loop);
+}
+
+int64_t RnrGuidFrame::SliderPositionNs() const {
+  const int range = m_positionSlider->GetMax() - m_positionSlider->GetMin();
+  if (range <= 0) return 0;
+  // In long double: a round of days in nanoseconds times the slider's range exceeds 64 bits.
+  return static_cast<int64_t>(static_cast<long double>(m_sliderRoundNs) * m_positionSlider->GetValue() / range);
+}
+
+void RnrGuidFrame::ShowReplayProgress(const ReplayProgress *progress) {
+  if (progress == nullptr) {
+    m_progressGauge->SetValue(0);
+    m_progressText->SetLabel(wxT(" "));
+    m_positionSlider->SetValue(0);
+    m_sliderRoundNs = 0;
+    m_pauseButton->SetLabel(wxT("Pause"));
+    return;
+  }
+  const ReplayProgress &p = *progress;
+  // The bar and the percentage: the samples of every round when the rounds are counted, the
+  // recorded time of the round otherwise.
+  double fraction = 0;
+  const uint64_t total = p.rounds > 0 ? p.samplesPerRound * static_cast<uint64_t>(p.rounds) : 0;
+  if (p.rounds > 0 && total > 0) {
+    fraction = static_cast<double>(p.written + p.failedSamples) / static_cast<double>(total);
+  } else if (p.roundLengthNs > 0) {
+    fraction = static_cast<double>(p.positionNs) / static_cast<double>(p.roundLengthNs);
+  }
+  fraction = std::min(1.0, std::max(0.0, fraction));
+  m_progressGauge->SetValue(static_cast<int>(fraction * m_progressGauge->GetRange()));
+  wxString text = RecordedTimeText(p.positionNs) + wxT(" / ") + RecordedTimeText(p.roundLengthNs);
+  if (p.rounds > 0) {
+    text += wxString::Format(wxT(", %llu / %llu samples"), static_cast<unsigned long long>(p.written),
+                             static_cast<unsigned long long>(total));
+  } else {
+    text += wxString::Format(wxT(", %llu samples"), static_cast<unsigned long long>(p.written));
+  }
+  if (p.failedSamples > 0) {
+    text += wxString::Format(wxT(" (%llu failed)"), static_cast<unsigned long long>(p.failedSamples));
+  }
+  text += wxString::Format(wxT(", %d%%"), static_cast<int>(fraction * 100));
+  if (p.rounds != 1) {
+    text += p.rounds > 0 ? wxString::Format(wxT(", round %d of %d"), p.round, p.rounds)
+                         : wxString::Format(wxT(", round %d"), p.round);
+  }
+  if (p.paused) text += wxT(", paused");
+  if (m_progressText->GetLabel() != text) m_progressText->SetLabel(text);
+  m_sliderRoundNs = p.roundLengthNs;
+  if (!m_sliderHeld) {
+    const int range = m_positionSlider->GetMax() - m_positionSlider->GetMin();
+    const int value = p.roundLengthNs > 0
+                          ? static_cast<int>(static_cast<long double>(p.positionNs) * range / p.roundLengthNs)
+                          : 0;
+    m_positionSlider->SetValue(std::min(range, std::max(0, value)));
+  }
+  m_pauseButton->SetLabel(p.paused ? wxT("Resume") : wxT("Pause"));
 }
 
 void RnrGuidFrame::SetRecentFiles(const std::vector<wxString> &paths) {
@@ -75,14 +176,15 @@ struct TopicRow {
   wxString stored;
 };
 
-wxString CountText(uint64_t stored, uint64_t lost) {
+// `lostWord` names the samples that did not make it: lost by a recording, failed in a replay.
+wxString CountText(uint64_t stored, uint64_t lost, const wxChar *lostWord) {
   wxString text = wxString::Format(wxT("%llu"), static_cast<unsigned long long>(stored));
-  if (lost > 0) text += wxString::Format(wxT(" (%llu lost)"), static_cast<unsigned long long>(lost));
+  if (lost > 0) text += wxString::Format(wxT(" (%llu %s)"), static_cast<unsigned long long>(lost), lostWord);
   return text;
 }
 
 // A row without a type name counts every type its topic is recorded with.
-std::vector<TopicRow> MakeRows(const TopicList &topics, const RecordingCounts *counts) {
+std::vector<TopicRow> MakeRows(const TopicList &topics, const RecordingCounts *counts, const wxChar *lostWord) {
   std::vector<TopicRow> rows;
   std::vector<bool> shown(counts != nullptr ? counts->topics.size() : 0, false);
   for (const auto &[topicName, typeName] : topics) {
@@ -96,13 +198,13 @@ std::vector<TopicRow> MakeRows(const TopicList &topics, const RecordingCounts *c
         lost += count.lost;
         shown[i] = true;
       }
-      row.stored = CountText(stored, lost);
+      row.stored = CountText(stored, lost, lostWord);
     }
     rows.push_back(std::move(row));
   }
   for (size_t i = 0; i < shown.size(); ++i) {
     const TopicCount &count = counts->topics[i];
-    if (!shown[i]) rows.push_back({count.topicName, count.typeName, CountText(count.stored, count.lost)});
+    if (!shown[i]) rows.push_back({count.topicName, count.typeName, CountText(count.stored, count.lost, lostWord)});
   }
   return rows;
 }
@@ -110,7 +212,7 @@ std::vector<TopicRow> MakeRows(const TopicList &topics, const RecordingCounts *c
 }  // namespace
 
 void RnrGuidFrame::SetTopicList(const TopicList &topics, const RecordingCounts *counts) {
-  const std::vector<TopicRow> rows = MakeRows(topics, counts);
+  const std::vector<TopicRow> rows = MakeRows(topics, counts, m_replayCounts ? wxT("failed") : wxT("lost"));
   wxDataViewListStore *store = m_topicList->GetStore();
   // The counts change every second while the rows stay: rows rewritten in place keep the
   // user's scroll position and selection.

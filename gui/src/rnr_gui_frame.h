@@ -38,6 +38,46 @@ struct RecordingCounts {
   std::vector<TopicCount> topics;
 };
 
+// The rates the replay offers, in the order of the rate choice; 0 stands for as fast as possible.
+struct ReplayRateChoice {
+  const wxChar *label;
+  double rate;
+};
+inline constexpr ReplayRateChoice kReplayRates[] = {
+    {wxT("0.5\u00d7"), 0.5}, {wxT("1\u00d7"), 1.0}, {wxT("2\u00d7"), 2.0}, {wxT("5\u00d7"), 5.0},
+    {wxT("10\u00d7"), 10.0}, {wxT("As fast as possible"), 0.0},
+};
+
+// A topic of a replay with samples that could not be written.
+struct ReplayTopicFailure {
+  wxString topicName;
+  uint64_t written = 0;
+  uint64_t failed = 0;
+  bool hasWriter = true;  // false: no writer could be made for its type
+};
+
+// How far a replay has got: recorded time from its start point in the current round, and the
+// samples written and failed in all rounds so far.
+struct ReplayProgress {
+  bool paused = false;
+  bool finished = false;
+  bool failed = false;  // a read error ended it, or samples could not be written
+  int64_t positionNs = 0;
+  int64_t roundLengthNs = 0;
+  int32_t round = 1;
+  int32_t rounds = 1;  // 0: until stopped
+  uint64_t samplesPerRound = 0;
+  uint64_t written = 0;
+  uint64_t failedSamples = 0;
+  std::vector<ReplayTopicFailure> failures;
+  // Every topic of the replay, under its recorded names: written as stored, failed as lost.
+  RecordingCounts topics;
+  wxString error;  // the read error that ended it, empty when there was none
+};
+
+// "00:01:02.5": a recorded duration to a tenth of a second.
+wxString RecordedTimeText(int64_t ns);
+
 // Carries the status now in force and the one before it. Delivered synchronously only
 // (ProcessEventLocally), so it needs no cloning of its own beyond wxCommandEvent's.
 class wxStatusChangedEvent : public wxCommandEvent {
@@ -91,8 +131,16 @@ class RnrGuidFrame : public RnrGuiFrameBase {
   void SetRecentFiles(const std::vector<wxString> &paths);
   // The topics to record; with `counts` (a recording has begun), each row also shows what the
   // file holds of the topics it records ("120", "118 (2 lost)"), and topics recorded without a
-  // row of their own (record all) follow as rows of their own.
+  // row of their own (record all) follow as rows of their own. In Replay the column is Written
+  // and the counts are those of the replay ("118 (2 failed)").
   void SetTopicList(const TopicList &topics, const RecordingCounts *counts = nullptr);
+  // The replay's progress: bar, text and slider (the slider stays where the user holds it), and
+  // Pause or Resume on the pause button. Null empties them.
+  void ShowReplayProgress(const ReplayProgress *progress);
+  // The rate choice's entry for `rate` (0: as fast as possible), and the loop box.
+  void ShowReplaySettings(double rate, bool loop);
+  // The recorded time the slider points at, from the replay's start point.
+  int64_t SliderPositionNs() const;
   // Record all: the topic buttons are hidden, and the list is too unless it shows counts.
   void HideTopics(bool hide);
 
@@ -105,6 +153,12 @@ class RnrGuidFrame : public RnrGuiFrameBase {
   wxEvtHandler *m_handler;
   bool m_topicsHidden = false;
   bool m_showsCounts = false;
+  // The counts column shows a replay's written and failed samples rather than a recording's.
+  bool m_replayCounts = false;
+  // The user holds the slider's thumb: progress updates leave it where it is.
+  bool m_sliderHeld = false;
+  // The round length the slider's range stands for.
+  int64_t m_sliderRoundNs = 0;
 
   wxDECLARE_EVENT_TABLE();
 };

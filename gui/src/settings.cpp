@@ -13,6 +13,8 @@ const wxChar kRecentGroup[] = wxT("/RecentFiles");
 const wxChar kColumnsGroup[] = wxT("/BrowserColumns");
 const wxChar kDomainKey[] = wxT("/DomainId");
 const wxChar kFolderKey[] = wxT("/Folder");
+const wxChar kReplayRateKey[] = wxT("/ReplayRate");
+const wxChar kReplayLoopKey[] = wxT("/ReplayLoop");
 // A topic and its type name in one entry; no topic or type name holds a tab.
 const wxChar kTopicSeparator = wxT('\t');
 
@@ -79,6 +81,25 @@ int Settings::GetDomainId() const {
 }
 
 bool Settings::SetDomainId(int domainId) { return Write(kDomainKey, wxString::Format(wxT("%d"), domainId)); }
+
+double Settings::GetReplayRate() const {
+  double value = 1.0;
+  // A hand-edited file may hold anything: 0 (as fast as possible) or the core's range.
+  if (!m_config->Read(kReplayRateKey, &value) || !(value == 0 || (value >= 0.01 && value <= 100))) return 1.0;
+  return value;
+}
+
+bool Settings::SetReplayRate(double rate) {
+  // In the C locale, so that the file reads the same whatever the user's decimal separator.
+  return Write(kReplayRateKey, wxString::FromCDouble(rate));
+}
+
+bool Settings::GetReplayLoop() const {
+  long value = 0;
+  return m_config->Read(kReplayLoopKey, &value) && value == 1;
+}
+
+bool Settings::SetReplayLoop(bool loop) { return Write(kReplayLoopKey, loop ? wxT("1") : wxT("0")); }
 
 std::vector<std::pair<wxString, wxString>> Settings::GetRecordTopics() const {
   std::vector<std::pair<wxString, wxString>> topics;

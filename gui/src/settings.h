@@ -31,6 +31,12 @@ class Settings {
   // The domain id of the last run or choice; 0 when none was kept.
   int GetDomainId() const;
   bool SetDomainId(int domainId);
+  // The replay's rate, one of the rate choice's (0: as fast as possible); 1 when none was kept.
+  double GetReplayRate() const;
+  bool SetReplayRate(double rate);
+  // Whether replays loop until stopped; false when none was kept.
+  bool GetReplayLoop() const;
+  bool SetReplayLoop(bool loop);
   // The topics to record, (topic name, type name) pairs in the user's order.
   std::vector<std::pair<wxString, wxString>> GetRecordTopics() const;
   bool SetRecordTopics(const std::vector<std::pair<wxString, wxString>> &topics);

@@ -61,6 +61,23 @@ wxString CountsText(const RecordingCounts &counts) {
   return text;
 }
 
+// "20 samples written".
+wxString WrittenText(uint64_t written) {
+  return wxString::Format(written == 1 ? wxT("%llu sample written") : wxT("%llu samples written"),
+                          static_cast<unsigned long long>(written));
+}
+
+// "18 samples written, 2 could not be written", and that the file could not be read to the end.
+wxString ReplayOutcomeText(const ReplayProgress &progress) {
+  wxString text = WrittenText(progress.written);
+  if (progress.failedSamples > 0) {
+    text += wxString::Format(wxT(", %llu could not be written"),
+                             static_cast<unsigned long long>(progress.failedSamples));
+  }
+  if (!progress.error.empty()) text += wxT(", the file could not be read to the end");
+  return text;
+}
+
 wxString ClockText(long seconds) {
   return wxString::Format(wxT("%02ld:%02ld:%02ld"), seconds / 3600, (seconds / 60) % 60, seconds % 60);
 }
@@ -98,6 +115,11 @@ wxBEGIN_EVENT_TABLE(View, wxEvtHandler)
   EVT_COMBOBOX(ID_LOG_LEVEL, View::OnLogLevelSelectionChanged)
   EVT_SPINCTRL(ID_DOMAIN_ID, View::OnDomainIdValueChanged)
   EVT_REPLAY_FINISHED(View::OnReplayFinished)
+  EVT_CHOICE(ID_REPLAY_RATE, View::OnReplayRateChosen)
+  EVT_CHECKBOX(ID_REPLAY_LOOP, View::OnReplayLoopChecked)
+  EVT_BUTTON(ID_REPLAY_PAUSE, View::OnClickedPause)
+  EVT_BUTTON(ID_REPLAY_STEP, View::OnClickedStep)
+  EVT_SLIDER(ID_REPLAY_POSITION, View::OnReplayPositionChanged)
   EVT_RECORDING_COUNTS(View::OnRecordingCounts)
   EVT_RECORDING_ENDED(View::OnRecordingEnded)
 wxEND_EVENT_TABLE()
@@ -128,6 +150,7 @@ void View::ShowSettings() {
   RnrGuiApp &app = wxGetApp();
   wxSpinCtrl *domain = dynamic_cast<wxSpinCtrl *>(m_frame->FindWindow(ID_DOMAIN_ID));
   if (domain != nullptr) domain->SetValue(app.GetDomainId());
+  m_frame->ShowReplaySettings(app.GetReplayRate(), app.IsReplayLoop());
   m_frame->SetRecentFiles(app.GetSettings() != nullptr ? app.GetSettings()->GetRecentFiles()
                                                        : std::vector<wxString>());
 }
@@ -161,6 +184,7 @@ void View::OnRnrStatusChanged(wxStatusChangedEvent &event) {
   if (check != nullptr) check->SetValue(recordAll);
   m_frame->HideTopics(recordAll);
   ShowTopicList();
+  ShowReplayProgress();
   UpdateTitle();
   if (event.newStatus == ReadyToReplay && event.oldStatus != Replaying) UpdateStatusText();
 }
@@ -184,7 +208,14 @@ void View::RememberFolder(const wxString &path) {
 }
 
 void View::ShowTopicList() {
-  if (m_frame) m_frame->SetTopicList(wxGetApp().GetTopicList(), wxGetApp().GetRecordingCounts());
+  if (!m_frame) return;
+  RnrGuiApp &app = wxGetApp();
+  if (app.GetMethod() == Replay) {
+    const ReplayProgress *progress = app.GetReplayProgress();
+    m_frame->SetTopicList(app.GetTopicList(), progress != nullptr ? &progress->topics : nullptr);
+    return;
+  }
+  m_frame->SetTopicList(app.GetTopicList(), app.GetRecordingCounts());
 }
 
 void View::OnRequestedTopicRemove(wxTopicEvent &event) {
@@ -195,7 +226,49 @@ void View::OnClickedStop(wxCommandEvent &) {
   RnrGuiApp &app = wxGetApp();
   const bool replaying = app.GetStatus() == Replaying;
   app.Stop();
-  if (replaying && m_frame) m_frame->SetStatusText(wxT("Replay stopped after ") + ClockText(app.GetElapsedTime()), 0);
+  if (!replaying || !m_frame) return;
+  ShowReplayProgress();
+  const ReplayProgress progress = app.GetReplayProgress() != nullptr ? *app.GetReplayProgress() : ReplayProgress();
+  m_frame->SetStatusText(wxT("Replay stopped after ") + ClockText(app.GetElapsedTime()) + wxT(", ") +
+                             ReplayOutcomeText(progress),
+                         0);
+}
+
+void View::OnReplayRateChosen(wxCommandEvent &event) {
+  const int index = event.GetSelection();
+  if (index >= 0 && static_cast<size_t>(index) < sizeof kReplayRates / sizeof kReplayRates[0]) {
+    wxGetApp().SetReplayRate(kReplayRates[index].rate);
+  }
+}
+
+void View::OnReplayLoopChecked(wxCommandEvent &event) { wxGetApp().SetReplayLoop(event.IsChecked()); }
+
+void View::OnClickedPause(wxCommandEvent &) {
+  RnrGuiApp &app = wxGetApp();
+  const ReplayProgress *progress = app.GetReplayProgress();
+  if (progress != nullptr && progress->paused) {
+    app.ResumeReplay();
+  } else {
+    app.PauseReplay();
+  }
+  ShowReplayProgress();
+}
+
+void View::OnClickedStep(wxCommandEvent &) {
+  wxGetApp().StepReplay();
+  ShowReplayProgress();
+}
+
+void View::OnReplayPositionChanged(wxCommandEvent &) {
+  if (!m_frame) return;
+  wxGetApp().SeekReplay(m_frame->SliderPositionNs());
+  ShowReplayProgress();
+}
+
+void View::ShowReplayProgress() {
+  if (!m_frame) return;
+  m_frame->ShowReplayProgress(wxGetApp().GetReplayProgress());
+  ShowTopicList();
 }
 
 void View::OnLogLevelSelectionChanged(wxCommandEvent &event) {
@@ -370,10 +443,36 @@ void View::OnClickedIdlFiles(wxCommandEvent &) {
 
 void View::OnReplayFinished(wxCommandEvent &) {
   if (!m_frame) return;
-  const wxString text = wxT("Replay finished after ") + ClockText(wxGetApp().GetElapsedTime());
+  RnrGuiApp &app = wxGetApp();
+  ShowReplayProgress();
+  const ReplayProgress progress = app.GetReplayProgress() != nullptr ? *app.GetReplayProgress() : ReplayProgress();
+  const wxString clock = ClockText(app.GetElapsedTime());
+  if (progress.failed) {
+    m_frame->SetStatusText(wxString::Format(wxT("Replay failed after %s: "), clock) + ReplayOutcomeText(progress), 0);
+    ShowReplayFailure(progress);
+    return;
+  }
+  const wxString text = wxT("Replay finished after ") + clock + wxT(", ") + WrittenText(progress.written);
   m_frame->SetStatusText(text, 0);
   wxNotificationMessage notification(kMessageCaption, text, m_frame.get(), wxICON_INFORMATION);
   notification.Show(wxNotificationMessage::Timeout_Auto);
+}
+
+void View::ShowReplayFailure(const ReplayProgress &progress) {
+  wxString message = wxString::Format(wxT("The replay of %s failed."), wxGetApp().GetFilePath());
+  if (!progress.error.empty()) message += wxT("\n\nReading the file failed: ") + progress.error;
+  if (!progress.failures.empty()) {
+    message += wxT("\n\nSamples that could not be written:");
+    for (const ReplayTopicFailure &topic : progress.failures) {
+      message += wxString::Format(wxT("\n%s: %llu written, %llu could not be written"), topic.topicName,
+                                  static_cast<unsigned long long>(topic.written),
+                                  static_cast<unsigned long long>(topic.failed));
+      message += topic.hasWriter ? wxString(wxT(" (the writes failed)"))
+                                 : wxString(wxT(" (no writer could be made for its type)"));
+    }
+  }
+  message += wxT("\n\n") + WrittenText(progress.written) + wxT(" in all; the log says more.");
+  wxMessageBox(message, kMessageCaption, wxOK | wxICON_ERROR | wxCENTRE, m_frame.get());
 }
 
 void View::UpdateStatusText() {
@@ -387,7 +486,10 @@ void View::UpdateStatusText() {
     text = wxT("Recording ") + clock + wxT(", ") + CountsText(counts != nullptr ? *counts : RecordingCounts()) +
            wxT(", ") + SizeText(app.GetFileSize());
   } else if (status == Replaying) {
-    text = wxT("Replaying ") + clock;
+    const ReplayProgress *progress = app.GetReplayProgress();
+    text = ((progress != nullptr && progress->paused) ? wxT("Replay paused ") : wxT("Replaying ")) + clock;
+    if (progress != nullptr) text += wxT(", ") + WrittenText(progress->written);
+    ShowReplayProgress();
   } else if (status == ReadyToReplay && !app.GetFilePath().empty()) {
     const size_t topics = app.GetTopicList().size();
     text = wxString::Format(topics == 1 ? wxT("Ready to replay %zu topic, ") : wxT("Ready to replay %zu topics, "),

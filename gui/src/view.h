@@ -45,6 +45,11 @@ class View : public wxEvtHandler {
   void OnLogLevelSelectionChanged(wxCommandEvent &event);
   void OnDomainIdValueChanged(wxSpinEvent &event);
   void OnReplayFinished(wxCommandEvent &event);
+  void OnReplayRateChosen(wxCommandEvent &event);
+  void OnReplayLoopChecked(wxCommandEvent &event);
+  void OnClickedPause(wxCommandEvent &event);
+  void OnClickedStep(wxCommandEvent &event);
+  void OnReplayPositionChanged(wxCommandEvent &event);
   void OnRecordingCounts(wxCommandEvent &event);
   void OnRecordingEnded(wxCommandEvent &event);
   void OnWindowClosed(wxCloseEvent &event);
@@ -65,6 +70,10 @@ class View : public wxEvtHandler {
   // appended to only when the user says so.
   bool ChooseRecordFile(wxString *path);
   void ShowTopicList();
+  // The progress bar, text and slider of the running or the last replay.
+  void ShowReplayProgress();
+  // The error dialog of a replay that failed: the read error and the topics with their counts.
+  void ShowReplayFailure(const ReplayProgress &progress);
 
   wxWeakRef<RnrGuidFrame> m_frame;
   wxLog *m_logTarget = nullptr;

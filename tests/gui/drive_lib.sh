@@ -2,14 +2,20 @@
 # xdotool, on an X display of 1280x1024 (xvfb-run -s "-screen 0 1280x1024x24"). Sourced by the
 # end-to-end test and by scripts/screenshots.sh.
 #
-# Offsets inside the main window (560x640 when it opens, its layout fixed by the program): the
-# settings, the Topics box, the button row.
+# Offsets inside the main window (560x760 when it opens, its layout fixed by the program): the
+# settings, the Topics box, the button row. In Replay the Replay box shows above the buttons,
+# which move down: the REPLAY_ offsets.
 readonly DOMAIN_FIELD=(200 133)
 readonly RECORD_ALL_BOX=(58 190)
 readonly ADD_TOPIC_BUTTON=(485 190)
-readonly RUN_BUTTON=(316 385)
-readonly STOP_BUTTON=(411 385)
-readonly SEE_DATA_BUTTON=(509 385)
+readonly RUN_BUTTON=(316 445)
+readonly STOP_BUTTON=(411 445)
+readonly SEE_DATA_BUTTON=(509 445)
+readonly REPLAY_PAUSE_BUTTON=(412 395)
+readonly REPLAY_STEP_BUTTON=(508 395)
+readonly REPLAY_RUN_BUTTON=(316 513)
+readonly REPLAY_STOP_BUTTON=(411 513)
+readonly REPLAY_SEE_DATA_BUTTON=(509 513)
 
 MAIN_WINDOW=""
 WIN_X=0
@@ -123,6 +129,12 @@ add_idl_file() {
 press_run() { focus "$MAIN_WINDOW"; click_at "${RUN_BUTTON[@]}"; }
 press_stop() { focus "$MAIN_WINDOW"; click_at "${STOP_BUTTON[@]}"; }
 press_see_data() { focus "$MAIN_WINDOW"; click_at "${SEE_DATA_BUTTON[@]}"; }
+# The same buttons while a file is open for replay.
+press_replay() { focus "$MAIN_WINDOW"; click_at "${REPLAY_RUN_BUTTON[@]}"; }
+press_stop_replay() { focus "$MAIN_WINDOW"; click_at "${REPLAY_STOP_BUTTON[@]}"; }
+press_see_data_replay() { focus "$MAIN_WINDOW"; click_at "${REPLAY_SEE_DATA_BUTTON[@]}"; }
+press_pause() { focus "$MAIN_WINDOW"; click_at "${REPLAY_PAUSE_BUTTON[@]}"; }
+press_step() { focus "$MAIN_WINDOW"; click_at "${REPLAY_STEP_BUTTON[@]}"; }
 
 open_record_file() {
   focus "$MAIN_WINDOW"

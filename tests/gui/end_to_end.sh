@@ -80,7 +80,7 @@ open_record_file "$recorded"
 subscriber_pid=$!
 pids+=("$subscriber_pid")
 for _ in $(seq 1 100); do grep -q ready "$work/subscriber.log" && break; sleep 0.1; done
-press_run
+press_replay
 wait "$subscriber_pid" || fail "subscriber: $(tail -2 "$work/subscriber.log")"
 grep -q "\"count\":$count" "$work/subscriber.log" || fail "replayed: $(tail -1 "$work/subscriber.log")"
 echo "replayed $count samples through the window"

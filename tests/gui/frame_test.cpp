@@ -2,6 +2,8 @@
 // forwards; the topic dialog's and the browser's layouts.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include <wx/combobox.h>
 #include <wx/spinctrl.h>
 #include <wx/uiaction.h>
@@ -64,7 +66,7 @@ class FrameTest : public ::testing::Test {
 
 TEST_F(FrameTest, OpensAtItsLayoutSizeWithTheSettingsOfAFreshStart) {
   EXPECT_EQ(frame->GetTitle(), wxString("QueltDDS RnR"));
-  EXPECT_EQ(frame->GetSize(), wxSize(560, 640));
+  EXPECT_EQ(frame->GetSize(), wxSize(560, 760));
   EXPECT_EQ(Find<wxButton>(ID_RUN)->GetLabel(), wxString("Run"));
 
   auto *levels = Find<wxComboBox>(ID_LOG_LEVEL);
@@ -108,25 +110,39 @@ TEST_F(FrameTest, OpensAtItsLayoutSizeWithTheSettingsOfAFreshStart) {
 }
 
 TEST_F(FrameTest, AtItsMinimumSizeEveryControlShowsWholeAndTheTopicListFourRows) {
-  frame->SetSize(frame->GetMinSize());
-  frame->Layout();
-  rnr::test::Pump();
-  const wxSize client = frame->GetClientSize();
-  for (int id : {ID_LOG_LEVEL, ID_DOMAIN_ID, ID_RECORD_ALL, ID_ADD_TOPIC, ID_REMOVE_TOPIC, ID_RUN, ID_STOP,
-                 ID_SEE_DATA, ID_LOG_CLEAR, ID_LOG_TEXT}) {
-    SCOPED_TRACE(id);
-    wxWindow *control = Find<wxWindow>(id);
-    const wxRect rect(frame->ScreenToClient(control->GetScreenPosition()), control->GetSize());
-    EXPECT_TRUE(wxRect(client).Contains(rect)) << rect.x << "," << rect.y << " " << rect.width << "x" << rect.height
-                                               << " in " << client.x << "x" << client.y;
-    EXPECT_GE(control->GetSize().x, control->GetBestSize().x);
+  const std::vector<int> common = {ID_LOG_LEVEL, ID_DOMAIN_ID, ID_RECORD_ALL, ID_ADD_TOPIC, ID_REMOVE_TOPIC,
+                                   ID_RUN,       ID_STOP,      ID_SEE_DATA,   ID_LOG_CLEAR};
+  const std::vector<int> replay = {ID_REPLAY_RATE, ID_REPLAY_LOOP, ID_REPLAY_PAUSE, ID_REPLAY_STEP, ID_REPLAY_PROGRESS,
+                                   ID_REPLAY_POSITION};
+  // In Record the Replay box is hidden; in Replay it shows, in the same minimum size.
+  for (RnrStatusKind status : {ReadyToRecord, ReadyToReplay}) {
+    SCOPED_TRACE(status);
+    frame->SetStatus(status);
+    frame->SetSize(frame->GetMinSize());
+    frame->Layout();
+    rnr::test::Pump();
+    const wxSize client = frame->GetClientSize();
+    std::vector<int> shown = common;
+    shown.push_back(ID_LOG_TEXT);
+    if (status == ReadyToReplay) shown.insert(shown.end(), replay.begin(), replay.end());
+    for (int id : shown) {
+      SCOPED_TRACE(id);
+      wxWindow *control = Find<wxWindow>(id);
+      EXPECT_TRUE(control->IsShown());
+      const wxRect rect(frame->ScreenToClient(control->GetScreenPosition()), control->GetSize());
+      EXPECT_TRUE(wxRect(client).Contains(rect)) << rect.x << "," << rect.y << " " << rect.width << "x"
+                                                 << rect.height << " in " << client.x << "x" << client.y;
+      EXPECT_GE(control->GetSize().x, control->GetBestSize().x);
+    }
+    if (status == ReadyToRecord) {
+      for (int id : replay) EXPECT_FALSE(Find<wxWindow>(id)->IsShown()) << id;
+    }
+    EXPECT_GE(TopicList()->GetSize().y, 5 * (frame->GetCharHeight() + 8));
   }
-  EXPECT_GE(TopicList()->GetSize().y, 5 * (frame->GetCharHeight() + 8));
   // Every control but the labels has a tooltip.
-  for (int id : {ID_LOG_LEVEL, ID_DOMAIN_ID, ID_RECORD_ALL, ID_ADD_TOPIC, ID_REMOVE_TOPIC, ID_RUN, ID_STOP,
-                 ID_SEE_DATA, ID_LOG_CLEAR}) {
-    EXPECT_FALSE(Find<wxWindow>(id)->GetToolTipText().empty()) << id;
-  }
+  std::vector<int> tipped = common;
+  tipped.insert(tipped.end(), replay.begin(), replay.end());
+  for (int id : tipped) EXPECT_FALSE(Find<wxWindow>(id)->GetToolTipText().empty()) << id;
 }
 
 TEST_F(FrameTest, EachStatusSetsTheRunLabelAndTheEnabledControls) {
@@ -138,7 +154,7 @@ TEST_F(FrameTest, EachStatusSetsTheRunLabelAndTheEnabledControls) {
   const Case cases[] = {
       {ReadyToRecord, "Record", true, false, true, true, true, false},
       {Recording, "Record", false, true, false, false, false, false},
-      {ReadyToReplay, "Replay", true, false, false, false, true, true},
+      {ReadyToReplay, "Replay", true, false, false, true, true, true},
       {Replaying, "Replay", false, true, false, false, false, false},
   };
   for (const Case &c : cases) {
@@ -157,6 +173,13 @@ TEST_F(FrameTest, EachStatusSetsTheRunLabelAndTheEnabledControls) {
     EXPECT_EQ(Find<wxWindow>(ID_RECORD_ALL)->IsEnabled(), c.status == ReadyToRecord);
     EXPECT_TRUE(Find<wxWindow>(ID_LOG_CLEAR)->IsEnabled());
     EXPECT_TRUE(TopicList()->IsEnabled());
+    // The replay's settings are for the next replay, its controls for the running one.
+    EXPECT_EQ(Find<wxWindow>(ID_REPLAY_RATE)->IsEnabled(), c.status == ReadyToReplay);
+    EXPECT_EQ(Find<wxWindow>(ID_REPLAY_LOOP)->IsEnabled(), c.status == ReadyToReplay);
+    for (int id : {ID_REPLAY_PAUSE, ID_REPLAY_STEP, ID_REPLAY_POSITION}) {
+      EXPECT_EQ(Find<wxWindow>(id)->IsEnabled(), c.status == Replaying) << id;
+    }
+    EXPECT_EQ(Find<wxWindow>(ID_REPLAY_RATE)->IsShown(), c.status == ReadyToReplay || c.status == Replaying);
   }
   // A value outside the enumeration changes nothing.
   frame->SetStatus(static_cast<RnrStatusKind>(7));

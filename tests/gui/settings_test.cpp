@@ -38,6 +38,8 @@ TEST(SettingsTest, DomainTopicsFolderRecentFilesAndColumnsAreReadBackAndBadValue
   {
     Settings fresh(path);
     EXPECT_EQ(fresh.GetDomainId(), 0);
+    EXPECT_EQ(fresh.GetReplayRate(), 1.0);
+    EXPECT_FALSE(fresh.GetReplayLoop());
     EXPECT_TRUE(fresh.GetRecordTopics().empty());
     EXPECT_TRUE(fresh.GetFolder().empty());
     EXPECT_TRUE(fresh.GetRecentFiles().empty());
@@ -48,6 +50,8 @@ TEST(SettingsTest, DomainTopicsFolderRecentFilesAndColumnsAreReadBackAndBadValue
   {
     Settings writer(path);
     ASSERT_TRUE(writer.SetDomainId(233));
+    ASSERT_TRUE(writer.SetReplayRate(0.5));
+    ASSERT_TRUE(writer.SetReplayLoop(true));
     ASSERT_TRUE(writer.SetRecordTopics(topics));
     ASSERT_TRUE(writer.SetFolder("/data/$runs"));
     ASSERT_TRUE(writer.SetBrowserColumnWidths({70, 250, 120, 140}));
@@ -56,6 +60,8 @@ TEST(SettingsTest, DomainTopicsFolderRecentFilesAndColumnsAreReadBackAndBadValue
   }
   Settings reader(path);
   EXPECT_EQ(reader.GetDomainId(), 233);
+  EXPECT_EQ(reader.GetReplayRate(), 0.5);
+  EXPECT_TRUE(reader.GetReplayLoop());
   EXPECT_EQ(reader.GetRecordTopics(), topics);
   EXPECT_EQ(reader.GetFolder(), wxString("/data/$runs"));
   EXPECT_EQ(reader.GetBrowserColumnWidths(), (std::vector<int>{70, 250, 120, 140}));
@@ -65,9 +71,11 @@ TEST(SettingsTest, DomainTopicsFolderRecentFilesAndColumnsAreReadBackAndBadValue
   EXPECT_EQ(recent[1], wxString("/r/9.sqlite3"));
   EXPECT_EQ(std::count(recent.begin(), recent.end(), wxString("/r/5.sqlite3")), 1);
   // Values a person may have typed into the file: out of range, not numbers.
-  std::ofstream(dir.File("bad.conf")) << "DomainId=234\n[BrowserColumns]\nWidth1=70\nWidth2=wide\n";
+  std::ofstream(dir.File("bad.conf")) << "DomainId=234\nReplayRate=1000\nReplayLoop=yes\n[BrowserColumns]\nWidth1=70\nWidth2=wide\n";
   Settings bad(wxString::FromUTF8(dir.File("bad.conf")));
   EXPECT_EQ(bad.GetDomainId(), 0);
+  EXPECT_EQ(bad.GetReplayRate(), 1.0);
+  EXPECT_FALSE(bad.GetReplayLoop());
   EXPECT_TRUE(bad.GetBrowserColumnWidths().empty());
 }
 
