@@ -613,22 +613,42 @@ void Replayer::RunReplay() {
       schedule.AnchorAt(place, clock_->NowNs());
       PublishSchedule(schedule, round);
     } else {
-      const std::int64_t read_ns = clock_->NowNs();
-      const std::int64_t due_ns = schedule.Due(place, read_ns);
-      if (due_ns > read_ns) {
-        // A pause or stop ends the wait early; the pending sample is then written at once. A seek
-        // drops it: the replay goes on from elsewhere.
-        const std::int64_t spin_ns = std::clamp((due_ns - previous_due_ns) / kSpinShareOfGap, std::int64_t{0}, kMaxSpinNs);
-        clock_->SleepUntil(due_ns, spin_ns, [this] { return state_.load() == kRunning && !ControlPending(); });
-        if (seek_pending_.load()) continue;
-        // A step that pauses the replay takes the sample that was waiting.
-        if (state_.load() == kPaused && steps_pending_.load() > 0) {
+      // The sample waits for its time. A pause holds it (it goes when the replay resumes, at its
+      // place in the schedule, or at once when a step asks for it); a seek drops it, since the
+      // replay goes on from elsewhere; a stop ends the replay without it.
+      for (;;) {
+        const std::int64_t read_ns = clock_->NowNs();
+        const std::int64_t due_ns = schedule.Due(place, read_ns);
+        if (due_ns > read_ns) {
+          const std::int64_t spin_ns =
+              std::clamp((due_ns - previous_due_ns) / kSpinShareOfGap, std::int64_t{0}, kMaxSpinNs);
+          clock_->SleepUntil(due_ns, spin_ns, [this] { return state_.load() == kRunning && !ControlPending(); });
+        }
+        if (seek_pending_.load() || state_.load() != kPaused) {
+          previous_due_ns = due_ns;
+          break;
+        }
+        if (steps_pending_.load() > 0) {
           steps_pending_.fetch_sub(1);
           schedule.AnchorAt(place, clock_->NowNs());
           PublishSchedule(schedule, round);
+          previous_due_ns = due_ns;
+          break;
+        }
+        // The replay stays where the pause found it: resumed, the sample still waits what it had
+        // left to wait, and the rest follow it at their recorded distances.
+        const std::int64_t left_ns = std::max<std::int64_t>(0, due_ns - clock_->NowNs());
+        while (state_.load() == kPaused && !ControlPending()) {
+          clock_->SleepUntil(clock_->NowNs() + kPauseRecheckNs, 0,
+                             [this] { return state_.load() == kPaused && !ControlPending(); });
+        }
+        if (state_.load() == kRunning) {
+          schedule.AnchorAt(place, clock_->NowNs() + left_ns);
+          PublishSchedule(schedule, round);
         }
       }
-      previous_due_ns = due_ns;
+      if (seek_pending_.load()) continue;
+      if (state_.load() == kStopped) break;
     }
 
     {

@@ -480,7 +480,7 @@ TEST_F(SimulatedReplayTest, GapsFollowTheRecordingExactlyAndEarlierTimestampsGoO
   EXPECT_EQ(g_finished_calls.load(), 1);
 }
 
-TEST_F(SimulatedReplayTest, APauseReleasesThePendingSampleAndTheResumeShiftsTheRest) {
+TEST_F(SimulatedReplayTest, APauseHoldsThePendingSampleAndTheResumeGoesOnFromWhereItStopped) {
   // A, B and C recorded 2 s apart; a pause 1 s after A; a resume 10 s later.
   SimulatedClock clock;
   WrittenLog written;
@@ -489,19 +489,19 @@ TEST_F(SimulatedReplayTest, APauseReleasesThePendingSampleAndTheResumeShiftsTheR
   replayer->Start();
   ASSERT_TRUE(clock.WaitUntilHeldAt(2 * kSecond, 10s)) << "waiting for B, due at 3 s";
   replayer->Pause();
-  ASSERT_TRUE(written.WaitForCount(2, 10s)) << "the pending sample goes out";
   clock.RunTo(12 * kSecond);
   ASSERT_TRUE(clock.WaitUntilHeldAt(12 * kSecond, 10s));
-  EXPECT_EQ(written.Rows().size(), 2u) << "nothing is written while paused";
+  EXPECT_EQ(written.Rows().size(), 1u) << "nothing is written while paused, B included";
   replayer->Resume();
   clock.RunTo(60 * kSecond);
   ASSERT_TRUE(WaitForFinished(1));
-  EXPECT_EQ(written.Times(), (std::vector<std::int64_t>{kSecond, 2 * kSecond, 14 * kSecond}));
+  EXPECT_EQ(written.Times(), (std::vector<std::int64_t>{kSecond, 13 * kSecond, 15 * kSecond}))
+      << "B keeps the second it still had to wait, C its gap after B";
   replayer->Stop();
   EXPECT_EQ(g_finished_calls.load(), 1);
 }
 
-TEST_F(SimulatedReplayTest, StopDuringALongGapWritesThePendingSampleAndEnds) {
+TEST_F(SimulatedReplayTest, StopDuringALongGapEndsWithoutThePendingSample) {
   SimulatedClock clock;
   WrittenLog written;
   auto replayer = MakeReplayer({{0}, {60 * kSecond}, {120 * kSecond}}, 105, clock, written);
@@ -510,7 +510,7 @@ TEST_F(SimulatedReplayTest, StopDuringALongGapWritesThePendingSampleAndEnds) {
   ASSERT_TRUE(clock.WaitUntilHeldAt(11 * kSecond, 10s));
   replayer->Stop();
   EXPECT_EQ(g_finished_calls.load(), 1) << "the handler has run when stop returns";
-  EXPECT_EQ(written.Times(), (std::vector<std::int64_t>{kSecond, 11 * kSecond}));
+  EXPECT_EQ(written.Times(), (std::vector<std::int64_t>{kSecond}));
   EXPECT_EQ(replayer->GetState(), Replayer::kStopped);
 }
 
@@ -644,7 +644,7 @@ TEST_F(SimulatedReplayTest, RoundsFollowEachOtherByTheMeanGapAndForeverRunsUntil
     EXPECT_EQ(written.Rows().size(), 31u) << "ten rounds and the first sample of the eleventh";
     EXPECT_EQ(replayer->Progress().round, 11);
     replayer->Stop();
-    EXPECT_EQ(written.Rows().size(), 32u) << "stop releases the sample that was waiting";
+    EXPECT_EQ(written.Rows().size(), 31u) << "stop ends the replay without the sample that was waiting";
   }
 }
 
