@@ -1,5 +1,5 @@
 // A recording whose file stops taking samples because its disk is full: run by small_disk.sh,
-// which gives the test a file system of 256 KiB of its own.
+// which gives the test a file system of 1 MiB of its own.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -26,7 +26,7 @@ TEST_F(FullDiskTest, AFullDiskStopsTheRecordingSavesWhatTheFileHoldsAndSaysWhy) 
   app.SetFilePath(wxString::FromUTF8(path));
   app.Start();
   ASSERT_EQ(app.GetStatus(), Recording) << app.GetErrorMessage();
-  // About 4 MB in two seconds, for a disk of 256 KiB.
+  // About 4 MB in two seconds, for a disk of 1 MiB.
   ChildProcess publisher(PublisherPath(), {"--domain", "164", "--topic", topic, "--type", "keyed", "--count", "1000",
                                           "--payload", "4000", "--rate", "500", "--wait-readers", "1",
                                           "--wait-timeout", "30", "--summary"});
@@ -51,7 +51,7 @@ TEST_F(FullDiskTest, AFullDiskStopsTheRecordingSavesWhatTheFileHoldsAndSaysWhy) 
   // The end of the recording shows the losses, in all and on the topic's row.
   const wxString ended = Frame()->GetStatusBar()->GetStatusText(0);
   EXPECT_TRUE(ended.StartsWith("Recorded ") && ended.Contains(", " + stored + " samples stored, " + lost + " lost, ") &&
-              ended.EndsWith(" kB"))
+              (ended.EndsWith(" kB") || ended.EndsWith(" MB")))
       << ended;
   EXPECT_EQ(FrameTopicList()->GetTextValue(0, 2), stored + " (" + lost + " lost)");
   // The file holds what the counts say.

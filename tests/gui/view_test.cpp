@@ -392,8 +392,9 @@ TEST_F(ViewTest, SeeDataDuringARecordingOpensABrowserBesideTheWindowThatFollowsT
   EXPECT_EQ(browser->GetTitle(), wxString("Data of live.sqlite3"));
   auto *list = dynamic_cast<wxListCtrl *>(browser->FindWindow(ID_DATA_LIST));
   ASSERT_NE(list, nullptr);
+  // Four seconds of samples: the browser, which looks once a second, sees the file grow.
   ChildProcess publisher(PublisherPath(), {"--domain", "165", "--topic", topic, "--type", "keyed", "--count", "20",
-                                          "--rate", "20", "--wait-readers", "1", "--wait-timeout", "30", "--summary"});
+                                          "--rate", "5", "--wait-readers", "1", "--wait-timeout", "30", "--summary"});
   // The rows come while the recording stores them.
   bool sawSome = false;
   ASSERT_TRUE(PumpUntil(
