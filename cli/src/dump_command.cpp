@@ -12,12 +12,14 @@
 #include <queltdds/cdr.h>
 
 #include "commands.h"
+#include "rnr/csv_field.h"
 #include "rnr/idl_types.h"
 #include "record_file.h"
 #include "text_format.h"
 
 namespace rnr::cli {
 
+using rnr::core::CsvField;
 using rnr::core::IdlTypes;
 
 namespace {
@@ -39,14 +41,6 @@ struct TopicDecoder {
 int AppendText(void *context, const char *text, size_t length) {
   static_cast<std::string *>(context)->append(text, length);
   return 1;
-}
-
-// A CSV field: quoted when it holds a comma, a quote or a line end, quotes doubled.
-std::string CsvField(const std::string &text) {
-  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
-  std::string out = "\"";
-  for (char c : text) out += c == '"' ? std::string("\"\"") : std::string(1, c);
-  return out + "\"";
 }
 
 constexpr char kCsvHeader[] = "id,topic,type,timestamp,value,data_base64,error";

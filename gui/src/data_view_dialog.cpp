@@ -16,12 +16,15 @@
 #include <wx/textdlg.h>
 
 #include "queltdds/cdr.h"
+#include "rnr/csv_field.h"
 #include "rnr/idl_types.h"
 #include "plot_window.h"
 #include "rnr_gui_frame.h"
 #include "settings.h"
 
 namespace {
+
+using rnr::core::CsvField;
 
 // Headers kept for drawing: a few screens of rows.
 constexpr size_t kHeaderCacheLimit = 4096;
@@ -31,14 +34,6 @@ constexpr uint64_t kProgressThreshold = 2000;
 int ReplaceText(void *context, const char *text, size_t length) {
   static_cast<std::string *>(context)->assign(text, length);
   return 1;
-}
-
-// A CSV field: quoted when it holds a comma, a quote or a line end, quotes doubled.
-std::string CsvField(const std::string &text) {
-  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
-  std::string out = "\"";
-  for (char c : text) out += c == '"' ? std::string("\"\"") : std::string(1, c);
-  return out + "\"";
 }
 
 // "2026-12-16 08:30:00.123456789"; the calendar of UTC or of the local time zone.

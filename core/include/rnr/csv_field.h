@@ -1,0 +1,20 @@
+// One field of the CSV that `rnr dump --format csv` prints and the browser exports: both write
+// the same rows, so they quote the same way.
+#ifndef RNR_CORE_CSV_FIELD_H
+#define RNR_CORE_CSV_FIELD_H
+
+#include <string>
+
+namespace rnr::core {
+
+// Quoted when it holds a comma, a quote or a line end, quotes doubled; else as it is.
+inline std::string CsvField(const std::string &text) {
+  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+  std::string out = "\"";
+  for (char c : text) out += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return out + "\"";
+}
+
+}  // namespace rnr::core
+
+#endif
