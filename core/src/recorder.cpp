@@ -725,7 +725,8 @@ void Recorder::OnRecordDrDataAvailable(dds_DataReader *reader) {
 }
 
 bool Recorder::HasRoomOrWaitsForIt(TopicInfo &topic) {
-  // Put on the list before asking, so that room made between the two still kicks the reader.
+  if (database_.HasRoomForData()) return true;
+  // On the list before asking again, so that room made between the two still kicks the reader.
   {
     std::lock_guard<std::mutex> lock(starved_mutex_);
     starved_.insert(&topic);
