@@ -198,7 +198,9 @@ TEST(FastDdsTypeInformation, MakesCycloneIgnoreTheEndpointsThatOfferIt) {
                                                   "1", "--wait-readers", "1", "--wait-timeout", "4"});
 
   // Fast DDS takes the Cyclone reader's announcement and sends it samples...
-  EXPECT_TRUE(offering_writer.WaitForLine("matched 1", seconds(6)).has_value());
+  EXPECT_TRUE(offering_writer.WaitForLine("matched 1", seconds(6)).has_value())
+      << "the Fast DDS writer ended with " << offering_writer.Wait(seconds(0)).value_or(-1) << ", having said:\n"
+      << offering_writer.Out();
   // ...which Cyclone drops, as it never accepted the writer.
   EXPECT_EQ(cyclone_reader->Wait(seconds(8)), 3);
   EXPECT_TRUE(ReceivedMembers(*cyclone_reader).empty());

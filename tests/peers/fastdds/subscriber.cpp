@@ -124,9 +124,7 @@ int Fail(const char *what) {
 
 int Run(const Options &o, const PeerType &type, dds::DomainParticipant *participant) {
   std::unique_ptr<dds::TopicDataType> support = type.make_type_support();
-  if (o.type_info) {
-    if (!type.register_type_object()) return Fail("cannot build the type information");
-  } else {
+  if (!o.type_info) {
     support->auto_fill_type_information(false);
     support->auto_fill_type_object(false);
   }
@@ -218,6 +216,10 @@ int main(int argc, char **argv) {
     return 1;
   }
   std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
+  // Fast DDS's type-object factory is one for the process and its reads on the participant's
+  // receive threads do not guard against a type being registered meanwhile: the type object is
+  // built before there is a participant to announce other endpoints' types.
+  if (o.type_info && !type->register_type_object()) return Fail("cannot build the type information");
   dds::DomainParticipant *participant = CreateLoopbackParticipant(kProgram, o.domain);
   if (participant == nullptr) return 1;
   const int status = Run(o, *type, participant);
