@@ -231,7 +231,7 @@ std::string ParseLogLevel(const std::string &text, int *logger_level) {
 const std::vector<OptionSpec> kRecordSpecs = {
     {'d', "domain", true}, {'a', "all", false}, {'t', "topic", true}, {'e', "regex", true},
     {'x', "exclude", true}, {0, "idl", true}, {'o', "output", true},
-    {0, "duration", true}, {0, "buffer", true}, {0, "max-size", true},
+    {0, "duration", true}, {0, "buffer", true}, {0, "type-wait", true}, {0, "max-size", true},
     {0, "max-duration", true}, {0, "log-level", true}, {'h', "help", false}};
 
 // A size in bytes: a whole number, with K, M or G (powers of 1024) after it or not.
@@ -313,8 +313,8 @@ std::string ParseRemap(const std::string &text, std::vector<TopicRemap> *remaps)
   return {};
 }
 
-// A replay's waits: a duration as ParseDuration takes it, or zero ("0", "0s", "0.0m").
-std::string ParseReplayWait(const char *option, const std::string &text, int64_t *ns) {
+// A wait: a duration as ParseDuration takes it, or zero ("0", "0s", "0.0m").
+std::string ParseWait(const char *option, const std::string &text, int64_t *ns) {
   std::string number = text;
   if (!number.empty() && (number.back() == 's' || number.back() == 'm' || number.back() == 'h')) number.pop_back();
   if (!number.empty() && number.find_first_not_of("0.") == std::string::npos &&
@@ -390,6 +390,12 @@ std::string ParseCommandOptions(const std::vector<std::string> &args, size_t beg
           o.max_duration_ns = ns;
           return {};
         }
+        if (n == "type-wait") {
+          int64_t ns = 0;
+          std::string error = ParseWait("--type-wait", value, &ns);
+          if (error.empty()) o.type_wait_ns = ns;
+          return error;
+        }
         if (n == "buffer") {
           uint64_t bytes = 0;
           std::string error = ParseByteSize("--buffer", value, &bytes);
@@ -427,8 +433,8 @@ std::string ParseCommandOptions(const std::vector<std::string> &args, size_t beg
         std::string_view n = name;
         if (n == "domain") return ParseDomainId(value, &o.domain_id);
         if (n == "idl") return AddIdlFile(value, &o.idl_files);
-        if (n == "wait-readers") return ParseReplayWait("--wait-readers", value, &o.wait_readers_ns);
-        if (n == "delay") return ParseReplayWait("--delay", value, &o.delay_ns);
+        if (n == "wait-readers") return ParseWait("--wait-readers", value, &o.wait_readers_ns);
+        if (n == "delay") return ParseWait("--delay", value, &o.delay_ns);
         if (n == "rate") {
           rate_given = true;
           return ParseRate(value, &o.rate);
@@ -440,7 +446,7 @@ std::string ParseCommandOptions(const std::vector<std::string> &args, size_t beg
         if (n == "loop") return ParseRounds(value, &o.rounds);
         if (n == "start-offset") {
           int64_t ns = 0;
-          std::string e = ParseReplayWait("--start-offset", value, &ns);
+          std::string e = ParseWait("--start-offset", value, &ns);
           if (e.empty()) o.start_offset_ns = ns;
           return e;
         }
@@ -703,7 +709,7 @@ std::string BashCompletionScript() {
          "    --compression) COMPREPLY=($(compgen -W 'zstd lz4 none' -- \"$cur\")); return ;;\n"
          "    --idl) COMPREPLY=($(compgen -f -X '!*.idl' -- \"$cur\") $(compgen -d -- \"$cur\")); return ;;\n"
          "    -o|--output) COMPREPLY=($(compgen -f -- \"$cur\")); return ;;\n"
-         "    -d|--domain|-t|--topic|-e|--regex|-x|--exclude|--duration|--buffer|--max-size|--max-duration|--limit|"
+         "    -d|--domain|-t|--topic|-e|--regex|-x|--exclude|--duration|--buffer|--type-wait|--max-size|--max-duration|--limit|"
          "--start|--end|--wait|--wait-readers|--delay|-r|--rate|--start-offset|--start-time|--end-time|--remap) return ;;\n"
          "  esac\n"
          "  if [[ -z \"$cmd\" ]]; then\n"
@@ -727,7 +733,7 @@ std::string HelpText(Command command) {
     case Command::kRecord:
       return "Usage: rnr record [-d DOMAIN] (-a | -e REGEX | -t TOPIC[:TYPE]) ... [-x REGEX]\n"
              "                  [--idl IDL_FILE ...] [-o FILE] [--duration TIME] [--buffer SIZE]\n"
-             "                  [--max-size SIZE] [--max-duration TIME]\n"
+             "                  [--max-size SIZE] [--max-duration TIME] [--type-wait TIME]\n"
              "\n"
              "Records the samples of a DDS domain into a record file until Ctrl-C or the\n"
              "duration, then saves the file and prints a summary. Writers that offer no type\n"
@@ -762,6 +768,10 @@ std::string HelpText(Command command) {
              "                         recorder leaves samples in DDS: reliable writers slow\n"
              "                         down, best-effort samples beyond 256 per topic are\n"
              "                         lost and counted\n"
+             "      --type-wait TIME   how long to ask a writer that offers type information\n"
+             "                         for its type (default 2 s; 0: not at all); then its\n"
+             "                         topic is recorded without a type description. Its\n"
+             "                         samples are recorded from the start either way\n"
              "      --log-level LEVEL  fatal, error, warning (default), info, debug, verbose\n"
              "  -h, --help             show this help\n";
     case Command::kReplay:

@@ -28,6 +28,7 @@ struct RecordOptions {
   std::string output;                         // empty: a name from the local time
   std::optional<int64_t> duration_ns;         // record until Ctrl-C when absent
   std::optional<uint64_t> buffer_bytes;       // the recorder's default when absent
+  std::optional<int64_t> type_wait_ns;        // the recorder's default when absent
   uint64_t max_size_bytes = 0;                // split into parts of this size; 0: no split
   int64_t max_duration_ns = 0;                // split into parts of this duration; 0: no split
 };

@@ -108,6 +108,7 @@ int RunRecord(const RecordOptions &options) {
                               " (the log lines above say why)");
   }
   if (options.buffer_bytes) rnr_recorder_set_buffer_size(recorder, *options.buffer_bytes);
+  if (options.type_wait_ns) rnr_recorder_set_type_lookup_timeout(recorder, *options.type_wait_ns);
   if (split) {
     rnr_recorder_set_split(recorder, options.max_size_bytes, static_cast<uint64_t>(options.max_duration_ns));
   }

@@ -391,6 +391,13 @@ std::string Recorder::PartPath(const std::string &path, unsigned number) {
   return path.substr(0, dot) + suffix + path.substr(dot);
 }
 
+void Recorder::SetTypeLookupTimeout(int64_t timeout_ns) {
+  if (timeout_ns < 0) timeout_ns = 0;
+  const dds_Duration_t timeout{static_cast<int32_t>(std::min<int64_t>(timeout_ns / 1000000000, INT32_MAX)),
+                               static_cast<uint32_t>(timeout_ns % 1000000000)};
+  dds_DomainParticipant_set_type_lookup_timeout(participant_.get(), &timeout);
+}
+
 void Recorder::SetSplit(uint64_t max_bytes, uint64_t max_duration_ns) {
   BulkInserter::Split split;
   split.max_bytes = max_bytes;

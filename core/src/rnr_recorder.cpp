@@ -48,6 +48,10 @@ void rnr_recorder_set_buffer_size(rnr_recorder *recorder, uint64_t bytes) {
   if (recorder != nullptr) AsRecorder(recorder)->SetQueueLimit(bytes);
 }
 
+void rnr_recorder_set_type_lookup_timeout(rnr_recorder *recorder, int64_t timeout_ns) {
+  if (recorder != nullptr) AsRecorder(recorder)->SetTypeLookupTimeout(timeout_ns);
+}
+
 void rnr_recorder_set_split(rnr_recorder *recorder, uint64_t max_bytes, uint64_t max_duration_ns) {
   if (recorder == nullptr) return;
   try {

@@ -42,6 +42,12 @@ TEST(CliOptions, RecordTakesTopicsWithoutTypePatternsAndIdlFiles) {
   EXPECT_EQ(o.include_patterns, (std::vector<std::string>{"^rt/", "Sensor"}));
   EXPECT_EQ(o.exclude_patterns, (std::vector<std::string>{"debug$"}));
   EXPECT_EQ(o.idl_files, (std::vector<std::string>{"a.idl", "b.idl"}));
+  EXPECT_FALSE(o.type_wait_ns);
+  for (const auto &[wait, ns] : {std::pair<const char *, int64_t>{"0", 0}, {"0.5", 500000000}, {"1m", 60000000000}}) {
+    ParseResult waiting = ParseCommandLine(Split(std::string("record -a --type-wait ") + wait));
+    ASSERT_TRUE(waiting.ok) << waiting.error;
+    EXPECT_EQ(waiting.invocation.record.type_wait_ns, ns) << wait;
+  }
   ParseResult replay = ParseCommandLine(Split("replay f.sqlite3 --idl t.idl"));
   ASSERT_TRUE(replay.ok) << replay.error;
   EXPECT_EQ(replay.invocation.replay.idl_files, (std::vector<std::string>{"t.idl"}));
@@ -232,6 +238,7 @@ TEST(CliOptions, UsageErrorsSayWhatIsWrong) {
       {"record -a extra", "unexpected argument 'extra'"},
       {"record -a --bogus", "unknown option '--bogus'"},
       {"record -a --all=yes", "option --all takes no value"},
+      {"record -a --type-wait -2", "--type-wait must be 0 or a positive number of seconds"},
       {"replay", "missing FILE"},
       {"replay a b", "unexpected argument 'b'"},
       {"replay a -d 300", "domain id 300 is out of 0..233"},

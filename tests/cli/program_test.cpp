@@ -846,6 +846,25 @@ TEST(CliProgram, RecordsAWriterWithoutTypeInformationAndReplaysAndDecodesIt) {
   EXPECT_FALSE(PathExists(dir.File("never.sqlite3")));
 }
 
+// --type-wait 0 records a writer that does offer type information without asking for its type:
+// every sample, and a topic without a type description.
+TEST(CliProgram, TypeWaitZeroRecordsEverySampleWithoutAskingForTheType) {
+  TempDir dir;
+  const std::string path = dir.File("nowait.sqlite3");
+  const std::string domain = "216";
+  ChildProcess recorder(kRnr, {"record", "-d", domain, "-o", path, "-t", "KeyedTopic", "--type-wait", "0"},
+                        CapturingErrors());
+  RunResult publisher = RunProgram(kPublisher, {"--domain", domain, "--topic", "KeyedTopic", "--type", "keyed", "--count",
+                                                "5", "--rate", "20", "--wait-readers", "1", "--wait-timeout", "30",
+                                                "--linger", "1"},
+                                   60s);
+  EXPECT_EQ(publisher.exit_code, 0) << publisher.err;
+  recorder.Signal(SIGINT);
+  ASSERT_EQ(recorder.Wait(30s), 0) << recorder.Err();
+  EXPECT_NE(recorder.Out().find("  KeyedTopic (rnrtest::Keyed): 5 (no type description"), std::string::npos)
+      << recorder.Out();
+}
+
 // Replays of rnrtest::Keyed samples to the typed subscriber, domains 217-224.
 const char kKeyedIdl[] =
     "module rnrtest {\n"

@@ -177,6 +177,10 @@ class Recorder {
   // Bytes of captured samples that may wait for the record file (0: no bound); beyond them the
   // capture leaves samples in DDS.
   void SetQueueLimit(uint64_t bytes);
+  // How long the type of a writer that offers type information is looked up before its topic
+  // is recorded without one (2 s unless set; 0: never looked up). Applies to writers discovered
+  // after the call.
+  void SetTypeLookupTimeout(int64_t timeout_ns);
   // Splits the recording into parts named after the file: "rec.sqlite3" gives rec_001.sqlite3,
   // rec_002.sqlite3, ... (BulkInserter::SetSplit); the file holds the last part. Zero: no bound.
   void SetSplit(uint64_t max_bytes, uint64_t max_duration_ns);

@@ -40,6 +40,10 @@ bool rnr_recorder_set_idl_files(rnr_recorder *recorder, const char *const *paths
  * caught up: reliable writers are slowed down, best-effort samples beyond what each reader keeps
  * (256) are lost and counted. */
 void rnr_recorder_set_buffer_size(rnr_recorder *recorder, uint64_t bytes);
+/* How long the type of a writer that offers type information may be looked up before its
+ * topic is recorded without a type description (the samples are recorded from the start either
+ * way; default 2 s; 0: writers are recorded with the types they bring or none). Before start. */
+void rnr_recorder_set_type_lookup_timeout(rnr_recorder *recorder, int64_t timeout_ns);
 /* Splits a long recording into parts: once the samples of the part under way take max_bytes in
  * the file, or the part has lasted max_duration_ns (0: no such bound), the part is saved, whole
  * and valid, as the file's name with _001, _002, ... before its extension, and the file goes on
