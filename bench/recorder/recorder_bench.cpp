@@ -4,7 +4,9 @@
 //   plain:  the same publisher to a plain Cyclone subscriber process; counts what it received
 //           (the transport limit).
 //   store:  the record store alone: samples of the same size handed to the bulk inserter as
-//           fast as possible (what the disk and SQLite take).
+//           fast as possible (what the disk and SQLite take), timed to the last commit, as the
+//           recorder's figures are; the copy of the write-ahead log into the file at the end
+//           is printed apart (copy_seconds).
 //   record-reliable / plain-reliable: a reliable publisher writing --count samples as fast as
 //           it can, to the recorder (until the file holds them all) or to a plain reliable
 //           Cyclone subscriber process (until it has received them all); timed from the
@@ -235,9 +237,12 @@ int Store(const Options &o) {
     }
     database.StopBulkInsertData();
     database.Flush();
+    const auto committed = Clock::now();
     database.EndWriteAheadLog();
-    double seconds = std::chrono::duration<double>(Clock::now() - started).count();
-    std::printf("mode=store size=%ld count=%ld seconds=%.3f rate=%.0f\n", o.size, o.count, seconds, o.count / seconds);
+    const double seconds = std::chrono::duration<double>(committed - started).count();
+    const double copy_seconds = std::chrono::duration<double>(Clock::now() - committed).count();
+    std::printf("mode=store size=%ld count=%ld seconds=%.3f rate=%.0f copy_seconds=%.3f\n", o.size, o.count, seconds,
+                o.count / seconds, copy_seconds);
   }
   std::printf("stored=%ld\n", CountStored(o.file));
   std::filesystem::remove(o.file);

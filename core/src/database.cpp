@@ -5,6 +5,7 @@
 #include "rnr/guid_text.h"
 #include "rnr/logging.h"
 #include "rnr/record_schema.h"
+#include "wal_checkpointer.h"
 #include "queltdds/qos.h"
 #include "queltdds/types.h"
 
@@ -291,6 +292,8 @@ bool Database::StoreLostCounts(const std::map<uint32_t, uint64_t> &lost_by_topic
   return status.ok();
 }
 
+Database::Database() = default;
+
 Database::~Database() {
   if (write_ahead_log_) EndWriteAheadLog();
 }
@@ -305,6 +308,8 @@ bool Database::BeginWriteAheadLog() {
     return false;
   }
   write_ahead_log_ = true;
+  checkpointer_ = std::make_unique<WalCheckpointer>();
+  if (!checkpointer_->Start(path_, connection_)) checkpointer_.reset();
   bulk_inserter_.SetCommitEachBatch(true);
   return true;
 }
@@ -314,6 +319,7 @@ void Database::EndWriteAheadLog() {
   bulk_inserter_.Stop();
   bulk_inserter_.SetCommitEachBatch(false);
   sqlite::ConnectionLock lock(connection_);
+  checkpointer_.reset();  // its thread joined, the writer checkpoints itself again
   // A reader that holds the file is not waited for: the log then stays, and nothing is lost.
   connection_.SetBusyTimeout(0);
   struct RestoreTimeout {

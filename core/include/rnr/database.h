@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -18,13 +19,15 @@
 
 namespace rnr::core {
 
+class WalCheckpointer;
+
 // Owns the connection to one record file and a prepared statement per operation. Failures are
 // logged at level 4 and reported by the result (false, 0 for "no id", 0xFFFFFFFF for "no
 // count"). Every operation but Open requires a successful Open. The recorder's callback threads
 // and the bulk inserter's worker use one Database at the same time (SQLite's serialized mode).
 class Database {
  public:
-  Database() = default;
+  Database();
   // The bulk inserter writes what it still holds, the write-ahead log goes back into the file,
   // then the statements and the connection go.
   ~Database();
@@ -87,7 +90,8 @@ class Database {
   bool StoreLostCounts(const std::map<uint32_t, uint64_t> &lost_by_topic);
   // While recording, the file keeps a write-ahead log: storing a topic or a writer then waits
   // for no disk sync on the discovery path, and readers of the file do not block the writer.
-  // False (the rollback journal stays) when the engine refuses it.
+  // The log is copied into the file on a thread of its own. False (the rollback journal
+  // stays) when the engine refuses it.
   bool BeginWriteAheadLog();
   // Writes the log back into the file and returns to the rollback journal, so that the file is
   // one ordinary SQLite file again that every reader opens, read-only ones included. Stops the
@@ -111,6 +115,7 @@ class Database {
   sqlite::Statement insert_data_;
   sqlite::Statement select_writer_qos_;  // prepared by the first GetWriterInfo
   bool write_ahead_log_ = false;
+  std::unique_ptr<WalCheckpointer> checkpointer_;  // while the log is kept
   BulkInserter bulk_inserter_;
 };
 
