@@ -9,6 +9,8 @@ namespace rnr::core {
 bool WalCheckpointer::Start(const std::string &path, sqlite::Connection &writer) {
   Stop();
   sqlite::Status status = connection_.Open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
+  // A connection checkpoints only once it has read the file and so found it in log mode.
+  if (status.ok()) status = connection_.Exec("SELECT count(*) FROM sqlite_master", "reading the file's schema");
   if (!status.ok()) {
     RNR_LOG(3, "Database %s: the write-ahead log is copied into the file between batches (%s)", path.c_str(),
             status.Text().c_str());

@@ -2,9 +2,11 @@
 // many threads hand samples over, and while other connections lock the file.
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "store_fixture.h"
+#include "wait_until.h"
 
 namespace rnr::test {
 namespace {
@@ -285,6 +287,30 @@ TEST_F(StoreTest, ABatchStatementThatCannotBeMadeEndsTheWorkerWithAMessage) {
   EXPECT_GE(log.Count("Cannnot create stmt", 4), 1);
   EXPECT_GE(log.CountContaining("Database Lost "), 1);
   EXPECT_EQ(log.CountContaining("samples: table data has no column named topic_id"), log.CountContaining("Database Lost "));
+}
+
+// While recording, the write-ahead log is copied into the file as it grows, not only at the end:
+// the file itself takes the samples of the first batches while later ones still come, a
+// reader sees every committed one meanwhile, and at the end the file stands alone.
+TEST_F(StoreTest, TheWriteAheadLogIsCopiedIntoTheFileWhileSamplesStillCome) {
+  constexpr size_t kSize = 16384;
+  constexpr uint32_t kCount = 3000;  // about 48 MB: several times the log's checkpoint size
+  const std::string wal = Path() + "-wal";
+  {
+    Database db;
+    ASSERT_TRUE(db.Open(Path()));
+    ASSERT_TRUE(db.BeginWriteAheadLog());
+    ASSERT_TRUE(db.StartBulkInsertData());
+    Produce(db, 1, kCount, kSize);
+    db.Flush();
+    EXPECT_TRUE(WaitUntil([&] { return std::filesystem::file_size(Path()) >= 32u << 20; }, std::chrono::seconds(20)))
+        << "file " << std::filesystem::file_size(Path()) << " bytes, log " << std::filesystem::file_size(wal);
+    EXPECT_EQ(Peek(Path()).Int("SELECT count(*) FROM data"), kCount);
+    db.EndWriteAheadLog();
+  }
+  EXPECT_FALSE(std::filesystem::exists(wal));
+  EXPECT_EQ(Peek(Path()).Rows("PRAGMA journal_mode"), (std::vector<std::vector<std::string>>{{"delete"}}));
+  ExpectAllStored(Path(), 1, kCount, kSize);
 }
 
 }  // namespace
