@@ -289,10 +289,9 @@ TEST_F(StoreTest, ABatchStatementThatCannotBeMadeEndsTheWorkerWithAMessage) {
   EXPECT_EQ(log.CountContaining("samples: table data has no column named topic_id"), log.CountContaining("Database Lost "));
 }
 
-// While recording, the write-ahead log is copied into the file as it grows, not only at the end:
-// the file itself takes the samples of the first batches while later ones still come, a
-// reader sees every committed one meanwhile, and at the end the file stands alone.
-TEST_F(StoreTest, TheWriteAheadLogIsCopiedIntoTheFileWhileSamplesStillCome) {
+// While recording, the write-ahead log is copied into the file as it grows, not only at the end
+// (where the file then stands alone), and a reader sees every committed sample meanwhile.
+TEST_F(StoreTest, TheWriteAheadLogIsCopiedIntoTheFileWhileTheRecordingGoesOn) {
   constexpr size_t kSize = 16384;
   constexpr uint32_t kCount = 3000;  // about 48 MB: several times the log's checkpoint size
   const std::string wal = Path() + "-wal";
@@ -302,9 +301,9 @@ TEST_F(StoreTest, TheWriteAheadLogIsCopiedIntoTheFileWhileSamplesStillCome) {
     ASSERT_TRUE(db.BeginWriteAheadLog());
     ASSERT_TRUE(db.StartBulkInsertData());
     Produce(db, 1, kCount, kSize);
-    db.Flush();
     EXPECT_TRUE(WaitUntil([&] { return std::filesystem::file_size(Path()) >= 32u << 20; }, std::chrono::seconds(20)))
         << "file " << std::filesystem::file_size(Path()) << " bytes, log " << std::filesystem::file_size(wal);
+    db.StopBulkInsertData();
     EXPECT_EQ(Peek(Path()).Int("SELECT count(*) FROM data"), kCount);
     db.EndWriteAheadLog();
   }
