@@ -269,7 +269,9 @@ void DataViewDialog::OnListingProgress() {
     m_unfiltered = progress->considered;
     m_headers.clear();
   }
-  if (!progress->failed) m_lastId = progress->upToId;
+  // A listing cut short by a failure covers the file up to where it was read: the next look at
+  // a growing file reads on from there.
+  m_lastId = progress->readUpTo;
   UpdateCountLabel();
   if (progress->failed) {
     m_totalCountText->SetLabel(m_totalCountText->GetLabel() +

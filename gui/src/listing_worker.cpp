@@ -97,7 +97,7 @@ std::optional<ListingWorker::Progress> ListingWorker::Take() {
   taken.fraction = m_progress.fraction;
   taken.considered = m_progress.considered;
   taken.matched = m_progress.matched;
-  taken.upToId = m_progress.upToId;
+  taken.readUpTo = m_progress.readUpTo;
   if (m_progress.done) {
     taken.listing = std::move(m_progress.listing);
     m_taken = true;
@@ -155,7 +155,7 @@ bool ListingWorker::Make(const Request &request, uint64_t job, Progress *out) {
     m_source = request.source;
     m_map = TopicMap();
   }
-  out->upToId = request.upToId;
+  out->readUpTo = request.afterId;
   if (!m_source) {
     out->failed = true;
     return true;
@@ -186,6 +186,7 @@ bool ListingWorker::Make(const Request &request, uint64_t job, Progress *out) {
     }
     out->matched = out->considered;
     after = end;
+    out->readUpTo = end;
   }
   if (after >= request.upToId) return true;
 
@@ -200,6 +201,7 @@ bool ListingWorker::Make(const Request &request, uint64_t job, Progress *out) {
   uint64_t rows = 0;
   const int result = m_source->ScanSamples(after, request.upToId, request.filter.has_value(),
                                            [&](const ScannedSample &sample) {
+    out->readUpTo = static_cast<int64_t>(sample.id);
     if (learn && static_cast<int64_t>(sample.id) > m_map.coveredUpTo) m_map.Learn(sample.id, sample.topicId);
     if (wanted(sample.topicId)) {
       ++out->considered;
@@ -215,8 +217,9 @@ bool ListingWorker::Make(const Request &request, uint64_t job, Progress *out) {
   if (result == 1) return false;
   if (result < 0) {
     out->failed = true;
-  } else if (learn && m_map.usable) {
-    m_map.coveredUpTo = request.upToId;
+  } else {
+    out->readUpTo = request.upToId;
+    if (learn && m_map.usable) m_map.coveredUpTo = request.upToId;
   }
   return !Stopped(job);
 }

@@ -50,8 +50,9 @@ class ListingWorker {
     // Samples of the wanted topics read so far, and those of them that met the filter.
     uint64_t considered = 0;
     uint64_t matched = 0;
-    // The request's upToId: the listing covers the file up to there.
-    int64_t upToId = 0;
+    // The listing covers the file up to this id: the request's upToId once done, less when the
+    // file could not be read to there.
+    int64_t readUpTo = 0;
     // Once done: the ids listed.
     SampleIndex listing;
   };
