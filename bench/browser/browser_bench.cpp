@@ -1,12 +1,14 @@
 // Browser benchmark: a record file of 1,000,000 samples (or as many as asked) of 3 topics, opened
 // in the real browser dialog under Xvfb. Prints, side by side, the time to read the same three
 // columns of every row with SQLite alone, the time from SetDataSource to a filled, painted and
-// responsive list, the time to list one topic, the time from selecting a row to its decoded text,
-// and the peak memory of the process.
+// responsive list, the time from selecting a row to its decoded text, the time from a change of
+// the checked topics or of the filter to the new list, with the longest time the window's thread
+// was away from its events meanwhile, and the peak memory of the process.
 //
 // Usage: browser_bench [samples] [folder for the record file]
 #include <sqlite3.h>
 #include <sys/resource.h>
+#include <time.h>
 
 #include <unistd.h>
 
@@ -15,12 +17,14 @@
 #include <cstring>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <wx/app.h>
 #include <wx/image.h>
+#include <wx/timer.h>
 #include <wx/utils.h>
 
 #include "data_view_dialog.h"
@@ -29,6 +33,13 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// CPU time of the calling thread, in milliseconds.
+double ThreadCpuMs() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
 
 double MsSince(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -147,12 +158,28 @@ class Probe : public DataViewDialog {
     event.m_itemIndex = row;
     m_dataList->ProcessWindowEvent(event);
   }
-  void Check(unsigned item) {
-    m_topicCheckList->Check(item, true);
+  void Check(unsigned item, bool check = true) {
+    m_topicCheckList->Check(item, check);
     wxCommandEvent event(wxEVT_CHECKLISTBOX, m_topicCheckList->GetId());
     event.SetInt(static_cast<int>(item));
     m_topicCheckList->ProcessWindowEvent(event);
   }
+  // Text typed into the filter field, then Enter.
+  void Filter(const wxString &text) {
+    m_filterText->SetValue(text);
+    wxCommandEvent enter(wxEVT_TEXT_ENTER, m_filterText->GetId());
+    enter.SetEventObject(m_filterText);
+    enter.SetString(text);
+    m_filterText->ProcessWindowEvent(enter);
+  }
+  wxString CountLabel() const { return m_totalCountText->GetLabel(); }
+};
+
+// Counts the ticks of a timer: events the toolkit handled.
+class TickCounter : public wxTimer {
+ public:
+  void Notify() override { ++ticks; }
+  int ticks = 0;
 };
 
 // The toolkit has painted and has nothing left to do: the window answers input at once.
@@ -163,6 +190,64 @@ void SettleUi(wxWindow *window) {
     wxTheApp->ProcessPendingEvents();
     wxYield();
   }
+}
+
+// From a user's action to the new list, painted. The window's thread is timed in each stretch it
+// spends away from its event loop: the action's own handler, then each pass of the loop (a pass
+// handles everything pending: the worker's news, the timer, painting), then the final paint; the
+// longest stretch is the longest the window could have kept a click waiting. Wall time counts
+// the waits for a core on a loaded machine too; the thread's CPU time in a stretch does not.
+struct Listed {
+  double ms = 0;
+  double longestBusyMs = 0;
+  double longestBusyCpuMs = 0;
+  int ticks = 0;
+  long rows = 0;
+};
+// `next`, when given, is a second action taken `nextAfterMs` after the first, while its listing
+// is under way.
+template <class Action>
+Listed UntilListed(Probe *dialog, Action action, const std::function<void()> &next = nullptr,
+                   double nextAfterMs = 0) {
+  bool nextTaken = !next;
+  Listed listed;
+  TickCounter timer;
+  timer.Start(10);
+  auto stretch = [&listed](Clock::time_point wall, double cpu) {
+    listed.longestBusyMs = std::max(listed.longestBusyMs, MsSince(wall));
+    listed.longestBusyCpuMs = std::max(listed.longestBusyCpuMs, ThreadCpuMs() - cpu);
+  };
+  const auto start = Clock::now();
+  double cpu = ThreadCpuMs();
+  action();
+  stretch(start, cpu);
+  while (dialog->IsListing()) {
+    const auto pass = Clock::now();
+    cpu = ThreadCpuMs();
+    if (!nextTaken && MsSince(start) >= nextAfterMs) {
+      next();
+      nextTaken = true;
+    }
+    wxTheApp->ProcessPendingEvents();
+    wxYield();
+    stretch(pass, cpu);
+    wxMilliSleep(1);
+  }
+  const auto paint = Clock::now();
+  cpu = ThreadCpuMs();
+  SettleUi(dialog);
+  stretch(paint, cpu);
+  listed.ms = MsSince(start);
+  listed.ticks = timer.ticks;
+  listed.rows = dialog->Rows();
+  timer.Stop();
+  return listed;
+}
+
+void PrintListed(const char *what, const Listed &listed, double sqliteMs) {
+  std::printf("| %s (%ld samples) | %.0f ms (%.2fx sqlite3) | %.0f ms (%.0f ms CPU) | %d of %.0f |\n", what, listed.rows,
+              listed.ms, listed.ms / sqliteMs, listed.longestBusyMs, listed.longestBusyCpuMs, listed.ticks,
+              listed.ms / 10);
 }
 
 }  // namespace
@@ -217,12 +302,21 @@ int main(int argc, char **argv) {
   dialog->Select(0);
   SettleUi(dialog);
   double scrollMs = MsSince(scrollStart);
-  // One topic of three checked: its samples are looked up through the whole table.
-  auto topicStart = Clock::now();
-  dialog->Check(0);
-  SettleUi(dialog);
-  double topicMs = MsSince(topicStart);
-  long topicRows = dialog->Rows();
+  // One topic of three checked: the first change reads the topic of every row (and keeps it);
+  // the next ones are answered from what was kept.
+  const Listed firstTopic = UntilListed(dialog, [&] { dialog->Check(0); });
+  const Listed secondTopic = UntilListed(dialog, [&] { dialog->Check(1); });
+  const Listed oneTopicAgain = UntilListed(dialog, [&] { dialog->Check(1, false); });
+  const Listed allTopics = UntilListed(dialog, [&] { dialog->Check(0, false); });
+  // Filters decode every sample listed: a text, and a condition on a field.
+  const Listed text = UntilListed(dialog, [&] { dialog->Filter(wxT("\"id\": 42,")); });
+  const wxString textLabel = dialog->CountLabel();
+  const Listed condition = UntilListed(dialog, [&] { dialog->Filter(wxT("x < 100")); });
+  const wxString conditionLabel = dialog->CountLabel();
+  // A filter stopped by the next one, which is the one listed.
+  const Listed replaced = UntilListed(
+      dialog, [&] { dialog->Filter(wxT("y > 0")); }, [&] { dialog->Filter(wxT("pose/head")); }, 50);
+  const wxString replacedLabel = dialog->CountLabel();
 
   double worstSelect = 0;
   for (double ms : selectMs) worstSelect = std::max(worstSelect, ms);
@@ -231,12 +325,22 @@ int main(int argc, char **argv) {
   std::printf("| sqlite3 reads _id, topic_id, timestamp of all rows | %.0f ms | baseline |\n", sqliteMs);
   std::printf("| SetDataSource to a filled, painted list | %.0f ms (%.2fx sqlite3) | < 2000 ms |\n", fillMs,
               fillMs / sqliteMs);
-  std::printf("| check one topic of three to its painted list (%ld samples) | %.0f ms (%.2fx sqlite3) | |\n",
-              topicRows, topicMs, topicMs / sqliteMs);
   std::printf("| select a row to its decoded text, first (parses the metastring) | %.1f ms | < 50 ms |\n", selectMs[0]);
   std::printf("| select a row to its decoded text, worst of the next three | %.1f ms | < 50 ms |\n",
               *std::max_element(selectMs.begin() + 1, selectMs.end()));
   std::printf("| jump to the last row and back | %.1f ms | |\n", scrollMs);
+  std::printf("\n| change, in the background | to the painted list | window's thread busy at most, at a time "
+              "| 10 ms timer ticks handled, of |\n|---|---|---|---|\n");
+  PrintListed("check one topic of three, first change (reads every row's topic)", firstTopic, sqliteMs);
+  PrintListed("check a second topic", secondTopic, sqliteMs);
+  PrintListed("uncheck it again", oneTopicAgain, sqliteMs);
+  PrintListed("uncheck the last: all topics", allTopics, sqliteMs);
+  PrintListed("text filter \"id\": 42, (decodes every sample)", text, sqliteMs);
+  PrintListed("field filter x < 100 (decodes every sample)", condition, sqliteMs);
+  PrintListed("filter y > 0 replaced after 50 ms by pose/head", replaced, sqliteMs);
+  std::printf("\ncount labels: %s; %s; %s\n\n| measure | value | target |\n|---|---|---|\n",
+              static_cast<const char *>(textLabel.utf8_str()), static_cast<const char *>(conditionLabel.utf8_str()),
+              static_cast<const char *>(replacedLabel.utf8_str()));
   std::printf("| memory added by the list (RSS after - before) | %ld MB | |\n", rssAfter - rssBefore);
   std::printf("| peak memory of the process | %ld MB | < 300 MB |\n", PeakRssMb());
   std::printf("| decoded text shown | %s | |\n", decoded ? "yes" : "NO");

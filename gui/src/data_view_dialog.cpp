@@ -19,6 +19,7 @@
 #include "rnr/csv_field.h"
 #include "rnr/idl_types.h"
 #include "plot_window.h"
+#include "sample_matcher.h"
 #include "rnr_gui_frame.h"
 #include "settings.h"
 
@@ -28,13 +29,8 @@ using rnr::core::CsvField;
 
 // Headers kept for drawing: a few screens of rows.
 constexpr size_t kHeaderCacheLimit = 4096;
-// Filtering and exporting more samples than this shows a progress dialog.
+// Exporting or plotting more samples than this shows a progress dialog.
 constexpr uint64_t kProgressThreshold = 2000;
-
-int ReplaceText(void *context, const char *text, size_t length) {
-  static_cast<std::string *>(context)->assign(text, length);
-  return 1;
-}
 
 // "2026-12-16 08:30:00.123456789"; the calendar of UTC or of the local time zone.
 wxString CalendarText(uint64_t timestamp, bool utc) {
@@ -75,6 +71,8 @@ DataViewDialog::DataViewDialog(wxWindow *parent, wxWindowID id, const wxString &
     : DataViewDialogFb(parent, id, title), m_liveTimer(this) {
   m_dataList->textOf = [this](long row, long column) { return CellText(row, column); };
   m_copyButton->Enable(false);
+  // The worker's news reaches the window through its event queue.
+  m_worker = std::make_unique<ListingWorker>([this] { CallAfter(&DataViewDialog::OnListingProgress); });
   Bind(wxEVT_TIMER, &DataViewDialog::OnLiveTimer, this, m_liveTimer.GetId());
   // json(), json_quote() and json_extract() are SQLite's: an in-memory connection serves them.
   if (m_jsonDb.Open(":memory:", SQLITE_OPEN_READWRITE).ok()) {
@@ -85,6 +83,9 @@ DataViewDialog::DataViewDialog(wxWindow *parent, wxWindowID id, const wxString &
 }
 
 DataViewDialog::~DataViewDialog() {
+  // Before anything it could report to goes: no news is queued once its thread is joined, and
+  // the events queued before go with this window.
+  m_worker.reset();
   m_liveTimer.Stop();
   ReleaseMetaCache();
   // The list may draw once more while the window tree is torn down.
@@ -97,10 +98,15 @@ void DataViewDialog::ReleaseMetaCache() {
 }
 
 void DataViewDialog::SetDataSource(const std::shared_ptr<DataSource> &source) {
+  if (m_worker) m_worker->Cancel();
+  m_job = 0;
   m_dataSource = source;
+  m_workerSource = m_dataSource ? m_dataSource->OpenAgain() : nullptr;
   ReleaseMetaCache();
   m_topicIndex.clear();
   m_listing.clear();
+  m_unfiltered = 0;
+  m_lastId = 0;
   m_headers.clear();
   m_dataList->SetItemCount(0);
   m_topicList.clear();
@@ -116,7 +122,27 @@ void DataViewDialog::SetDataSource(const std::shared_ptr<DataSource> &source) {
   for (const auto &entry : m_lost) m_lostTotal += entry.second;
   ResolveMissingDescriptions();
   ShowTopics({});
-  UpdateDataList();
+  // The file's first stored sample: times count from it, whatever is listed.
+  const int64_t firstId = m_dataSource ? m_dataSource->GetFirstSampleId() : 0;
+  if (firstId > 0) {
+    Data first;
+    first.SetId(static_cast<uint64_t>(firstId));
+    if (m_dataSource->GetSampleHeader(&first) == 0) m_firstTimestamp = first.GetTimestamp();
+  }
+  // A whole file without gaps is listed at once from the ends of its table; anything else is
+  // read in the background.
+  SampleIndex all;
+  if (m_dataSource && !m_filter && m_dataSource->ListContiguousSampleIds(&all) == 1) {
+    m_listing = std::move(all);
+    m_unfiltered = m_listing.size();
+    m_lastId = m_listing.empty() ? 0 : static_cast<int64_t>(m_listing.IdAt(m_listing.size() - 1));
+    ClearDetail();
+    UpdateCountLabel();
+    m_dataList->SetItemCount(static_cast<long>(m_listing.size()));
+    m_dataList->Refresh();
+  } else {
+    UpdateDataList();
+  }
   // A file being recorded grows: it is read again once a second, when it has.
   if (m_dataSource && !m_liveTimer.IsRunning()) m_liveTimer.Start(1000);
 }
@@ -183,68 +209,74 @@ void DataViewDialog::ResolveMissingDescriptions() {
 }
 
 void DataViewDialog::UpdateDataList() {
-  SampleIndex listing;
-  if (m_dataSource) {
-    if (m_firstTimestamp == 0) {
-      // The file's first stored sample, whatever is checked: times count from it.
-      SampleIndex all;
-      if (m_dataSource->ListSampleIds({}, &all) == 0 && !all.empty()) {
-        Data first;
-        first.SetId(all.IdAt(0));
-        if (m_dataSource->GetSampleHeader(&first) == 0) m_firstTimestamp = first.GetTimestamp();
-      }
-    }
-    m_lastId = m_dataSource->GetLastSampleId();
-    m_dataSource->ListSampleIds(CheckedTopicIds(), &listing);
+  if (!m_dataSource) {
+    if (m_worker) m_worker->Cancel();
+    m_job = 0;
+    m_listing.clear();
+    m_unfiltered = 0;
+    m_dataList->SetItemCount(0);
+    ClearDetail();
+    UpdateCountLabel();
+    return;
   }
-  const uint64_t unfiltered = listing.size();
-  if (m_filter && m_dataSource) {
-    SampleIndex kept;
-    std::unique_ptr<wxProgressDialog> progress;
-    if (listing.size() > kProgressThreshold) {
-      progress = std::make_unique<wxProgressDialog>(
-          kMessageCaption, wxString::Format(wxT("Filtering %llu samples..."), static_cast<unsigned long long>(unfiltered)),
-          1000, this, wxPD_APP_MODAL | wxPD_CAN_ABORT | wxPD_ELAPSED_TIME | wxPD_REMAINING_TIME | wxPD_AUTO_HIDE);
-    }
-    for (uint64_t row = 0; row < listing.size(); ++row) {
-      if (progress && row % 500 == 0 &&
-          !progress->Update(static_cast<int>(row * 1000 / listing.size()),
-                            wxString::Format(wxT("Filtering: %llu of %llu samples, %llu match"),
-                                             static_cast<unsigned long long>(row),
-                                             static_cast<unsigned long long>(unfiltered),
-                                             static_cast<unsigned long long>(kept.size())))) {
-        break;  // what matched so far is listed
-      }
-      Data sample;
-      sample.SetId(listing.IdAt(row));
-      if (m_dataSource->GetSampleHeader(&sample) != 0 || m_dataSource->GetDataPayload(&sample) != 0) continue;
-      auto topic = m_topicIndex.find(static_cast<int>(sample.GetTopicId()));
-      if (topic == m_topicIndex.end()) continue;
-      std::string text;
-      wxString problem;
-      if (!Decode(*topic->second, sample.GetPayload(), &text, &problem)) continue;
-      bool match = false;
-      if (!m_filter->IsCondition()) {
-        match = m_filter->MatchesText(text) || m_filter->MatchesText(topic->second->GetName());
-      } else if (m_extractStatement.is_prepared()) {
-        rnr::sqlite::ScopedReset reset(m_extractStatement);
-        m_extractStatement.BindText(1, text).BindText(2, m_filter->JsonPath());
-        if (m_extractStatement.Step() == rnr::sqlite::StepResult::kRow) {
-          const std::string type = m_extractStatement.ColumnText(1);
-          const bool present = !m_extractStatement.IsNull(1);
-          const bool number = type == "integer" || type == "real";
-          const std::string value = m_extractStatement.ColumnText(0);
-          match = m_filter->MatchesValue(present, number, number ? std::strtod(value.c_str(), nullptr) : 0.0, value);
-        }
-      }
-      if (match) kept.Append(sample.GetId());
-    }
-    listing = std::move(kept);
-  }
-  m_listing = std::move(listing);
-  m_headers.clear();
-  UpdateCountLabel(unfiltered);
+  const int64_t last = m_dataSource->GetLastSampleId();
+  StartListing(0, last < 0 ? m_lastId : last);
+}
 
+void DataViewDialog::StartListing(int64_t afterId, int64_t upToId) {
+  ListingWorker::Request request;
+  request.source = m_workerSource;
+  request.topicIds = CheckedTopicIds();
+  request.filter = m_filter;
+  if (m_filter) {
+    for (const Topic &topic : m_topicList) {
+      // Topics whose samples cannot be decoded keep no description: none of them matches.
+      const bool decodable = m_undecodable.count(topic.GetId()) == 0;
+      request.topics.push_back({topic.GetId(), topic.GetName(), decodable ? topic.GetMetaString() : std::string()});
+    }
+  }
+  request.afterId = afterId;
+  request.upToId = upToId;
+  m_jobAppends = afterId > 0;
+  m_job = m_worker->Submit(std::move(request));
+  if (!m_jobAppends) {
+    m_totalCountText->SetLabel(m_filter ? wxString(wxT("Filtering...")) : wxString(wxT("Listing...")));
+  }
+}
+
+void DataViewDialog::OnListingProgress() {
+  if (!m_worker) return;
+  std::optional<ListingWorker::Progress> progress = m_worker->Take();
+  if (!progress || progress->job != m_job) return;
+  if (!progress->done) {
+    // Rows a recording added are few and quickly read: the count stays as it is meanwhile.
+    if (m_jobAppends) return;
+    const int percent = static_cast<int>(progress->fraction * 100);
+    m_totalCountText->SetLabel(
+        m_filter ? wxString::Format(wxT("Filtering: %d%% read, %llu of %llu samples match so far"), percent,
+                                    static_cast<unsigned long long>(progress->matched),
+                                    static_cast<unsigned long long>(progress->considered))
+                 : wxString::Format(wxT("Listing: %d%% read, %llu samples so far"), percent,
+                                    static_cast<unsigned long long>(progress->matched)));
+    return;
+  }
+  m_job = 0;
+  if (m_jobAppends) {
+    m_listing.Append(progress->listing);
+    m_unfiltered += progress->considered;
+  } else {
+    m_listing = std::move(progress->listing);
+    m_unfiltered = progress->considered;
+    m_headers.clear();
+  }
+  // A listing cut short by a failure covers the file up to where it was read: the next look at
+  // a growing file reads on from there.
+  m_lastId = progress->readUpTo;
+  UpdateCountLabel();
+  if (progress->failed) {
+    m_totalCountText->SetLabel(m_totalCountText->GetLabel() +
+                               wxT(" (the file could not be read to its end; the list shows what was read)"));
+  }
   m_dataList->SetItemCount(static_cast<long>(m_listing.size()));
   m_dataList->Refresh();
   // The detail shows the selected sample only while the list shows it.
@@ -254,12 +286,13 @@ void DataViewDialog::UpdateDataList() {
   } else {
     m_dataList->SetItemState(row, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED,
                              wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
+    if (!m_jobAppends) m_dataList->EnsureVisible(row);
   }
 }
 
-void DataViewDialog::UpdateCountLabel(uint64_t unfiltered) {
+void DataViewDialog::UpdateCountLabel() {
   wxString count = wxString::Format(wxT("Total count: %llu"), static_cast<unsigned long long>(m_listing.size()));
-  if (m_filter) count += wxString::Format(wxT(" of %llu (filtered)"), static_cast<unsigned long long>(unfiltered));
+  if (m_filter) count += wxString::Format(wxT(" of %llu (filtered)"), static_cast<unsigned long long>(m_unfiltered));
   // A recording that lost samples is told from a complete one at a glance.
   if (m_lostTotal > 0) {
     count += wxString::Format(m_lostTotal == 1 ? wxT(" (the recording lost %lld sample)")
@@ -270,7 +303,7 @@ void DataViewDialog::UpdateCountLabel(uint64_t unfiltered) {
 }
 
 void DataViewDialog::RefreshIfGrown() {
-  if (!m_dataSource) return;
+  if (!m_dataSource || IsListing()) return;
   const int64_t last = m_dataSource->GetLastSampleId();
   if (last < 0 || last == m_lastId) return;
   // A recording adds topics as their writers appear.
@@ -285,20 +318,10 @@ void DataViewDialog::RefreshIfGrown() {
     ShowTopics(checked);
   }
   // Only the rows added since are read: the listing of a long recording is not built again.
-  if (m_filter || m_dataSource->AppendSampleIdsAfter(CheckedTopicIds(), m_lastId, &m_listing) != 0) {
-    UpdateDataList();
-    return;
-  }
-  m_lastId = last;
-  UpdateCountLabel(m_listing.size());
-  m_dataList->SetItemCount(static_cast<long>(m_listing.size()));
-  m_dataList->Refresh();
+  StartListing(m_lastId, last);
 }
 
-void DataViewDialog::OnLiveTimer(wxTimerEvent &) {
-  // A filter decodes every sample: it is applied again only when asked.
-  if (!m_filter) RefreshIfGrown();
-}
+void DataViewDialog::OnLiveTimer(wxTimerEvent &) { RefreshIfGrown(); }
 
 bool DataViewDialog::SetFilter(const wxString &text) {
   m_filter = SampleFilter::Parse(std::string(text.utf8_str()));
@@ -393,10 +416,7 @@ bool DataViewDialog::Decode(const Topic &topic, const std::vector<uint8_t> &payl
   bool unparsable = false;
   cdr_meta *meta = MetaOf(topic, problem, &unparsable);
   if (meta == nullptr) return false;
-  std::vector<uint8_t> buffer(payload);
-  void *obj = nullptr;
-  xcdr_deserialize(meta, buffer.data(), static_cast<uint32_t>(buffer.size()), &obj);
-  if (obj == nullptr) {
+  if (!DecodeSampleJson(meta, payload.data(), payload.size(), text)) {
     // Bytes that do not fit the type (damaged, or a type from an IDL file that is not the
     // writer's) are said to be so, for this sample only.
     auto idlSource = m_idlSource.find(topic.GetId());
@@ -408,8 +428,6 @@ bool DataViewDialog::Decode(const Topic &topic, const std::vector<uint8_t> &payl
                                 payload.size(), wxString::FromUTF8(topic.GetTypeName()), source);
     return false;
   }
-  cdr_dump_data_v2(meta, obj, &ReplaceText, text, 3);
-  cdr_free(meta, obj);
   return true;
 }
 
@@ -639,6 +657,9 @@ void DataViewDialog::SetSettings(Settings *settings) {
 
 void DataViewDialog::OnClose(wxCloseEvent &) {
   m_liveTimer.Stop();
+  // A listing under way stops now, not when the window is finally deleted.
+  if (m_worker) m_worker->Cancel();
+  m_job = 0;
   if (m_settings != nullptr) {
     std::vector<int> widths;
     for (int i = 0; i < m_dataList->GetColumnCount(); ++i) widths.push_back(m_dataList->GetColumnWidth(i));

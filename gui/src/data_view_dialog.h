@@ -3,6 +3,10 @@
 // text through its topic's metastring, or, for a topic the file holds without one, through the
 // type of the same name from the IDL files setting. It is not modal: several may be open at
 // once, each on a file of its own; a file being recorded is read again as it grows.
+//
+// Listings other than the first are made on a thread of the browser's own (ListingWorker), so
+// that the window answers while millions of samples are looked through: the list shows the
+// previous listing, the count label the progress, until the new one replaces it.
 #ifndef RNR_GUI_DATA_VIEW_DIALOG_H
 #define RNR_GUI_DATA_VIEW_DIALOG_H
 
@@ -20,6 +24,7 @@
 
 #include "data_source.h"
 #include "gui.h"
+#include "listing_worker.h"
 #include "rnr/sqlite.h"
 #include "sample_filter.h"
 
@@ -43,15 +48,24 @@ class DataViewDialog : public DataViewDialogFb {
   // Where the widths of the sample list's columns are kept: they are set from it now and
   // written back when the browser closes. Null: not kept. Must outlive the browser.
   void SetSettings(Settings *settings);
-  // Loads the topics and lists every sample of the file.
+  // Loads the topics and lists every sample of the file: at once when its ids have no gap,
+  // otherwise in the background, as UpdateDataList.
   void SetDataSource(const std::shared_ptr<DataSource> &source);
-  // Lists the samples of the checked topics, or of all topics when none is checked, that meet
-  // the filter.
+  // Starts listing the samples of the checked topics, or of all topics when none is checked,
+  // that meet the filter, in the background; a listing under way is dropped. The list keeps
+  // showing what it showed until the new listing is done; the selection stays where the new
+  // listing holds it.
   void UpdateDataList();
-  // Reads the file again when it has grown (a recording adds to it); keeps the selection.
+  // The samples listed: row r shows sample GetListing().IdAt(r).
+  const SampleIndex &GetListing() const { return m_listing; }
+  // Whether a listing is being made in the background and not yet shown.
+  bool IsListing() const { return m_job != 0; }
+  // Reads the rows a recording added since the file was last read, in the background; keeps
+  // the selection. Nothing while a listing is under way: it covers the file up to its start,
+  // and the next look reads the rest.
   void RefreshIfGrown();
-  // Applies a filter (empty: none); what the filter field's Enter does. False, with a message
-  // in the count label, when the text is a condition that cannot be understood.
+  // Applies a filter (empty: none); what the filter field's Enter does. Starts a listing as
+  // UpdateDataList does.
   bool SetFilter(const wxString &text);
   void SetTimeMode(TimeMode mode);
   // Writes the samples listed to `path`, as JSON lines (one object per sample, as `rnr dump`
@@ -91,7 +105,11 @@ class DataViewDialog : public DataViewDialogFb {
   cdr_meta *MetaOf(const Topic &topic, wxString *problem, bool *unparsable);
   // The sample's value as indented JSON text; false with *problem when it cannot be decoded.
   bool Decode(const Topic &topic, const std::vector<uint8_t> &payload, std::string *text, wxString *problem);
-  void UpdateCountLabel(uint64_t unfiltered);
+  void UpdateCountLabel();
+  // Hands the worker a listing of the file from afterId on.
+  void StartListing(int64_t afterId, int64_t upToId);
+  // What the worker told: progress in the count label, or the listing when it is done.
+  void OnListingProgress();
 
   void OnTimeChoice(wxCommandEvent &event);
   void OnFilterEnter(wxCommandEvent &event);
@@ -129,6 +147,13 @@ class DataViewDialog : public DataViewDialogFb {
   uint64_t m_selectedId = 0;
   // The greatest sample id when the file was last read.
   int64_t m_lastId = 0;
+  // The samples of the checked topics before the filter: the "of N" of the count label.
+  uint64_t m_unfiltered = 0;
+  // The source the worker reads with (a connection of its own), the job whose result the list
+  // waits for, and whether that job adds to the listing (rows a recording added) or replaces it.
+  std::shared_ptr<DataSource> m_workerSource;
+  uint64_t m_job = 0;
+  bool m_jobAppends = false;
   // JSON work (compact text for export, fields for conditions) on a connection to no file.
   rnr::sqlite::Connection m_jsonDb;
   rnr::sqlite::Statement m_compactStatement;
@@ -136,6 +161,8 @@ class DataViewDialog : public DataViewDialogFb {
   rnr::sqlite::Statement m_extractStatement;
   wxTimer m_liveTimer;
   Settings *m_settings = nullptr;
+  // Last, so that it goes first: its thread is stopped and joined before anything it reports to.
+  std::unique_ptr<ListingWorker> m_worker;
 
   wxDECLARE_EVENT_TABLE();
 };

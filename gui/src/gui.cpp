@@ -356,10 +356,11 @@ DataViewDialogFb::DataViewDialogFb(wxWindow *parent, wxWindowID id, const wxStri
   m_dataListPanel = new wxPanel(m_splitter2, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL);
   wxStaticBoxSizer *dataListSizer =
       new wxStaticBoxSizer(new wxStaticBox(m_dataListPanel, wxID_ANY, wxT("Data list")), wxVERTICAL);
+  // As wide as the list and of a fixed size: the progress of a listing, told several times a
+  // second, changes its text without laying the window out again.
   m_totalCountText = new wxStaticText(dataListSizer->GetStaticBox(), wxID_ANY, wxT("MyLabel"), wxDefaultPosition,
-                                      wxDefaultSize, 0);
-  m_totalCountText->Wrap(-1);
-  dataListSizer->Add(m_totalCountText, 0, wxALL, 5);
+                                      wxDefaultSize, wxST_NO_AUTORESIZE | wxST_ELLIPSIZE_END);
+  dataListSizer->Add(m_totalCountText, 0, wxEXPAND | wxALL, 5);
   m_dataList = new VirtualListCtrl(dataListSizer->GetStaticBox(), ID_DATA_LIST);
   m_dataList->AppendColumn(wxT("Id"), wxLIST_FORMAT_RIGHT, 70);
   m_dataList->AppendColumn(wxT("Time"), wxLIST_FORMAT_LEFT, 250);

@@ -1,15 +1,16 @@
 #include "sample_filter.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
 #include <regex>
 
 namespace {
 
+// Letters A to Z in lower case; every other byte (those of UTF-8 sequences too) as it is.
+char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
 std::string Lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::transform(text.begin(), text.end(), text.begin(), LowerAscii);
   return text;
 }
 
@@ -69,7 +70,9 @@ std::optional<SampleFilter> SampleFilter::Parse(const std::string &text) {
 }
 
 bool SampleFilter::MatchesText(const std::string &decoded) const {
-  return Lower(decoded).find(m_text) != std::string::npos;
+  // Compared in place: a filter looks through millions of decoded texts.
+  return std::search(decoded.begin(), decoded.end(), m_text.begin(), m_text.end(),
+                     [](char a, char b) { return LowerAscii(a) == b; }) != decoded.end();
 }
 
 bool SampleFilter::MatchesValue(bool present, bool isNumber, double number, const std::string &text) const {

@@ -14,13 +14,14 @@ void SqliteDataSource::Close() {
   for (Statement *statement :
        {&m_topicsStatement, &m_samplesStatement, &m_payloadStatement, &m_listEntryStatement, &m_firstIdStatement,
         &m_countStatement, &m_allIdsStatement, &m_topicIdsStatement, &m_newIdsStatement, &m_newTopicIdsStatement,
-        &m_headerStatement, &m_lastIdStatement, &m_lostStatement}) {
+        &m_headerStatement, &m_lastIdStatement, &m_scanStatement, &m_scanBytesStatement, &m_lostStatement}) {
     *statement = Statement();
   }
   m_db.Close();
 }
 
 bool SqliteDataSource::Open(const std::string &path) {
+  m_path = path;
   Status status = m_db.Open(path, SQLITE_OPEN_READONLY);
   // A file that is not a database fails here (or at the first prepare), never later.
   if (status.ok()) {
@@ -52,6 +53,13 @@ bool SqliteDataSource::Open(const std::string &path) {
        "SELECT _id FROM data WHERE _id > ? AND topic_id IN (SELECT _id FROM topic_ids) ORDER BY _id",
        "the new sample ids of the wanted topics"},
       {&m_lastIdStatement, "SELECT max(_id) FROM data", "the last sample id"},
+      // Row after row in the table's own order: each step returns a row, however few of them
+      // the caller wants, so a caller can stop between any two.
+      {&m_scanStatement, "SELECT _id, topic_id FROM data WHERE _id > ?1 AND _id <= ?2 ORDER BY _id",
+       "the scan of the samples"},
+      {&m_scanBytesStatement,
+       "SELECT _id, topic_id, serialized_data FROM data WHERE _id > ?1 AND _id <= ?2 ORDER BY _id",
+       "the scan of the samples with their bytes"},
   };
   for (const Prepared &p : statements) {
     if (!status.ok()) break;
@@ -83,6 +91,12 @@ bool SqliteDataSource::Open(const std::string &path) {
   return false;
 }
 
+std::shared_ptr<DataSource> SqliteDataSource::OpenAgain() const {
+  auto again = std::make_shared<SqliteDataSource>();
+  if (m_path.empty() || !again->Open(m_path)) return nullptr;
+  return again;
+}
+
 int SqliteDataSource::GetTopics(std::vector<Topic> *out) {
   ScopedReset reset(m_topicsStatement);
   StepResult step = m_topicsStatement.Step();
@@ -110,24 +124,62 @@ bool SqliteDataSource::SetWantedTopics(const std::vector<int> &topicIds) {
   return true;
 }
 
+int SqliteDataSource::ListContiguousSampleIds(SampleIndex *out) {
+  int64_t first = 0, count = 0, last = 0;
+  // One read transaction for the three, so that a file being recorded cannot grow between them.
+  if (!m_db.Exec("BEGIN", "starting a read").ok()) return -1;
+  bool read = false;
+  {
+    ScopedReset resetFirst(m_firstIdStatement), resetCount(m_countStatement), resetLast(m_lastIdStatement);
+    read = m_firstIdStatement.Step() == StepResult::kRow && m_countStatement.Step() == StepResult::kRow &&
+           m_lastIdStatement.Step() == StepResult::kRow;
+    if (read) {
+      first = m_firstIdStatement.ColumnInt64(0);
+      count = m_countStatement.ColumnInt64(0);
+      last = m_lastIdStatement.ColumnInt64(0);
+    }
+  }
+  m_db.Exec("COMMIT", "ending a read");
+  if (!read) return -1;
+  if (count != 0 && (first <= 0 || last - first + 1 != count)) return 0;
+  SampleIndex index;
+  index.AppendRun(static_cast<uint64_t>(first), static_cast<uint64_t>(count));
+  *out = std::move(index);
+  return 1;
+}
+
+int SqliteDataSource::ScanSamples(int64_t afterId, int64_t upToId, bool withBytes,
+                                  const std::function<bool(const ScannedSample &)> &visit) {
+  Statement &scan = withBytes ? m_scanBytesStatement : m_scanStatement;
+  ScopedReset reset(scan);
+  scan.BindInt64(1, afterId).BindInt64(2, upToId);
+  StepResult step;
+  ScannedSample sample;
+  while ((step = scan.Step()) == StepResult::kRow) {
+    sample.id = static_cast<uint64_t>(scan.ColumnInt64(0));
+    sample.topicId = scan.ColumnInt64(1);
+    if (withBytes) {
+      const Statement::Blob bytes = scan.ColumnBlob(2);
+      sample.bytes = bytes.data;
+      sample.size = bytes.size;
+    }
+    if (!visit(sample)) return 1;
+  }
+  return step == StepResult::kError ? -1 : 0;
+}
+
+int64_t SqliteDataSource::GetFirstSampleId() {
+  ScopedReset reset(m_firstIdStatement);
+  if (m_firstIdStatement.Step() != StepResult::kRow) return -1;
+  return m_firstIdStatement.ColumnInt64(0);
+}
+
 int SqliteDataSource::ListSampleIds(const std::vector<int> &topicIds, SampleIndex *out) {
   SampleIndex index;
   Statement *scan = &m_topicIdsStatement;
   if (topicIds.empty()) {
-    int64_t first = 0, count = 0;
-    {
-      ScopedReset resetFirst(m_firstIdStatement), resetCount(m_countStatement);
-      if (m_firstIdStatement.Step() != StepResult::kRow || m_countStatement.Step() != StepResult::kRow) return -1;
-      first = m_firstIdStatement.ColumnInt64(0);
-      count = m_countStatement.ColumnInt64(0);
-    }
-    const int64_t last = GetLastSampleId();
-    if (last < 0) return -1;
-    if (count == 0 || (first > 0 && last - first + 1 == count)) {
-      index.AppendRun(static_cast<uint64_t>(first), static_cast<uint64_t>(count));
-      *out = std::move(index);
-      return 0;
-    }
+    const int contiguous = ListContiguousSampleIds(out);
+    if (contiguous != 0) return contiguous < 0 ? -1 : 0;
     scan = &m_allIdsStatement;
   } else if (!SetWantedTopics(topicIds)) {
     return -1;

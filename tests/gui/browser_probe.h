@@ -1,5 +1,7 @@
 // The record browser as a test sees it: its controls read the way a person reads them, rows
-// selected and topics checked with the events a person's clicks send.
+// selected and topics checked with the events a person's clicks send. Listings are made in the
+// background: Check and Filter wait, running the toolkit's events, until the list shows the
+// result; Send... only send the event.
 #ifndef RNR_TESTS_GUI_BROWSER_PROBE_H
 #define RNR_TESTS_GUI_BROWSER_PROBE_H
 
@@ -7,6 +9,9 @@
 
 #include <memory>
 #include <string>
+
+#include <wx/app.h>
+#include <wx/utils.h>
 
 #include "data_view_dialog.h"
 #include "sqlite_data_source.h"
@@ -33,12 +38,28 @@ class Browser : public DataViewDialog {
     m_dataList->ProcessWindowEvent(event);
   }
   // Text typed into the filter field, then Enter.
-  void Filter(const wxString &text) {
+  void SendFilter(const wxString &text) {
     m_filterText->SetValue(text);
     wxCommandEvent enter(wxEVT_TEXT_ENTER, m_filterText->GetId());
     enter.SetEventObject(m_filterText);
     enter.SetString(text);
     m_filterText->ProcessWindowEvent(enter);
+  }
+  void Filter(const wxString &text) {
+    SendFilter(text);
+    WaitForListing();
+  }
+  // Runs the toolkit's events until the listing under way is shown; false after `timeoutMs`.
+  bool WaitForListing(int timeoutMs = 60000) {
+    for (int waited = 0; IsListing() && waited < timeoutMs; waited += 2) {
+      wxTheApp->ProcessPendingEvents();
+      wxYield();
+      wxMilliSleep(2);
+    }
+    // The worker's last word may still be queued.
+    wxTheApp->ProcessPendingEvents();
+    EXPECT_FALSE(IsListing()) << "the listing took longer than " << timeoutMs << " ms";
+    return !IsListing();
   }
   void ChooseTime(int index) {
     m_timeChoice->SetSelection(index);
@@ -49,11 +70,15 @@ class Browser : public DataViewDialog {
   }
   bool CanCopy() const { return m_copyButton->IsEnabled(); }
   wxListCtrl *List() const { return m_dataList; }
-  void Check(unsigned item, bool check) {
+  void SendCheck(unsigned item, bool check) {
     m_topicCheckList->Check(item, check);
     wxCommandEvent event(wxEVT_CHECKLISTBOX, m_topicCheckList->GetId());
     event.SetInt(static_cast<int>(item));
     m_topicCheckList->ProcessWindowEvent(event);
+  }
+  void Check(unsigned item, bool check) {
+    SendCheck(item, check);
+    WaitForListing();
   }
 };
 

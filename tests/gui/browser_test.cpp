@@ -271,6 +271,34 @@ TEST_F(BrowserTest, ReadsAFileAgainWhileItGrowsKeepingTheSelection) {
   EXPECT_TRUE(browser.Timestamp().EndsWith("\n1000000002 ns since 1970-01-01 UTC"));
 }
 
+TEST_F(BrowserTest, ReadsAGrowingFileAgainThroughTheFilterAndTheCheckedTopics) {
+  browser.Check(0, true);
+  browser.Filter("x == 3");
+  EXPECT_EQ(browser.CountLabel(), wxString("Total count: 0 of 2 (filtered)"));
+  RecordFileBuilder file(path);
+  // p1 with x = 3 and x = 4, p2 with x = 3: one of them meets both.
+  file.Sample(1, 1000000010, {0x00, 0x01, 0x00, 0x00, 0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00});
+  file.Sample(1, 1000000011, {0x00, 0x01, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00});
+  file.Sample(2, 1000000012, {0x00, 0x01, 0x00, 0x00, 0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00});
+  for (int i = 0; i < 300 && browser.CountLabel() != wxString("Total count: 1 of 4 (filtered)"); ++i) Pump(1);
+  EXPECT_EQ(browser.CountLabel(), wxString("Total count: 1 of 4 (filtered)"));
+  ASSERT_EQ(browser.Rows(), 1u);
+  EXPECT_EQ(browser.Cell(0, 0), wxString("6"));
+}
+
+TEST_F(BrowserTest, AFileWithGapsInItsIdsIsListedInTheBackground) {
+  RunSql(path, "DELETE FROM data WHERE _id = 2");
+  browser.SetDataSource(OpenSource(path));
+  EXPECT_TRUE(browser.IsListing());
+  ASSERT_TRUE(browser.WaitForListing());
+  ASSERT_EQ(browser.Rows(), 4u);
+  EXPECT_EQ(browser.Cell(1, 0), wxString("3"));
+  EXPECT_EQ(browser.CountLabel(), wxString("Total count: 4"));
+  // Times count from the file's first sample.
+  browser.ChooseTime(DataViewDialog::kSinceFirst);
+  EXPECT_EQ(browser.Cell(1, 1), wxString("+0.000000002 s"));
+}
+
 TEST_F(BrowserTest, PlotsANumericFieldOfTheListedSamplesOverTime) {
   browser.Show();
   wxString error;

@@ -1,6 +1,7 @@
 // The browser's reader of record files, on SQLite files made here.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -138,13 +139,96 @@ TEST(SampleIndexTest, KeepsConsecutiveIdsAsOneRun) {
   index.AppendRun(10, 1000000);
   index.Append(1000010);
   index.Append(2000000);
-  EXPECT_EQ(index.RunCount(), 2u);
+  EXPECT_EQ(index.ChunkCount(), 2u);
   EXPECT_EQ(index.size(), 1000002u);
   EXPECT_EQ(index.IdAt(999999), 1000009u);
   EXPECT_EQ(index.IdAt(1000001), 2000000u);
   EXPECT_EQ(index.RowOf(2000000), 1000001);
   EXPECT_EQ(index.RowOf(9), -1);
   EXPECT_EQ(index.RowOf(1000011), -1);
+}
+
+TEST(SampleIndexTest, ListsIdsWithAndWithoutRunsAtAFewBytesEach) {
+  struct Case {
+    const char *name;
+    std::vector<uint64_t> ids;
+  };
+  std::vector<Case> cases = {{"every third", {}}, {"runs of 7 and of 8 between gaps", {}}, {"mixed", {}}};
+  for (uint64_t id = 2; id < 30000; id += 3) cases[0].ids.push_back(id);
+  for (uint64_t start = 1; start < 30000; start += 20) {
+    for (uint64_t i = 0; i < ((start / 20) % 2 == 0 ? 7 : 8); ++i) cases[1].ids.push_back(start + i);
+  }
+  // Singles, a long run, ids more than 2^32 apart, a run just long enough, singles again.
+  cases[2].ids = {5, 9, 10, 11, 20};
+  for (uint64_t id = 100; id < 5000; ++id) cases[2].ids.push_back(id);
+  for (uint64_t id : {5000000000ull, 5000000002ull, 9000000000ull}) cases[2].ids.push_back(id);
+  for (uint64_t id = 9000000001ull; id < 9000000009ull; ++id) cases[2].ids.push_back(id);
+  for (uint64_t id : {9000000011ull, 9000000013ull}) cases[2].ids.push_back(id);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    SampleIndex index, firstHalf, secondHalf;
+    for (size_t i = 0; i < c.ids.size(); ++i) {
+      index.Append(c.ids[i]);
+      (i < c.ids.size() / 2 ? firstHalf : secondHalf).Append(c.ids[i]);
+    }
+    firstHalf.Append(secondHalf);
+    for (const SampleIndex *listing : {&index, &firstHalf}) {
+      ASSERT_EQ(listing->size(), c.ids.size());
+      EXPECT_EQ(Ids(*listing), c.ids);
+      // At most one 32-bit offset per id, and few chunks.
+      EXPECT_LE(listing->OffsetCount(), c.ids.size());
+      EXPECT_LE(listing->ChunkCount() * 4, c.ids.size() + 64);
+    }
+    for (uint64_t absent : std::vector<uint64_t>{0, c.ids.front() + 1000000000000ull, c.ids.back() + 1}) {
+      if (!std::binary_search(c.ids.begin(), c.ids.end(), absent)) {
+        EXPECT_EQ(index.RowOf(absent), -1) << absent;
+      }
+    }
+    for (size_t i = 1; i < c.ids.size(); ++i) {
+      if (c.ids[i] - c.ids[i - 1] > 1) {
+        EXPECT_EQ(index.RowOf(c.ids[i] - 1), -1) << c.ids[i] - 1;
+      }
+    }
+  }
+}
+
+TEST_F(DataSourceTest, ScansRowsBetweenTwoIdsAndTellsWhetherTheIdsHaveGaps) {
+  struct Row {
+    uint64_t id;
+    int64_t topicId;
+    size_t size;
+  };
+  std::vector<Row> rows;
+  auto collect = [&rows](const ScannedSample &sample) {
+    rows.push_back({sample.id, sample.topicId, sample.size});
+    return true;
+  };
+  ASSERT_EQ(source.ScanSamples(0, 4294967300ll, true, collect), 0);
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_EQ(rows[3].id, 4294967300ull);
+  EXPECT_EQ(rows[3].topicId, 2);
+  rows.clear();
+  ASSERT_EQ(source.ScanSamples(1, 3, false, collect), 0);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].id, 2u);
+  EXPECT_EQ(rows[1].id, 3u);
+  EXPECT_EQ(rows[1].size, 0u);  // without bytes
+  // Stopped by the visitor.
+  rows.clear();
+  EXPECT_EQ(source.ScanSamples(0, 4294967300ll, false, [&](const ScannedSample &sample) {
+    collect(sample);
+    return false;
+  }), 1);
+  EXPECT_EQ(rows.size(), 1u);
+  EXPECT_EQ(source.GetFirstSampleId(), 1);
+  SampleIndex index;
+  index.Append(99);
+  EXPECT_EQ(source.ListContiguousSampleIds(&index), 0);  // a gap: nothing listed
+  EXPECT_EQ(Ids(index), std::vector<uint64_t>{99});
+  // Another connection to the same file reads the same.
+  std::shared_ptr<DataSource> again = source.OpenAgain();
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(again->GetLastSampleId(), 4294967300ll);
 }
 
 TEST_F(DataSourceTest, LoadsOnePayloadByIdAndLeavesItAloneForAMissingId) {
