@@ -3,14 +3,19 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <queue>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 
@@ -531,6 +536,169 @@ class InputReader {
 };
 
 // ---------------------------------------------------------------------------------------------
+// An input read on a thread of its own.
+
+// What the output makes of one input's rows: its topics and writers row ids -> the output's,
+// and which identity keys rows get. Filled before any row is read, only read afterwards.
+struct InputMapping {
+  std::unordered_map<int64_t, int64_t> topic_of, writer_of;
+  bool reception_keys = false, source_keys = false;
+};
+
+// A row with what the output makes of it.
+struct Head {
+  Row row;
+  int64_t topic_id = 0;       // the output's; 0: the file lacks the row's topic
+  int64_t source_writer = 0;  // the output's writer of the row's note; 0: no (usable) note
+  Digest digests[2];          // the reception key first, then the source key if there is one
+  size_t digest_count = 0;
+  bool has_source_key = false;
+};
+
+void Resolve(const InputMapping &mapping, Head *head) {
+  const Row &row = head->row;
+  auto topic = mapping.topic_of.find(row.topic_id);
+  head->topic_id = topic == mapping.topic_of.end() ? 0 : topic->second;
+  // A source note that names a writer the file does not have tells nothing.
+  head->source_writer = 0;
+  if (row.has_source) {
+    auto w = mapping.writer_of.find(row.source_writer);
+    if (w != mapping.writer_of.end()) head->source_writer = w->second;
+  }
+  head->digest_count = 0;
+  head->has_source_key = false;
+  if (!mapping.reception_keys || head->topic_id == 0) return;
+  // Between two noted rows the reception key agrees only for copies of one recording (a
+  // nanosecond reception time of one recorder), which are the same sample all the same.
+  const Digest content = HashBytes(reinterpret_cast<const uint8_t *>(row.bytes.data()), row.bytes.size());
+  head->digests[head->digest_count++] = KeyDigest(content, kByReception, head->topic_id, row.timestamp);
+  if (head->source_writer != 0 && mapping.source_keys) {
+    head->digests[head->digest_count++] = KeyDigest(content, kBySource, head->source_writer, row.source_timestamp);
+    head->has_source_key = true;
+  }
+}
+
+// Reads an input and works out its rows' identities on a thread of its own, while the merge
+// thread orders rows and writes the output: the two halves of the work cost about the same.
+// Rows travel in batches, a few of which go round between the two threads so that their
+// strings keep their capacity.
+class InputFeed {
+ public:
+  InputFeed(InputReader &reader, const InputMapping &mapping) : reader_(reader), mapping_(mapping) {}
+  ~InputFeed() { Stop(); }
+  InputFeed(const InputFeed &) = delete;
+  InputFeed &operator=(const InputFeed &) = delete;
+
+  // From now on the input's connection belongs to the feed's thread until the feed goes.
+  bool Start(std::string *error) {
+    for (Batch &b : batches_) {
+      b.heads.resize(kBatchRows);
+      free_.push_back(&b);
+    }
+    try {
+      thread_ = std::thread([this] { Produce(); });
+    } catch (const std::system_error &e) {
+      *error = reader_.path() + ": cannot start a thread to read it: " + e.what();
+      return false;
+    }
+    return true;
+  }
+
+  // The next row in time order, valid until the next call; kEnd, kFailed (*error set) or
+  // kOutOfOrder when there is none.
+  InputReader::Read Next(Head **head, std::string *error) {
+    while (true) {
+      if (current_ != nullptr) {
+        if (next_ < current_->count) {
+          *head = &current_->heads[next_++];
+          return InputReader::Read::kRow;
+        }
+        if (current_->end != InputReader::Read::kRow) {
+          if (current_->end == InputReader::Read::kFailed) *error = current_->error;
+          return current_->end;
+        }
+      }
+      std::unique_lock<std::mutex> lock(mutex_);
+      if (current_ != nullptr) {
+        free_.push_back(current_);
+        changed_.notify_all();
+      }
+      changed_.wait(lock, [this] { return !full_.empty(); });
+      current_ = full_.front();
+      full_.pop_front();
+      next_ = 0;
+    }
+  }
+
+  // Rows of the input read so far (by the feed's thread), out of expected_rows().
+  uint64_t rows_passed() const { return rows_passed_.load(std::memory_order_relaxed); }
+
+ private:
+  static constexpr size_t kBatchRows = 512;
+  static constexpr size_t kBatchBytes = 4 << 20;
+
+  struct Batch {
+    std::vector<Head> heads;
+    size_t count = 0;
+    InputReader::Read end = InputReader::Read::kRow;  // kRow: more batches follow
+    std::string error;
+  };
+
+  void Produce() {
+    while (true) {
+      Batch *b = nullptr;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [this] { return stop_ || !free_.empty(); });
+        if (stop_) return;
+        b = free_.front();
+        free_.pop_front();
+      }
+      b->count = 0;
+      size_t bytes = 0;
+      while (b->count < kBatchRows && bytes < kBatchBytes) {
+        Head &head = b->heads[b->count];
+        b->end = reader_.Next(&head.row, &b->error);
+        if (b->end != InputReader::Read::kRow) break;
+        Resolve(mapping_, &head);
+        bytes += head.row.bytes.size();
+        ++b->count;
+      }
+      rows_passed_.store(reader_.rows_passed(), std::memory_order_relaxed);
+      const bool last = b->end != InputReader::Read::kRow;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        full_.push_back(b);
+      }
+      changed_.notify_all();
+      if (last) return;
+    }
+  }
+
+  void Stop() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  InputReader &reader_;
+  const InputMapping &mapping_;
+  Batch batches_[3];
+  Batch *current_ = nullptr;  // the merge thread's, read from next_ on
+  size_t next_ = 0;
+  std::atomic<uint64_t> rows_passed_{0};
+  // Guards free_, full_ and stop_; changed_ signals any change of them.
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Batch *> free_, full_;
+  bool stop_ = false;
+  std::thread thread_;  // last: started when everything it uses exists, joined first
+};
+
+// ---------------------------------------------------------------------------------------------
 // The output and the merge.
 
 // A nullable text column's value, so that NULL and '' stay apart.
@@ -572,8 +740,7 @@ class Merger {
       return Outcome::kFailed;
     }
     if (!CreateTables(error) || !PrepareStatements(error)) return Outcome::kFailed;
-    topic_of_.resize(inputs_.size());
-    writer_of_.resize(inputs_.size());
+    mappings_.resize(inputs_.size());
     for (size_t i = 0; i < inputs_.size(); ++i) {
       if (!MergeTopics(i, error) || !MergeWriters(i, error) || !AddLostCounts(i, error)) return Outcome::kFailed;
     }
@@ -588,17 +755,25 @@ class Merger {
     // keys when two inputs have notes. Every row has its reception key, so that a noted row
     // meets the same sample in a file without notes; those keys go as soon as the merge has
     // passed their time, which keeps them cheap.
-    use_reception_keys_ = inputs_.size() > 1;
     use_source_keys_ = inputs_.size() > 1 && inputs_with_notes > 1;
+    for (InputMapping &m : mappings_) {
+      m.reception_keys = inputs_.size() > 1;
+      m.source_keys = use_source_keys_;
+    }
     if (use_source_keys_) {
       source_low_.assign(inputs_.size(), std::vector<int64_t>(writer_count_ + 1, INT64_MAX));
       for (size_t i = 0; i < inputs_.size(); ++i) {
-        for (const auto &[input_id, output_id] : writer_of_[i]) source_low_[i][output_id] = INT64_MIN;
+        for (const auto &[input_id, output_id] : mappings_[i].writer_of) source_low_[i][output_id] = INT64_MIN;
       }
       source_queue_.resize(writer_count_ + 1);
       if (!plan_.forget_source_keys) identities_.Reserve(expected_rows);
     }
+    for (size_t i = 0; i < inputs_.size(); ++i) {
+      feeds_.push_back(std::make_unique<InputFeed>(*inputs_[i], mappings_[i]));
+      if (!feeds_.back()->Start(error)) return Outcome::kFailed;
+    }
     const Outcome merged = MergeSamples(error);
+    feeds_.clear();
     if (merged != Outcome::kDone) return merged;
     if (!FlushSamples(error) || !WriteLostCounts(error)) return Outcome::kFailed;
     s = transaction.Commit();
@@ -720,7 +895,7 @@ class Merger {
           t.has_key = true;
         }
       }
-      topic_of_[i][select.ColumnInt64(0)] = found->second.id;
+      mappings_[i].topic_of[select.ColumnInt64(0)] = found->second.id;
     }
     if (step != sqlite::StepResult::kDone) return InputFailed(in, "cannot read the topics: " + select.status().message, error);
     return true;
@@ -741,8 +916,8 @@ class Merger {
       if (found == writers_.end()) {
         sqlite::ScopedReset reset(insert_writer_);
         BindNullable(insert_writer_, 1, guid);
-        auto topic = topic_of_[i].find(select.ColumnInt64(2));
-        if (select.IsNull(2) || topic == topic_of_[i].end()) {
+        auto topic = mappings_[i].topic_of.find(select.ColumnInt64(2));
+        if (select.IsNull(2) || topic == mappings_[i].topic_of.end()) {
           insert_writer_.BindNull(2);
         } else {
           insert_writer_.BindInt64(2, topic->second);
@@ -761,7 +936,7 @@ class Merger {
           found->second.has_qos = true;
         }
       }
-      writer_of_[i][select.ColumnInt64(0)] = id;
+      mappings_[i].writer_of[select.ColumnInt64(0)] = id;
     }
     if (step != sqlite::StepResult::kDone) return InputFailed(in, "cannot read the writers: " + select.status().message, error);
     return true;
@@ -775,8 +950,8 @@ class Merger {
     if (!s.ok()) return InputFailed(in, "cannot read the lost samples: " + s.message, error);
     sqlite::StepResult step;
     while ((step = select.Step()) == sqlite::StepResult::kRow) {
-      auto topic = topic_of_[i].find(select.ColumnInt64(0));
-      if (topic != topic_of_[i].end()) lost_[topic->second] += select.ColumnInt64(1);
+      auto topic = mappings_[i].topic_of.find(select.ColumnInt64(0));
+      if (topic != mappings_[i].topic_of.end()) lost_[topic->second] += select.ColumnInt64(1);
     }
     if (step != sqlite::StepResult::kDone) {
       return InputFailed(in, "cannot read the lost samples: " + select.status().message, error);
@@ -798,52 +973,15 @@ class Merger {
     return true;
   }
 
-  // A row at the head of its input, with what the output makes of it.
-  struct Head {
-    Row row;
-    int64_t topic_id = 0;       // the output's; 0: the file lacks the row's topic
-    int64_t source_writer = 0;  // the output's writer of the row's note; 0: no (usable) note
-    Digest digests[2];          // the reception key first, then the source key if there is one
-    size_t digest_count = 0;
-    bool has_source_key = false;
-  };
-
-  // Works out the output's view of a row that has just come to the head of its input, and asks
-  // the processor to fetch its identity slots while other rows are handled.
-  void Resolve(size_t i, Head *head) {
-    const Row &row = head->row;
-    auto topic = topic_of_[i].find(row.topic_id);
-    head->topic_id = topic == topic_of_[i].end() ? 0 : topic->second;
-    // A source note that names a writer the file does not have tells nothing.
-    head->source_writer = 0;
-    if (row.has_source) {
-      auto w = writer_of_[i].find(row.source_writer);
-      if (w != writer_of_[i].end()) head->source_writer = w->second;
-    }
-    head->digest_count = 0;
-    head->has_source_key = false;
-    if (!use_reception_keys_ || head->topic_id == 0) return;
-    // Between two noted rows the reception key agrees only for copies of one recording (a
-    // nanosecond reception time of one recorder), which are the same sample all the same.
-    const Digest content = HashBytes(reinterpret_cast<const uint8_t *>(row.bytes.data()), row.bytes.size());
-    head->digests[head->digest_count++] = KeyDigest(content, kByReception, head->topic_id, row.timestamp);
-    if (head->source_writer != 0 && use_source_keys_) {
-      head->digests[head->digest_count++] = KeyDigest(content, kBySource, head->source_writer, row.source_timestamp);
-      head->has_source_key = true;
-    }
-    for (size_t k = 0; k < head->digest_count; ++k) identities_.Prefetch(head->digests[k]);
-  }
-
   Outcome MergeSamples(std::string *error) {
     // The input whose next row is earliest comes first; ties go to the earlier input.
     using Order = std::pair<int64_t, size_t>;
     std::priority_queue<Order, std::vector<Order>, std::greater<Order>> order;
-    std::vector<Head> heads(inputs_.size());
+    std::vector<Head *> heads(inputs_.size());
     auto advance = [&](size_t i) {
-      switch (inputs_[i]->Next(&heads[i].row, error)) {
+      switch (feeds_[i]->Next(&heads[i], error)) {
         case InputReader::Read::kRow:
-          Resolve(i, &heads[i]);
-          order.emplace(heads[i].row.timestamp, i);
+          order.emplace(heads[i]->row.timestamp, i);
           return Outcome::kDone;
         case InputReader::Read::kEnd:
           InputEnded(i);
@@ -863,7 +1001,7 @@ class Merger {
     while (!order.empty()) {
       const size_t i = order.top().second;
       order.pop();
-      Outcome o = TakeRow(i, heads[i], error);
+      Outcome o = TakeRow(i, *heads[i], error);
       if (o != Outcome::kDone) return o;
       if ((++counts_.samples_read & 0xfff) == 0 && !ReportProgress()) {
         *error = "interrupted";
@@ -879,9 +1017,9 @@ class Merger {
   bool ReportProgress() {
     if (!progress_) return true;
     uint64_t passed = 0, expected = 0;
-    for (const auto &input : inputs_) {
-      passed += input->rows_passed();
-      expected += input->expected_rows();
+    for (size_t i = 0; i < inputs_.size(); ++i) {
+      passed += feeds_[i]->rows_passed();
+      expected += inputs_[i]->expected_rows();
     }
     return progress_(counts_.samples_read, expected == 0 ? 1.0 : static_cast<double>(passed) / expected);
   }
@@ -925,8 +1063,8 @@ class Merger {
     }
     int64_t writer_column = 0;
     if (row.writer_column != 0) {
-      auto w = writer_of_[i].find(row.writer_column);
-      if (w != writer_of_[i].end()) writer_column = w->second;
+      auto w = mappings_[i].writer_of.find(row.writer_column);
+      if (w != mappings_[i].writer_of.end()) writer_column = w->second;
     }
     PendingSample &p = pending_[pending_count_++];
     p.topic_id = head.topic_id;
@@ -1021,7 +1159,9 @@ class Merger {
   const MergeProgress &progress_;
   MergePlan &plan_;
   std::vector<std::unique_ptr<InputReader>> inputs_;
+  std::vector<InputMapping> mappings_;  // per input
   sqlite::Connection out_;
+  std::vector<std::unique_ptr<InputFeed>> feeds_;  // after the inputs and their mappings: gone first
   // Statements before the connection they run on: declared after it, destroyed first.
   sqlite::Statement insert_topic_, fill_metastring_, fill_key_, insert_writer_, fill_qos_;
   sqlite::Statement insert_data_, insert_data_batch_, insert_source_, insert_source_batch_;
@@ -1038,11 +1178,9 @@ class Merger {
   std::map<std::pair<NullableText, NullableText>, OutputTopic> topics_;  // by (topic_name, type_name)
   std::map<std::string, OutputWriter> writers_;                          // by GUID
   uint64_t writer_count_ = 0;
-  // Per input: its topics and writers row ids -> the output's.
-  std::vector<std::unordered_map<int64_t, int64_t>> topic_of_, writer_of_;
   std::map<int64_t, int64_t> lost_;  // output topic id -> samples lost, all inputs together
   bool with_lost_ = false;
-  bool use_reception_keys_ = false, use_source_keys_ = false;
+  bool use_source_keys_ = false;
   SampleIdentities identities_;
   // Reception keys in the order they came, which is the order of their times.
   std::deque<std::pair<int64_t, Digest>> reception_keys_;
