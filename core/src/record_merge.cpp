@@ -831,9 +831,11 @@ class Merger {
   bool PrepareStatements(std::string *error) {
     std::string data_batch = "INSERT INTO data (topic_id, writer_id, timestamp, serialized_data) VALUES ";
     std::string source_batch = "INSERT INTO rnr_sample_sources (data_id, writer_id, source_timestamp) VALUES ";
+    std::string next_source_batch = "INSERT INTO rnr_sample_sources (writer_id, source_timestamp) VALUES ";
     for (size_t k = 0; k < batch_rows_; ++k) {
       data_batch += k == 0 ? "(?,?,?,?)" : ",(?,?,?,?)";
       source_batch += k == 0 ? "(?,?,?)" : ",(?,?,?)";
+      next_source_batch += k == 0 ? "(?,?)" : ",(?,?)";
     }
     const struct { sqlite::Statement *statement; std::string sql; const char *purpose; } statements[] = {
         {&insert_topic_, "INSERT INTO topics (topic_name, type_name, metastring, is_with_key) VALUES (?1, ?2, ?3, ?4)",
@@ -848,6 +850,7 @@ class Merger {
         {&insert_source_, "INSERT INTO rnr_sample_sources (data_id, writer_id, source_timestamp) VALUES (?,?,?)",
          "the sample source insert"},
         {&insert_source_batch_, source_batch, "the sample source insert"},
+        {&insert_next_source_batch_, next_source_batch, "the sample source insert"},
     };
     for (const auto &st : statements) {
       sqlite::Status s = st.statement->Prepare(out_, st.sql, st.purpose);
@@ -1117,17 +1120,24 @@ class Merger {
     size_t noted = 0;
     for (size_t k = 0; k < pending_count_; ++k) noted += pending_[k].source_writer != 0 ? 1 : 0;
     const bool all_noted = noted == batch_rows_;
-    sqlite::Statement &sources = all_noted ? insert_source_batch_ : insert_source_;
+    // While every row written has its note, the notes' row ids are those of the rows: the
+    // engine gives a new note the next id by itself, which spares it looking each one up.
+    const bool next_ids = all_noted && every_row_noted_;
+    every_row_noted_ = every_row_noted_ && noted == pending_count_;
+    sqlite::Statement &sources = next_ids ? insert_next_source_batch_ : all_noted ? insert_source_batch_ : insert_source_;
     int at = 0;
     for (size_t k = 0; k < pending_count_; ++k) {
       const PendingSample &p = pending_[k];
       if (p.source_writer == 0) continue;
-      sources.BindInt64(at + 1, first_id + static_cast<int64_t>(k)).BindInt64(at + 2, p.source_writer);
-      sources.BindInt64(at + 3, p.source_timestamp);
-      if (all_noted) {
-        at += 3;
-        if (k + 1 < pending_count_) continue;
+      if (next_ids) {
+        sources.BindInt64(at + 1, p.source_writer).BindInt64(at + 2, p.source_timestamp);
+        at += 2;
+      } else {
+        sources.BindInt64(at + 1, first_id + static_cast<int64_t>(k)).BindInt64(at + 2, p.source_writer);
+        sources.BindInt64(at + 3, p.source_timestamp);
+        if (all_noted) at += 3;
       }
+      if (all_noted && k + 1 < pending_count_) continue;
       sqlite::ScopedReset reset(sources);
       if (sources.Step() != sqlite::StepResult::kDone) return OutputFailed(sources.status(), error);
     }
@@ -1164,7 +1174,7 @@ class Merger {
   std::vector<std::unique_ptr<InputFeed>> feeds_;  // after the inputs and their mappings: gone first
   // Statements before the connection they run on: declared after it, destroyed first.
   sqlite::Statement insert_topic_, fill_metastring_, fill_key_, insert_writer_, fill_qos_;
-  sqlite::Statement insert_data_, insert_data_batch_, insert_source_, insert_source_batch_;
+  sqlite::Statement insert_data_, insert_data_batch_, insert_source_, insert_source_batch_, insert_next_source_batch_;
   // Samples to write, in output order: a batch of rows, or fewer when they are large.
   static constexpr size_t kMaxBatchRows = 256;
   static constexpr size_t kBatchBytes = 4 << 20;
@@ -1175,6 +1185,7 @@ class Merger {
   size_t batch_rows_ = 1;
   std::vector<PendingSample> pending_;
   size_t pending_count_ = 0, pending_bytes_ = 0;
+  bool every_row_noted_ = true;  // every row written so far has its note
   std::map<std::pair<NullableText, NullableText>, OutputTopic> topics_;  // by (topic_name, type_name)
   std::map<std::string, OutputWriter> writers_;                          // by GUID
   uint64_t writer_count_ = 0;
