@@ -123,8 +123,13 @@ bool PageFile::Open(const std::string &path, std::string *error) {
   page_size_ = size_field == 1 ? 65536 : size_field;
   page_count_ = Get32(header + 28);
   const bool count_valid = Get32(header + 24) == Get32(header + 92);
-  if (page_size_ < 512 || (page_size_ & (page_size_ - 1)) != 0 || header[20] != 0 || Get32(header + 36) != 0 ||
-      !count_valid || static_cast<uint64_t>(st.st_size) != uint64_t{page_count_} * page_size_) {
+  // Rollback-journal format (every page in this file, none in a write-ahead log), no bytes
+  // reserved at page ends, no free pages, no pointer-map pages, a page count the header vouches
+  // for and the file's size agrees with.
+  const bool as_made = header[18] == 1 && header[19] == 1 && header[20] == 0 && Get32(header + 36) == 0 &&
+                       Get32(header + 52) == 0 && count_valid &&
+                       static_cast<uint64_t>(st.st_size) == uint64_t{page_count_} * page_size_;
+  if (page_size_ < 512 || (page_size_ & (page_size_ - 1)) != 0 || !as_made) {
     *error = "cannot add pages to " + path + ": the file is not as the engine was asked to make it";
     return false;
   }
