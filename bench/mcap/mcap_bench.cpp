@@ -2,11 +2,12 @@
 // each chunk compression, the MCAP file back to a record file, the file's two halves merged
 // into one, and the file merged with itself (every sample held twice, kept once); against a
 // baseline measured in the same run, copying the same record file with the sqlite3 program's
-// ".backup" (page by page, no decoding). Each case runs three times and the median counts.
-// Prints one table; asserts nothing.
+// ".backup" (page by page, no decoding). Each case runs three times and the median counts; the
+// peak resident memory is the largest of the three. Prints one table; asserts nothing.
 //
 //   mcap_bench [SAMPLES]        (default 1000000)
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -103,8 +104,13 @@ void MakePart(const std::string &source, const std::string &path, const std::str
   sqlite3_close(db);
 }
 
-// Runs a program to its end, its output thrown away; its wall time in seconds.
-double Run(const std::vector<std::string> &args) {
+struct Timing {
+  double seconds;
+  long peak_kib;  // the program's peak resident memory
+};
+
+// Runs a program to its end, its output thrown away.
+Timing Run(const std::vector<std::string> &args) {
   std::vector<char *> argv;
   for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
   argv.push_back(nullptr);
@@ -116,13 +122,14 @@ double Run(const std::vector<std::string> &args) {
     _exit(127);
   }
   int status = 0;
-  waitpid(pid, &status, 0);
+  struct rusage usage {};
+  wait4(pid, &status, 0, &usage);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     std::fprintf(stderr, "mcap_bench: %s %s failed\n", args[0].c_str(), args.size() > 1 ? args[1].c_str() : "");
     std::exit(1);
   }
-  return seconds;
+  return {seconds, usage.ru_maxrss};
 }
 
 long long FileSize(const std::string &path) {
@@ -130,15 +137,18 @@ long long FileSize(const std::string &path) {
   return stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
 }
 
-// The median of three runs; `output` is removed before each.
-double Median(const std::vector<std::string> &args, const std::string &output) {
+// The median time of three runs and their largest peak memory; `output` is removed before each.
+Timing Median(const std::vector<std::string> &args, const std::string &output) {
   std::vector<double> times;
+  long peak = 0;
   for (int i = 0; i < 3; ++i) {
     unlink(output.c_str());
-    times.push_back(Run(args));
+    const Timing t = Run(args);
+    times.push_back(t.seconds);
+    peak = std::max(peak, t.peak_kib);
   }
   std::sort(times.begin(), times.end());
-  return times[1];
+  return {times[1], peak};
 }
 
 }  // namespace
@@ -152,7 +162,7 @@ int main(int argc, char **argv) {
   const std::string source = dir + "/rec.sqlite3";
   MakeFile(source, samples);
 
-  struct Row { std::string name; double seconds; long long bytes; };
+  struct Row { std::string name; Timing timing; long long bytes; };
   std::vector<Row> rows;
   const std::string copy = dir + "/copy.sqlite3";
   rows.push_back({"baseline: sqlite3 .backup", Median({"sqlite3", source, ".backup '" + copy + "'"}, copy), FileSize(copy)});
@@ -177,11 +187,12 @@ int main(int argc, char **argv) {
 
   std::printf("rnr convert and rnr merge on a record file of %d samples (%lld bytes), median of 3 runs\n\n", samples,
               FileSize(source));
-  std::printf("| case                                   | time (s) | samples/s  | speed vs baseline | output (MB) |\n");
-  std::printf("|----------------------------------------|----------|------------|-------------------|-------------|\n");
+  std::printf("| case                                   | time (s) | samples/s  | speed vs baseline | output (MB) | peak memory (MB) |\n");
+  std::printf("|----------------------------------------|----------|------------|-------------------|-------------|------------------|\n");
   for (const Row &r : rows) {
-    std::printf("| %-38s | %8.3f | %10.0f | %17.2f | %11.1f |\n", r.name.c_str(), r.seconds, samples / r.seconds,
-                rows[0].seconds / r.seconds, r.bytes / 1e6);
+    std::printf("| %-38s | %8.3f | %10.0f | %17.2f | %11.1f | %16.1f |\n", r.name.c_str(), r.timing.seconds,
+                samples / r.timing.seconds, rows[0].timing.seconds / r.timing.seconds, r.bytes / 1e6,
+                r.timing.peak_kib / 1024.0);
   }
   for (const char *name : {"/rec.sqlite3", "/copy.sqlite3", "/out_zstd.mcap", "/out_lz4.mcap", "/out_none.mcap",
                            "/back.sqlite3", "/first.sqlite3", "/second.sqlite3", "/merged.sqlite3"}) {
