@@ -2,8 +2,9 @@
 // each chunk compression, the MCAP file back to a record file, the file's two halves merged
 // into one, and the file merged with itself (every sample held twice, kept once); against a
 // baseline measured in the same run, copying the same record file with the sqlite3 program's
-// ".backup" (page by page, no decoding). Each case runs three times and the median counts; the
-// peak resident memory is the largest of the three. Prints one table; asserts nothing.
+// ".backup" (page by page, no decoding). Three rounds run every case in turn, and each case's
+// median counts; its peak resident memory is the largest of the three. Prints one table;
+// asserts nothing.
 //
 //   mcap_bench [SAMPLES]        (default 1000000)
 #include <sqlite3.h>
@@ -137,20 +138,6 @@ long long FileSize(const std::string &path) {
   return stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
 }
 
-// The median time of three runs and their largest peak memory; `output` is removed before each.
-Timing Median(const std::vector<std::string> &args, const std::string &output) {
-  std::vector<double> times;
-  long peak = 0;
-  for (int i = 0; i < 3; ++i) {
-    unlink(output.c_str());
-    const Timing t = Run(args);
-    times.push_back(t.seconds);
-    peak = std::max(peak, t.peak_kib);
-  }
-  std::sort(times.begin(), times.end());
-  return {times[1], peak};
-}
-
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -162,37 +149,61 @@ int main(int argc, char **argv) {
   const std::string source = dir + "/rec.sqlite3";
   MakeFile(source, samples);
 
-  struct Row { std::string name; Timing timing; long long bytes; };
-  std::vector<Row> rows;
-  const std::string copy = dir + "/copy.sqlite3";
-  rows.push_back({"baseline: sqlite3 .backup", Median({"sqlite3", source, ".backup '" + copy + "'"}, copy), FileSize(copy)});
-  for (const char *compression : {"zstd", "lz4", "none"}) {
-    const std::string mcap = dir + "/out_" + compression + ".mcap";
-    rows.push_back({std::string("rnr convert to MCAP, ") + compression,
-                    Median({RNR_CLI_PATH, "convert", source, "-o", mcap, "--compression", compression}, mcap),
-                    FileSize(mcap)});
-  }
-  const std::string back = dir + "/back.sqlite3";
-  rows.push_back({"rnr convert MCAP (zstd) to record file",
-                  Median({RNR_CLI_PATH, "convert", dir + "/out_zstd.mcap", "-o", back}, back), FileSize(back)});
-
+  const std::string copy = dir + "/copy.sqlite3", back = dir + "/back.sqlite3", merged = dir + "/merged.sqlite3";
   const std::string first = dir + "/first.sqlite3", second = dir + "/second.sqlite3";
   MakePart(source, first, "_id % 2 = 1");
   MakePart(source, second, "_id % 2 = 0");
-  const std::string merged = dir + "/merged.sqlite3";
-  rows.push_back({"rnr merge of its two halves", Median({RNR_CLI_PATH, "merge", first, second, "-o", merged}, merged),
-                  FileSize(merged)});
-  rows.push_back({"rnr merge of the file with itself",
-                  Median({RNR_CLI_PATH, "merge", source, source, "-o", merged}, merged), FileSize(merged)});
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    std::string output;
+    std::vector<double> seconds;
+    long peak_kib = 0;
+    long long bytes = 0;
+  };
+  std::vector<Case> cases;
+  auto add = [&cases](const std::string &name, std::vector<std::string> args, const std::string &output) {
+    Case c;
+    c.name = name;
+    c.args = std::move(args);
+    c.output = output;
+    cases.push_back(std::move(c));
+  };
+  add("baseline: sqlite3 .backup", {"sqlite3", source, ".backup '" + copy + "'"}, copy);
+  for (const char *compression : {"zstd", "lz4", "none"}) {
+    const std::string mcap = dir + "/out_" + compression + ".mcap";
+    add(std::string("rnr convert to MCAP, ") + compression,
+        {RNR_CLI_PATH, "convert", source, "-o", mcap, "--compression", compression}, mcap);
+  }
+  // After the zstd conversion of the same round, which makes its input.
+  add("rnr convert MCAP (zstd) to record file", {RNR_CLI_PATH, "convert", dir + "/out_zstd.mcap", "-o", back}, back);
+  add("rnr merge of its two halves", {RNR_CLI_PATH, "merge", first, second, "-o", merged}, merged);
+  add("rnr merge of the file with itself", {RNR_CLI_PATH, "merge", source, source, "-o", merged}, merged);
+  // Three rounds of every case in turn: a spell of load on a shared machine falls on all cases
+  // alike rather than on the three runs of one.
+  for (int round = 0; round < 3; ++round) {
+    for (Case &c : cases) {
+      unlink(c.output.c_str());
+      const Timing t = Run(c.args);
+      c.seconds.push_back(t.seconds);
+      c.peak_kib = std::max(c.peak_kib, t.peak_kib);
+      c.bytes = FileSize(c.output);
+    }
+  }
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
 
-  std::printf("rnr convert and rnr merge on a record file of %d samples (%lld bytes), median of 3 runs\n\n", samples,
+  std::printf("rnr convert and rnr merge on a record file of %d samples (%lld bytes), median of 3 rounds\n\n", samples,
               FileSize(source));
   std::printf("| case                                   | time (s) | samples/s  | speed vs baseline | output (MB) | peak memory (MB) |\n");
   std::printf("|----------------------------------------|----------|------------|-------------------|-------------|------------------|\n");
-  for (const Row &r : rows) {
-    std::printf("| %-38s | %8.3f | %10.0f | %17.2f | %11.1f | %16.1f |\n", r.name.c_str(), r.timing.seconds,
-                samples / r.timing.seconds, rows[0].timing.seconds / r.timing.seconds, r.bytes / 1e6,
-                r.timing.peak_kib / 1024.0);
+  const double baseline = median(cases[0].seconds);
+  for (const Case &c : cases) {
+    const double seconds = median(c.seconds);
+    std::printf("| %-38s | %8.3f | %10.0f | %17.2f | %11.1f | %16.1f |\n", c.name.c_str(), seconds, samples / seconds,
+                baseline / seconds, c.bytes / 1e6, c.peak_kib / 1024.0);
   }
   for (const char *name : {"/rec.sqlite3", "/copy.sqlite3", "/out_zstd.mcap", "/out_lz4.mcap", "/out_none.mcap",
                            "/back.sqlite3", "/first.sqlite3", "/second.sqlite3", "/merged.sqlite3"}) {

@@ -76,12 +76,59 @@ class TablePageWriter {
   std::vector<uint8_t> overflow_;  // one overflow page being written
 };
 
-// Record format helpers: the serial type of an integer and its bytes (big-endian), a varint.
-size_t PutVarint(uint8_t *to, uint64_t value);
-size_t VarintSize(uint64_t value);
-uint64_t IntegerSerialType(int64_t value);
-size_t IntegerSize(uint64_t serial_type);
-void PutInteger(uint8_t *to, int64_t value, size_t size);
+// Record format helpers (inline: they run for every row): a varint, the serial type of an
+// integer, its size and its bytes (big-endian).
+inline size_t VarintSize(uint64_t value) {
+  if (value > 0x00ffffffffffffffULL) return 9;
+  size_t n = 1;
+  while (value >= 0x80) {
+    value >>= 7;
+    ++n;
+  }
+  return n;
+}
+
+inline size_t PutVarint(uint8_t *to, uint64_t value) {
+  if (value > 0x00ffffffffffffffULL) {
+    // Nine bytes: eight of seven bits, the last of all eight.
+    to[8] = static_cast<uint8_t>(value);
+    value >>= 8;
+    for (int i = 7; i >= 0; --i) {
+      to[i] = static_cast<uint8_t>((value & 0x7f) | 0x80);
+      value >>= 7;
+    }
+    return 9;
+  }
+  uint8_t bytes[9];
+  size_t n = 0;
+  do {
+    bytes[n++] = static_cast<uint8_t>((value & 0x7f) | 0x80);
+    value >>= 7;
+  } while (value != 0);
+  bytes[0] &= 0x7f;  // the last byte (written first here) has no continuation bit
+  for (size_t i = 0; i < n; ++i) to[i] = bytes[n - 1 - i];
+  return n;
+}
+
+inline uint64_t IntegerSerialType(int64_t v) {
+  if (v >= -128 && v <= 127) return 1;
+  if (v >= -32768 && v <= 32767) return 2;
+  if (v >= -8388608 && v <= 8388607) return 3;
+  if (v >= INT32_MIN && v <= INT32_MAX) return 4;
+  if (v >= -140737488355328LL && v <= 140737488355327LL) return 5;
+  return 6;
+}
+
+inline size_t IntegerSize(uint64_t serial_type) {
+  static constexpr size_t kSizes[] = {0, 1, 2, 3, 4, 6, 8};
+  return kSizes[serial_type];
+}
+
+inline void PutInteger(uint8_t *to, int64_t value, size_t size) {
+  const uint64_t v = static_cast<uint64_t>(value);
+  for (size_t i = 0; i < size; ++i) to[i] = static_cast<uint8_t>(v >> (8 * (size - 1 - i)));
+}
+
 
 }  // namespace rnr::core
 
