@@ -118,9 +118,6 @@ class SampleIdentities {
     }
   }
 
-  // A hint that the digest's slot is wanted soon.
-  void Prefetch(const Digest &d) const { __builtin_prefetch(&slots_[d.a & (slots_.size() - 1)]); }
-
   // Takes a row of input `input` with these digests; true when an output row stands for it
   // already (the row is left out), false when the caller writes it. created[k] tells whether
   // digest k was new to the table.
@@ -580,7 +577,8 @@ void Resolve(const InputMapping &mapping, Head *head) {
 }
 
 // Reads an input and works out its rows' identities on a thread of its own, while the merge
-// thread orders rows and writes the output: the two halves of the work cost about the same.
+// thread orders rows and writes the output: reading through the engine is the larger part of
+// a merge's work, and inputs read side by side share the cores.
 // Rows travel in batches, a few of which go round between the two threads so that their
 // strings keep their capacity.
 class InputFeed {
