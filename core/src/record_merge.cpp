@@ -1085,6 +1085,9 @@ class Merger {
       if (head.has_source_key && plan_.forget_source_keys) {
         if (created[1]) source_queue_[head.source_writer].emplace_back(row.source_timestamp, head.digests[1]);
         ForgetPassedSourceKeys(head.source_writer);
+        if (!looked_up_lows_ && identities_.size() > kIdentitiesBeforeLookingUp && !LookUpSourceLows(error)) {
+          return Outcome::kFailed;
+        }
       }
       if (duplicate) {
         ++counts_.duplicates;
@@ -1150,6 +1153,44 @@ class Merger {
     }
   }
 
+  // An input that has yet to give a writer's first row could give it any source time, which
+  // holds back forgetting that writer's keys: the parts of one long recording, merged, would
+  // keep every key of the first part. Once that many keys are kept, each such input's lowest
+  // source time per writer is looked up (one read of its notes), once.
+  static constexpr size_t kIdentitiesBeforeLookingUp = size_t{1} << 16;
+  bool LookUpSourceLows(std::string *error) {
+    looked_up_lows_ = true;
+    for (size_t i = 0; i < inputs_.size(); ++i) {
+      std::vector<int64_t> &lows = source_low_[i];
+      if (std::find(lows.begin(), lows.end(), INT64_MIN) == lows.end()) continue;
+      // A connection of its own: the input's belongs to its thread. Its snapshot is as new as
+      // the other's or newer, and a file only ever gains notes, so the lowest source times it
+      // sees are no higher than the input can still give.
+      sqlite::Connection db;
+      sqlite::Status s = db.Open(inputs_[i]->path(), SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
+      sqlite::Statement select;
+      if (s.ok()) {
+        s = select.Prepare(db, "SELECT writer_id, source_timestamp FROM rnr_sample_sources", "the sample source query");
+      }
+      if (!s.ok()) return InputFailed(*inputs_[i], "cannot read the sample sources: " + s.message, error);
+      std::vector<int64_t> lowest(lows.size(), INT64_MAX);
+      const auto &writer_of = mappings_[i].writer_of;
+      sqlite::StepResult step;
+      while ((step = select.Step()) == sqlite::StepResult::kRow) {
+        auto w = writer_of.find(select.ColumnInt64(0));
+        if (w != writer_of.end()) lowest[w->second] = std::min(lowest[w->second], select.ColumnInt64(1));
+      }
+      if (step != sqlite::StepResult::kDone) {
+        return InputFailed(*inputs_[i], "cannot read the sample sources: " + select.status().message, error);
+      }
+      for (size_t w = 0; w < lows.size(); ++w) {
+        if (lows[w] == INT64_MIN) lows[w] = lowest[w];
+      }
+    }
+    for (size_t w = 1; w < source_queue_.size(); ++w) ForgetPassedSourceKeys(static_cast<int64_t>(w));
+    return true;
+  }
+
   void InputEnded(size_t i) {
     if (!use_source_keys_ || !plan_.forget_source_keys) return;
     std::fill(source_low_[i].begin(), source_low_[i].end(), INT64_MAX);
@@ -1204,6 +1245,7 @@ class Merger {
   // INT64_MIN before its first row of the writer, the last one's after, INT64_MAX once the
   // input has ended or when it lacks the writer.
   std::vector<std::vector<int64_t>> source_low_;
+  bool looked_up_lows_ = false;  // LookUpSourceLows has run
   MergeCounts counts_;
 };
 

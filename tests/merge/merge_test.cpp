@@ -315,6 +315,40 @@ TEST(Merge, RowsStoredFarOutOfOrderOrSourceTimesGoingBackGiveTheSameMerge) {
   }
 }
 
+// The parts of one long recording, 80,000 samples each, where the second part also holds the
+// last ten of the first (as a second recorder started early would): merged, in either order,
+// every sample comes out once. (Until the second part's first sample, the merge keeps the
+// first part's sample identities; past a limit it looks up where the second part's source
+// times start, and then keeps only what the two can share.)
+TEST(Merge, PartsOfOneLongRecordingComeOutWholeWithTheSamplesBothHoldOnce) {
+  TempDir dir;
+  auto part = [&](const std::string &path, int first, int last) {
+    MakeRecordFile(path, {record_schema::kCreateSampleSourcesTable,
+                          "INSERT INTO topics VALUES (1, 'Square', 'Shape', NULL, NULL)",
+                          "INSERT INTO writers VALUES (1, '" + std::string(kG1) + "', 1, NULL)",
+                          "WITH RECURSIVE n(i) AS (SELECT " + std::to_string(first) + " UNION ALL SELECT i + 1 FROM n "
+                          "WHERE i < " + std::to_string(last) + ") "
+                          "INSERT INTO data (topic_id, timestamp, serialized_data) SELECT 1, " + std::to_string(kT0) +
+                              " + i * 1000 + " + (first == 0 ? "100" : "300") + ", CAST(printf('s%d', i) AS BLOB) FROM n",
+                          "INSERT INTO rnr_sample_sources SELECT _id, 1, " + std::to_string(kT0) +
+                              " + CAST(substr(CAST(serialized_data AS TEXT), 2) AS INTEGER) * 1000 FROM data"});
+  };
+  part(dir.File("part1.sqlite3"), 0, 79999);
+  part(dir.File("part2.sqlite3"), 79990, 159989);
+  for (const auto &order : {std::vector<std::string>{"part1", "part2"}, std::vector<std::string>{"part2", "part1"}}) {
+    SCOPED_TRACE(order[0] + " first");
+    const std::string out = dir.File("all.sqlite3");
+    RunResult r = RunProgram(kRnr, {"merge", dir.File(order[0] + ".sqlite3"), dir.File(order[1] + ".sqlite3"), "-o", out});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "Merged 159990 samples of 1 topic from 2 files into " + out + " (1 writer, 10 duplicates left out)\n");
+    EXPECT_EQ(Query(out, "SELECT count(DISTINCT serialized_data), min(_id), max(_id) FROM data"),
+              std::vector<std::string>{"159990|1|159990"});
+    EXPECT_EQ(Query(out, "SELECT count(*) FROM data AS a JOIN data AS b ON b._id = a._id + 1 WHERE b.timestamp < a.timestamp"),
+              std::vector<std::string>{"0"});
+    unlink(out.c_str());
+  }
+}
+
 // Samples of hundreds of kilobytes between small ones (the engine keeps most of each on pages
 // of their own, and a batch of rows is cut short by its bytes) come out whole.
 TEST(Merge, LargeSamplesBetweenSmallOnesComeOutWhole) {
