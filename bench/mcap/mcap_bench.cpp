@@ -2,11 +2,13 @@
 // each chunk compression, the MCAP file back to a record file, the file's two halves merged
 // into one, and the file merged with itself (every sample held twice, kept once); against a
 // baseline measured in the same run, copying the same record file with the sqlite3 program's
-// ".backup" (page by page, no decoding). Each case runs three times and the median counts.
-// Prints one table; asserts nothing.
+// ".backup" (page by page, no decoding). Three rounds run every case in turn, and each case's
+// median counts; its peak resident memory is the largest of the three. Prints one table;
+// asserts nothing.
 //
 //   mcap_bench [SAMPLES]        (default 1000000)
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -103,8 +105,13 @@ void MakePart(const std::string &source, const std::string &path, const std::str
   sqlite3_close(db);
 }
 
-// Runs a program to its end, its output thrown away; its wall time in seconds.
-double Run(const std::vector<std::string> &args) {
+struct Timing {
+  double seconds;
+  long peak_kib;  // the program's peak resident memory
+};
+
+// Runs a program to its end, its output thrown away.
+Timing Run(const std::vector<std::string> &args) {
   std::vector<char *> argv;
   for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
   argv.push_back(nullptr);
@@ -116,29 +123,19 @@ double Run(const std::vector<std::string> &args) {
     _exit(127);
   }
   int status = 0;
-  waitpid(pid, &status, 0);
+  struct rusage usage {};
+  wait4(pid, &status, 0, &usage);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     std::fprintf(stderr, "mcap_bench: %s %s failed\n", args[0].c_str(), args.size() > 1 ? args[1].c_str() : "");
     std::exit(1);
   }
-  return seconds;
+  return {seconds, usage.ru_maxrss};
 }
 
 long long FileSize(const std::string &path) {
   struct stat st {};
   return stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
-}
-
-// The median of three runs; `output` is removed before each.
-double Median(const std::vector<std::string> &args, const std::string &output) {
-  std::vector<double> times;
-  for (int i = 0; i < 3; ++i) {
-    unlink(output.c_str());
-    times.push_back(Run(args));
-  }
-  std::sort(times.begin(), times.end());
-  return times[1];
 }
 
 }  // namespace
@@ -152,36 +149,61 @@ int main(int argc, char **argv) {
   const std::string source = dir + "/rec.sqlite3";
   MakeFile(source, samples);
 
-  struct Row { std::string name; double seconds; long long bytes; };
-  std::vector<Row> rows;
-  const std::string copy = dir + "/copy.sqlite3";
-  rows.push_back({"baseline: sqlite3 .backup", Median({"sqlite3", source, ".backup '" + copy + "'"}, copy), FileSize(copy)});
-  for (const char *compression : {"zstd", "lz4", "none"}) {
-    const std::string mcap = dir + "/out_" + compression + ".mcap";
-    rows.push_back({std::string("rnr convert to MCAP, ") + compression,
-                    Median({RNR_CLI_PATH, "convert", source, "-o", mcap, "--compression", compression}, mcap),
-                    FileSize(mcap)});
-  }
-  const std::string back = dir + "/back.sqlite3";
-  rows.push_back({"rnr convert MCAP (zstd) to record file",
-                  Median({RNR_CLI_PATH, "convert", dir + "/out_zstd.mcap", "-o", back}, back), FileSize(back)});
-
+  const std::string copy = dir + "/copy.sqlite3", back = dir + "/back.sqlite3", merged = dir + "/merged.sqlite3";
   const std::string first = dir + "/first.sqlite3", second = dir + "/second.sqlite3";
   MakePart(source, first, "_id % 2 = 1");
   MakePart(source, second, "_id % 2 = 0");
-  const std::string merged = dir + "/merged.sqlite3";
-  rows.push_back({"rnr merge of its two halves", Median({RNR_CLI_PATH, "merge", first, second, "-o", merged}, merged),
-                  FileSize(merged)});
-  rows.push_back({"rnr merge of the file with itself",
-                  Median({RNR_CLI_PATH, "merge", source, source, "-o", merged}, merged), FileSize(merged)});
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    std::string output;
+    std::vector<double> seconds;
+    long peak_kib = 0;
+    long long bytes = 0;
+  };
+  std::vector<Case> cases;
+  auto add = [&cases](const std::string &name, std::vector<std::string> args, const std::string &output) {
+    Case c;
+    c.name = name;
+    c.args = std::move(args);
+    c.output = output;
+    cases.push_back(std::move(c));
+  };
+  add("baseline: sqlite3 .backup", {"sqlite3", source, ".backup '" + copy + "'"}, copy);
+  for (const char *compression : {"zstd", "lz4", "none"}) {
+    const std::string mcap = dir + "/out_" + compression + ".mcap";
+    add(std::string("rnr convert to MCAP, ") + compression,
+        {RNR_CLI_PATH, "convert", source, "-o", mcap, "--compression", compression}, mcap);
+  }
+  // After the zstd conversion of the same round, which makes its input.
+  add("rnr convert MCAP (zstd) to record file", {RNR_CLI_PATH, "convert", dir + "/out_zstd.mcap", "-o", back}, back);
+  add("rnr merge of its two halves", {RNR_CLI_PATH, "merge", first, second, "-o", merged}, merged);
+  add("rnr merge of the file with itself", {RNR_CLI_PATH, "merge", source, source, "-o", merged}, merged);
+  // Three rounds of every case in turn: a spell of load on a shared machine falls on all cases
+  // alike rather than on the three runs of one.
+  for (int round = 0; round < 3; ++round) {
+    for (Case &c : cases) {
+      unlink(c.output.c_str());
+      const Timing t = Run(c.args);
+      c.seconds.push_back(t.seconds);
+      c.peak_kib = std::max(c.peak_kib, t.peak_kib);
+      c.bytes = FileSize(c.output);
+    }
+  }
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
 
-  std::printf("rnr convert and rnr merge on a record file of %d samples (%lld bytes), median of 3 runs\n\n", samples,
+  std::printf("rnr convert and rnr merge on a record file of %d samples (%lld bytes), median of 3 rounds\n\n", samples,
               FileSize(source));
-  std::printf("| case                                   | time (s) | samples/s  | speed vs baseline | output (MB) |\n");
-  std::printf("|----------------------------------------|----------|------------|-------------------|-------------|\n");
-  for (const Row &r : rows) {
-    std::printf("| %-38s | %8.3f | %10.0f | %17.2f | %11.1f |\n", r.name.c_str(), r.seconds, samples / r.seconds,
-                rows[0].seconds / r.seconds, r.bytes / 1e6);
+  std::printf("| case                                   | time (s) | samples/s  | speed vs baseline | output (MB) | peak memory (MB) |\n");
+  std::printf("|----------------------------------------|----------|------------|-------------------|-------------|------------------|\n");
+  const double baseline = median(cases[0].seconds);
+  for (const Case &c : cases) {
+    const double seconds = median(c.seconds);
+    std::printf("| %-38s | %8.3f | %10.0f | %17.2f | %11.1f | %16.1f |\n", c.name.c_str(), seconds, samples / seconds,
+                baseline / seconds, c.bytes / 1e6, c.peak_kib / 1024.0);
   }
   for (const char *name : {"/rec.sqlite3", "/copy.sqlite3", "/out_zstd.mcap", "/out_lz4.mcap", "/out_none.mcap",
                            "/back.sqlite3", "/first.sqlite3", "/second.sqlite3", "/merged.sqlite3"}) {

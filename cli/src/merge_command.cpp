@@ -96,13 +96,13 @@ int RunMerge(const MergeOptions &options) {
   bool interrupted = false;
   {
     ThrottledProgress progress;
-    auto show = [&](uint64_t done, uint64_t total) {
+    auto show = [&](uint64_t done, double share) {
       if (InterruptSignal() != 0) {
         interrupted = true;
         return false;
       }
-      progress.Show("merging: " + std::to_string(done) + " of " + std::to_string(total) + " samples, " +
-                    Percent(done, total));
+      progress.Show("merging: " + std::to_string(done) + " samples read, " +
+                    Percent(static_cast<uint64_t>(share * 1000), 1000));
       return true;
     };
     if (!core::MergeRecordFiles(options.inputs, temporary.path(), show, &counts, &error)) {

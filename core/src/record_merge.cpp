@@ -1,17 +1,27 @@
 #include "rnr/record_merge.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <queue>
-#include <tuple>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 
 #include "rnr/record_schema.h"
 #include "rnr/sqlite.h"
+#include "table_page_writer.h"
 
 namespace rnr::core {
 
@@ -89,10 +99,12 @@ constexpr uint64_t kBySource = 2;     // writer, source timestamp, bytes
 // How many rows of each input carry a given digest, and how many output rows stand for it.
 // Each input's rows are distinct samples, and rows of different inputs pair up: for a digest
 // that input j holds seen_j times, the output keeps max_j seen_j rows. A row of input j is a
-// duplicate when seen_j (before it) is below that count for one of its digests.
+// duplicate when seen_j (before it) is below that count for one of its digests. A digest that
+// no input can bring again is forgotten, which keeps the table as small as the stretch of
+// samples in which inputs overlap.
 class SampleIdentities {
  public:
-  SampleIdentities() { slots_.resize(1 << 10); }
+  explicit SampleIdentities(size_t inputs) : inputs_(inputs) { slots_.resize(1 << 10); }
 
   // Makes room for `digests` digests at once, so that the table does not grow step by step.
   void Reserve(uint64_t digests) {
@@ -106,19 +118,19 @@ class SampleIdentities {
     }
   }
 
-  // A hint that the digest's slot is wanted soon.
-  void Prefetch(const Digest &d) const { __builtin_prefetch(&slots_[d.a & (slots_.size() - 1)]); }
-
   // Takes a row of input `input` with these digests; true when an output row stands for it
-  // already (the row is left out), false when the caller writes it.
-  bool TakeRow(size_t input, const Digest *digests, size_t digest_count) {
+  // already (the row is left out), false when the caller writes it. created[k] tells whether
+  // digest k was new to the table.
+  bool TakeRow(size_t input, const Digest *digests, size_t digest_count, bool *created) {
     // Room for every digest first: the slot pointers below must outlive the lookups.
     while ((used_ + digest_count) * 4 > slots_.size() * 3) Grow();
     Slot *slots[2];
     uint32_t seen[2];
     bool duplicate = false;
     for (size_t k = 0; k < digest_count; ++k) {
+      const size_t used_before = used_;
       slots[k] = &Find(digests[k]);
+      created[k] = used_ != used_before;
       seen[k] = Seen(*slots[k], input);
       if (seen[k] < slots[k]->kept) duplicate = true;
     }
@@ -129,6 +141,33 @@ class SampleIdentities {
     }
     return duplicate;
   }
+
+  // Removes a digest that no input can bring again, with its counts.
+  void Forget(const Digest &d) {
+    const size_t mask = slots_.size() - 1;
+    size_t i = d.a & mask;
+    while (!(slots_[i].digest == d)) {
+      if (Empty(slots_[i])) return;
+      i = (i + 1) & mask;
+    }
+    if (!more_.empty()) {
+      for (size_t input = 0; input < inputs_; ++input) more_.erase(InputDigest{d, input});
+    }
+    // Backward shift: a later slot of the probe run moves into the hole unless its own home
+    // lies cyclically after the hole, so that every digest stays reachable from its home.
+    size_t hole = i;
+    for (size_t j = (hole + 1) & mask; !Empty(slots_[j]); j = (j + 1) & mask) {
+      const size_t home = slots_[j].digest.a & mask;
+      const bool stays = hole <= j ? (hole < home && home <= j) : (hole < home || home <= j);
+      if (stays) continue;
+      slots_[hole] = slots_[j];
+      hole = j;
+    }
+    slots_[hole] = Slot{};
+    --used_;
+  }
+
+  size_t size() const { return used_; }
 
  private:
   struct Slot {
@@ -145,13 +184,15 @@ class SampleIdentities {
     size_t operator()(const InputDigest &k) const { return k.digest.a ^ Avalanche(k.input + 1); }
   };
 
+  static bool Empty(const Slot &s) { return s.digest.a == 0 && s.digest.b == 0; }
+
   // The slot of the digest, with no counts when new. The caller has made room.
   Slot &Find(const Digest &d) {
     size_t i = d.a & (slots_.size() - 1);
     while (true) {
       Slot &s = slots_[i];
       if (s.digest == d) return s;
-      if (s.digest.a == 0 && s.digest.b == 0) {
+      if (Empty(s)) {
         s.digest = d;
         ++used_;
         return s;
@@ -163,9 +204,9 @@ class SampleIdentities {
     std::vector<Slot> old(slots_.size() * 2);
     old.swap(slots_);
     for (const Slot &s : old) {
-      if (s.digest.a == 0 && s.digest.b == 0) continue;
+      if (Empty(s)) continue;
       size_t i = s.digest.a & (slots_.size() - 1);
-      while (!(slots_[i].digest.a == 0 && slots_[i].digest.b == 0)) i = (i + 1) & (slots_.size() - 1);
+      while (!Empty(slots_[i])) i = (i + 1) & (slots_.size() - 1);
       slots_[i] = s;
     }
   }
@@ -185,6 +226,7 @@ class SampleIdentities {
     }
   }
 
+  size_t inputs_;
   std::vector<Slot> slots_;  // open addressing, linear probing, a power of two long
   size_t used_ = 0;
   std::unordered_map<InputDigest, uint32_t, InputDigestHash> more_;
@@ -201,35 +243,153 @@ struct Row {
   bool has_source = false;
   int64_t source_writer = 0;
   int64_t source_timestamp = 0;
-  std::string bytes;
+  std::string bytes;  // swapped, not copied, from buffer to buffer: its capacity is reused
 };
 
-// Rows come in (timestamp, _id) order. A recording stores rows nearly in time order (its
-// reader threads interleave), so they are read in storage order and the few that come early
-// wait in a buffer; when the buffer would grow past its cap (a file in no order at all), the
-// rest are fetched one by one by id.
+// Copies a blob into a reused string; a string grown far past what it holds now is let go, so
+// that one large sample does not pin its size in every buffer it passed through.
+void AssignBytes(std::string *to, const sqlite::Statement::Blob &blob) {
+  if (to->capacity() > 2 * blob.size + 4096) std::string().swap(*to);
+  to->assign(reinterpret_cast<const char *>(blob.data), blob.size);
+}
+
+// Rows come in (timestamp, _id) order, in one of two ways.
+//
+// In one pass (the usual way): rows are read in storage order through a window of the next few
+// thousand rows, kept sorted, whose earliest row is the next. A recording stores its rows in
+// time order but for a few that its reader threads put a little late; the window puts them
+// right. A row earlier than one already handed out means the file is in another order: Next
+// says so, and the merge starts over reading this input in two passes.
+//
+// In two passes: the first reads the order of all rows; the second reads them in storage order
+// and the few that come early wait in a buffer; when the buffer would grow past its cap (a file
+// in no order at all), the rest are fetched one by one by id.
 class InputReader {
  public:
+  static constexpr size_t kWindowRows = 4096;  // a power of two
+  static constexpr size_t kWindowBytes = 16 << 20;
   static constexpr size_t kBufferCap = 64 << 20;
 
-  bool Open(const std::string &path, std::string *error) {
+  enum class Read { kRow, kEnd, kFailed, kOutOfOrder };
+
+  bool Open(const std::string &path, bool two_passes, std::string *error) {
     path_ = path;
-    // Used by one thread only: no per-call locking.
+    two_passes_ = two_passes;
+    // Used by one thread only: no per-call locking. Read through the engine's small page cache
+    // rather than mapped: mapping every page costs more page faults than the copies it saves,
+    // and the memory stays what the cache holds.
     sqlite::Status s = db_.Open(path, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
     if (!s.ok()) return Fail("cannot open: " + s.message, error);
     db_.SetBusyTimeout(2000);
-    // Pages read straight from the mapped file, not copied through reads.
-    db_.Exec("PRAGMA mmap_size=1099511627776", "mapping the file");
-    // One snapshot for every read: a file being recorded keeps growing, and the order read in
-    // the first pass must hold in the second.
+    // One snapshot for every read: a file being recorded keeps growing, and what the first
+    // reads saw must hold to the end.
     s = db_.Exec("BEGIN", "starting the read");
     if (!s.ok()) return Fail("cannot read: " + s.message, error);
     has_sources_ = HasTable(schema::kSampleSourcesTable);
     has_lost_ = HasTable(schema::kLostSamplesTable);
+    if (has_sources_) {
+      sqlite::Statement any;
+      s = any.Prepare(db_, "SELECT EXISTS (SELECT 1 FROM rnr_sample_sources)", "the sample source check");
+      if (!s.ok() || any.Step() != sqlite::StepResult::kRow) {
+        return Fail("cannot read the sample sources: " + (s.ok() ? any.status().message : s.message), error);
+      }
+      has_notes_ = any.ColumnInt64(0) != 0;
+    }
     return true;
   }
 
-  // The first pass: the order of all rows, and their count.
+  // Gets ready to hand out rows: the statements, and the order of all rows (two passes) or the
+  // span of row ids (one pass) that progress is measured against.
+  bool Prepare(std::string *error) {
+    sqlite::Status s = sequential_.Prepare(
+        db_, "SELECT _id, topic_id, writer_id, timestamp, serialized_data FROM data ORDER BY _id", "the sample query");
+    // In storage order the notes come from a cursor of their own that keeps pace with the
+    // rows, which costs less than a join's lookup per row.
+    if (s.ok() && has_sources_) {
+      s = sources_.Prepare(db_, "SELECT data_id, writer_id, source_timestamp FROM rnr_sample_sources ORDER BY data_id",
+                           "the sample source query");
+    }
+    if (!s.ok()) return Fail("cannot read the samples: " + s.message, error);
+    if (two_passes_) return LoadOrder(error);
+    sqlite::Statement span;
+    // Two subqueries: each finds its end of the table at once, where one query of both would
+    // scan every row.
+    s = span.Prepare(db_, "SELECT (SELECT min(_id) FROM data), (SELECT max(_id) FROM data)", "the row id query");
+    if (!s.ok() || span.Step() != sqlite::StepResult::kRow) {
+      return Fail("cannot read the samples: " + (s.ok() ? span.status().message : s.message), error);
+    }
+    first_id_ = span.ColumnInt64(0);
+    id_span_ = span.IsNull(0) ? 0 : static_cast<uint64_t>(span.ColumnInt64(1) - first_id_) + 1;
+    window_.resize(kWindowRows);
+    return true;
+  }
+
+  // The next row in time order into *row (whose string may come back with another's capacity).
+  Read Next(Row *row, std::string *error) { return two_passes_ ? NextOfOrder(row, error) : NextInWindow(row, error); }
+
+  // Rows the input holds, as far as known before reading them: exact in two passes, the span
+  // of row ids otherwise.
+  uint64_t expected_rows() const { return two_passes_ ? order_.size() : id_span_; }
+  // How many of expected_rows() have been read.
+  uint64_t rows_passed() const {
+    if (two_passes_) return next_;
+    return last_read_id_ < first_id_ ? 0 : std::min<uint64_t>(id_span_, last_read_id_ - first_id_ + 1);
+  }
+  // Whether the file notes the source of any sample.
+  bool has_notes() const { return has_notes_; }
+  bool has_lost() const { return has_lost_; }
+  const std::string &path() const { return path_; }
+  sqlite::Connection &connection() { return db_; }
+
+ private:
+  bool HasTable(const char *name) {
+    sqlite::Statement q;
+    q.Prepare(db_, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ?1", "the table check");
+    q.BindText(1, name);
+    return q.Step() == sqlite::StepResult::kRow && q.ColumnInt64(0) > 0;
+  }
+
+  Read NextInWindow(Row *row, std::string *error) {
+    while (!ended_ && window_count_ < kWindowRows && (window_count_ == 0 || window_bytes_ < kWindowBytes)) {
+      const sqlite::StepResult step = sequential_.Step();
+      if (step == sqlite::StepResult::kDone) {
+        ended_ = true;
+        break;
+      }
+      if (step == sqlite::StepResult::kError) {
+        Fail("cannot read the samples: " + sequential_.status().message, error);
+        return Read::kFailed;
+      }
+      if (!CheckTimestamp(sequential_, error)) return Read::kFailed;
+      size_t at = window_count_;
+      Row &slot = window_[(window_head_ + at) & (kWindowRows - 1)];
+      ReadRow(sequential_, &slot);
+      if (!AttachNote(&slot, error)) return Read::kFailed;
+      last_read_id_ = slot.id;
+      if (handed_out_ && slot.timestamp < last_timestamp_) return Read::kOutOfOrder;
+      ++window_count_;
+      window_bytes_ += slot.bytes.size();
+      // Into its place: rows read later have larger ids, so only an earlier time moves it.
+      while (at > 0) {
+        Row &before = window_[(window_head_ + at - 1) & (kWindowRows - 1)];
+        Row &here = window_[(window_head_ + at) & (kWindowRows - 1)];
+        if (before.timestamp <= here.timestamp) break;
+        std::swap(before, here);
+        --at;
+      }
+    }
+    if (window_count_ == 0) return Read::kEnd;
+    Row &first = window_[window_head_];
+    std::swap(*row, first);
+    window_head_ = (window_head_ + 1) & (kWindowRows - 1);
+    --window_count_;
+    window_bytes_ -= row->bytes.size();
+    handed_out_ = true;
+    last_timestamp_ = row->timestamp;
+    return Read::kRow;
+  }
+
+  // The first of two passes: the order of all rows.
   bool LoadOrder(std::string *error) {
     sqlite::Statement select;
     sqlite::Status s = select.Prepare(db_, "SELECT _id, timestamp FROM data ORDER BY _id", "the sample order query");
@@ -237,64 +397,35 @@ class InputReader {
     sqlite::StepResult step;
     bool sorted = true;
     while ((step = select.Step()) == sqlite::StepResult::kRow) {
-      const int64_t id = select.ColumnInt64(0);
-      if (select.ColumnType(1) != SQLITE_INTEGER) {
-        return Fail("sample " + std::to_string(id) + " has the timestamp '" + select.ColumnText(1) +
-                        "', not nanoseconds since the Unix epoch",
-                    error);
-      }
+      if (!CheckTimestamp(select, error)) return false;
       const int64_t t = select.ColumnInt64(1);
       if (!order_.empty() && t < order_.back().first) sorted = false;
-      order_.emplace_back(t, id);
+      order_.emplace_back(t, select.ColumnInt64(0));
     }
     if (step != sqlite::StepResult::kDone) return Fail("cannot read the samples: " + select.status().message, error);
-    if (has_sources_) {
-      // The rows with a note: the notes' ids walked beside the rows' ids, both in id order (a
-      // join would look each one up).
-      sqlite::Statement notes;
-      s = notes.Prepare(db_, "SELECT data_id FROM rnr_sample_sources ORDER BY data_id", "the sample source query");
-      if (!s.ok()) return Fail("cannot read the sample sources: " + s.message, error);
-      size_t row = 0;
-      while ((step = notes.Step()) == sqlite::StepResult::kRow) {
-        const int64_t id = notes.ColumnInt64(0);
-        while (row < order_.size() && order_[row].second < id) ++row;
-        if (row < order_.size() && order_[row].second == id) ++noted_rows_;
-      }
-      if (step != sqlite::StepResult::kDone) {
-        return Fail("cannot read the sample sources: " + notes.status().message, error);
-      }
-    }
     if (!sorted) std::sort(order_.begin(), order_.end());
-
-    const std::string columns =
-        "SELECT d._id, d.topic_id, d.writer_id, d.timestamp, d.serialized_data, " +
-        std::string(has_sources_ ? "s.writer_id, s.source_timestamp FROM data AS d LEFT JOIN rnr_sample_sources AS s "
-                                   "ON s.data_id = d._id "
-                                 : "NULL, NULL FROM data AS d ");
-    // In storage order the notes come from a cursor of their own that keeps pace with the rows,
-    // which costs less than a join's lookup per row.
-    s = sequential_.Prepare(db_, "SELECT _id, topic_id, writer_id, timestamp, serialized_data FROM data ORDER BY _id",
-                            "the sample query");
-    if (s.ok() && has_sources_) {
-      s = sources_.Prepare(db_, "SELECT data_id, writer_id, source_timestamp FROM rnr_sample_sources ORDER BY data_id",
-                           "the sample source query");
-    }
-    if (s.ok()) s = by_id_.Prepare(db_, columns + "WHERE d._id = ?1", "the sample query");
+    s = by_id_.Prepare(db_,
+                       "SELECT d._id, d.topic_id, d.writer_id, d.timestamp, d.serialized_data, " +
+                           std::string(has_sources_ ? "s.writer_id, s.source_timestamp FROM data AS d LEFT JOIN "
+                                                      "rnr_sample_sources AS s ON s.data_id = d._id "
+                                                    : "NULL, NULL FROM data AS d ") +
+                           "WHERE d._id = ?1",
+                       "the sample query");
     if (!s.ok()) return Fail("cannot read the samples: " + s.message, error);
     return true;
   }
 
-  // The next row in time order into *row; false at the end or on failure (*error set then).
-  bool Next(Row *row, std::string *error) {
-    if (next_ == order_.size()) return false;
+  // The second pass: the next row of the order.
+  Read NextOfOrder(Row *row, std::string *error) {
+    if (next_ == order_.size()) return Read::kEnd;
     const int64_t target = order_[next_++].second;
     if (!buffer_.empty()) {
       auto it = buffer_.find(target);
       if (it != buffer_.end()) {
         buffer_bytes_ -= it->second.bytes.size() + sizeof(Row);
-        *row = std::move(it->second);
+        std::swap(*row, it->second);
         buffer_.erase(it);
-        return true;
+        return Read::kRow;
       }
     }
     if (!by_id_only_) {
@@ -303,11 +434,11 @@ class InputReader {
         if (step != sqlite::StepResult::kRow) return Failed(sequential_, step, target, error);
         if (sequential_.ColumnInt64(0) == target) {
           ReadRow(sequential_, row);
-          return AttachNote(row, error);
+          return AttachNote(row, error) ? Read::kRow : Read::kFailed;
         }
         Row &waiting = buffer_[sequential_.ColumnInt64(0)];
         ReadRow(sequential_, &waiting);
-        if (!AttachNote(&waiting, error)) return false;
+        if (!AttachNote(&waiting, error)) return Read::kFailed;
         buffer_bytes_ += waiting.bytes.size() + sizeof(Row);
         if (buffer_bytes_ > kBufferCap) {
           by_id_only_ = true;
@@ -320,22 +451,15 @@ class InputReader {
     const sqlite::StepResult step = by_id_.Step();
     if (step != sqlite::StepResult::kRow) return Failed(by_id_, step, target, error);
     ReadRow(by_id_, row);
-    return true;
+    return Read::kRow;
   }
 
-  size_t row_count() const { return order_.size(); }
-  // Rows with a source note.
-  uint64_t noted_rows() const { return noted_rows_; }
-  bool has_lost() const { return has_lost_; }
-  const std::string &path() const { return path_; }
-  sqlite::Connection &connection() { return db_; }
-
- private:
-  bool HasTable(const char *name) {
-    sqlite::Statement q;
-    q.Prepare(db_, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ?1", "the table check");
-    q.BindText(1, name);
-    return q.Step() == sqlite::StepResult::kRow && q.ColumnInt64(0) > 0;
+  bool CheckTimestamp(const sqlite::Statement &s, std::string *error) {
+    const int column = s.ColumnCount() == 2 ? 1 : 3;
+    if (s.ColumnType(column) == SQLITE_INTEGER) return true;
+    return Fail("sample " + std::to_string(s.ColumnInt64(0)) + " has the timestamp '" + s.ColumnText(column) +
+                    "', not nanoseconds since the Unix epoch",
+                error);
   }
   // The columns of data (and of the note, when the statement has them).
   static void ReadRow(const sqlite::Statement &s, Row *row) {
@@ -343,8 +467,7 @@ class InputReader {
     row->topic_id = s.ColumnInt64(1);
     row->writer_column = s.ColumnInt64(2);
     row->timestamp = s.ColumnInt64(3);
-    const sqlite::Statement::Blob blob = s.ColumnBlob(4);
-    row->bytes.assign(reinterpret_cast<const char *>(blob.data), blob.size);
+    AssignBytes(&row->bytes, s.ColumnBlob(4));
     row->has_source = s.ColumnCount() > 6 && !s.IsNull(5) && !s.IsNull(6);
     row->source_writer = row->has_source ? s.ColumnInt64(5) : 0;
     row->source_timestamp = row->has_source ? s.ColumnInt64(6) : 0;
@@ -371,9 +494,13 @@ class InputReader {
     }
     return true;
   }
-  bool Failed(const sqlite::Statement &s, sqlite::StepResult step, int64_t id, std::string *error) {
-    if (step == sqlite::StepResult::kError) return Fail("cannot read the samples: " + s.status().message, error);
-    return Fail("sample " + std::to_string(id) + " went missing while the file was read", error);
+  Read Failed(const sqlite::Statement &s, sqlite::StepResult step, int64_t id, std::string *error) {
+    if (step == sqlite::StepResult::kError) {
+      Fail("cannot read the samples: " + s.status().message, error);
+    } else {
+      Fail("sample " + std::to_string(id) + " went missing while the file was read", error);
+    }
+    return Read::kFailed;
   }
   bool Fail(const std::string &what, std::string *error) {
     *error = path_ + ": " + what;
@@ -381,19 +508,193 @@ class InputReader {
   }
 
   std::string path_;
+  bool two_passes_ = false;
   sqlite::Connection db_;
   // Statements before the connection they run on: declared after it, destroyed first.
   sqlite::Statement sequential_, sources_, by_id_;
   // The notes' cursor: the last note read, and whether it has passed the last one.
   bool source_read_ = false, sources_done_ = false;
   int64_t source_id_ = 0, source_writer_ = 0, source_timestamp_ = 0;
-  bool has_sources_ = false, has_lost_ = false;
-  uint64_t noted_rows_ = 0;
+  bool has_sources_ = false, has_notes_ = false, has_lost_ = false;
+
+  // One pass: the window, a ring of rows sorted by (timestamp, _id) from window_head_ on.
+  std::vector<Row> window_;
+  size_t window_head_ = 0, window_count_ = 0, window_bytes_ = 0;
+  bool ended_ = false, handed_out_ = false;
+  int64_t last_timestamp_ = 0;  // of the row handed out last
+  int64_t first_id_ = 0, last_read_id_ = INT64_MIN;
+  uint64_t id_span_ = 0;
+
+  // Two passes.
   std::vector<std::pair<int64_t, int64_t>> order_;  // (timestamp, _id), sorted
   size_t next_ = 0;
   std::unordered_map<int64_t, Row> buffer_;          // read in storage order ahead of their turn
   size_t buffer_bytes_ = 0;
   bool by_id_only_ = false;
+};
+
+// ---------------------------------------------------------------------------------------------
+// An input read on a thread of its own.
+
+// What the output makes of one input's rows: its topics and writers row ids -> the output's,
+// and which identity keys rows get. Filled before any row is read, only read afterwards.
+struct InputMapping {
+  std::unordered_map<int64_t, int64_t> topic_of, writer_of;
+  bool reception_keys = false, source_keys = false;
+};
+
+// A row with what the output makes of it.
+struct Head {
+  Row row;
+  int64_t topic_id = 0;       // the output's; 0: the file lacks the row's topic
+  int64_t source_writer = 0;  // the output's writer of the row's note; 0: no (usable) note
+  Digest digests[2];          // the reception key first, then the source key if there is one
+  size_t digest_count = 0;
+  bool has_source_key = false;
+};
+
+void Resolve(const InputMapping &mapping, Head *head) {
+  const Row &row = head->row;
+  auto topic = mapping.topic_of.find(row.topic_id);
+  head->topic_id = topic == mapping.topic_of.end() ? 0 : topic->second;
+  // A source note that names a writer the file does not have tells nothing.
+  head->source_writer = 0;
+  if (row.has_source) {
+    auto w = mapping.writer_of.find(row.source_writer);
+    if (w != mapping.writer_of.end()) head->source_writer = w->second;
+  }
+  head->digest_count = 0;
+  head->has_source_key = false;
+  if (!mapping.reception_keys || head->topic_id == 0) return;
+  // Between two noted rows the reception key agrees only for copies of one recording (a
+  // nanosecond reception time of one recorder), which are the same sample all the same.
+  const Digest content = HashBytes(reinterpret_cast<const uint8_t *>(row.bytes.data()), row.bytes.size());
+  head->digests[head->digest_count++] = KeyDigest(content, kByReception, head->topic_id, row.timestamp);
+  if (head->source_writer != 0 && mapping.source_keys) {
+    head->digests[head->digest_count++] = KeyDigest(content, kBySource, head->source_writer, row.source_timestamp);
+    head->has_source_key = true;
+  }
+}
+
+// Reads an input and works out its rows' identities on a thread of its own, while the merge
+// thread orders rows and writes the output: reading through the engine is the larger part of
+// a merge's work, and inputs read side by side share the cores.
+// Rows travel in batches, a few of which go round between the two threads so that their
+// strings keep their capacity.
+class InputFeed {
+ public:
+  InputFeed(InputReader &reader, const InputMapping &mapping) : reader_(reader), mapping_(mapping) {}
+  ~InputFeed() { Stop(); }
+  InputFeed(const InputFeed &) = delete;
+  InputFeed &operator=(const InputFeed &) = delete;
+
+  // From now on the input's connection belongs to the feed's thread until the feed goes.
+  bool Start(std::string *error) {
+    for (Batch &b : batches_) {
+      b.heads.resize(kBatchRows);
+      free_.push_back(&b);
+    }
+    try {
+      thread_ = std::thread([this] { Produce(); });
+    } catch (const std::system_error &e) {
+      *error = reader_.path() + ": cannot start a thread to read it: " + e.what();
+      return false;
+    }
+    return true;
+  }
+
+  // The next row in time order, valid until the next call; kEnd, kFailed (*error set) or
+  // kOutOfOrder when there is none.
+  InputReader::Read Next(Head **head, std::string *error) {
+    while (true) {
+      if (current_ != nullptr) {
+        if (next_ < current_->count) {
+          *head = &current_->heads[next_++];
+          return InputReader::Read::kRow;
+        }
+        if (current_->end != InputReader::Read::kRow) {
+          if (current_->end == InputReader::Read::kFailed) *error = current_->error;
+          return current_->end;
+        }
+      }
+      std::unique_lock<std::mutex> lock(mutex_);
+      if (current_ != nullptr) {
+        free_.push_back(current_);
+        changed_.notify_all();
+      }
+      changed_.wait(lock, [this] { return !full_.empty(); });
+      current_ = full_.front();
+      full_.pop_front();
+      next_ = 0;
+    }
+  }
+
+  // Rows of the input read so far (by the feed's thread), out of expected_rows().
+  uint64_t rows_passed() const { return rows_passed_.load(std::memory_order_relaxed); }
+
+ private:
+  static constexpr size_t kBatchRows = 512;
+  static constexpr size_t kBatchBytes = 4 << 20;
+
+  struct Batch {
+    std::vector<Head> heads;
+    size_t count = 0;
+    InputReader::Read end = InputReader::Read::kRow;  // kRow: more batches follow
+    std::string error;
+  };
+
+  void Produce() {
+    while (true) {
+      Batch *b = nullptr;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [this] { return stop_ || !free_.empty(); });
+        if (stop_) return;
+        b = free_.front();
+        free_.pop_front();
+      }
+      b->count = 0;
+      size_t bytes = 0;
+      while (b->count < kBatchRows && bytes < kBatchBytes) {
+        Head &head = b->heads[b->count];
+        b->end = reader_.Next(&head.row, &b->error);
+        if (b->end != InputReader::Read::kRow) break;
+        Resolve(mapping_, &head);
+        bytes += head.row.bytes.size();
+        ++b->count;
+      }
+      rows_passed_.store(reader_.rows_passed(), std::memory_order_relaxed);
+      const bool last = b->end != InputReader::Read::kRow;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        full_.push_back(b);
+      }
+      changed_.notify_all();
+      if (last) return;
+    }
+  }
+
+  void Stop() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  InputReader &reader_;
+  const InputMapping &mapping_;
+  Batch batches_[3];
+  Batch *current_ = nullptr;  // the merge thread's, read from next_ on
+  size_t next_ = 0;
+  std::atomic<uint64_t> rows_passed_{0};
+  // Guards free_, full_ and stop_; changed_ signals any change of them.
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Batch *> free_, full_;
+  bool stop_ = false;
+  std::thread thread_;  // last: started when everything it uses exists, joined first
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -409,55 +710,145 @@ void BindNullable(sqlite::Statement &s, int index, const NullableText &value) {
   value ? s.BindText(index, *value) : s.BindNull(index);
 }
 
+// What a merge assumes of its inputs. An input found to break an assumption changes the plan,
+// and the merge starts over with it; each change only ever turns an assumption off, so a merge
+// starts over at most once per input and once more.
+struct MergePlan {
+  std::vector<bool> two_passes;     // per input: its order is read first
+  bool forget_source_keys = true;   // each input gives each writer's source times in order
+};
+
+enum class Outcome { kDone, kFailed, kStartOver };
+
 class Merger {
  public:
-  Merger(const std::vector<std::string> &inputs, const std::string &output, const MergeProgress &progress)
-      : input_paths_(inputs), output_path_(output), progress_(progress) {}
+  Merger(const std::vector<std::string> &inputs, const std::string &output, const MergeProgress &progress,
+         MergePlan *plan)
+      : input_paths_(inputs), output_path_(output), progress_(progress), plan_(*plan), identities_(inputs.size()) {}
 
-  bool Run(MergeCounts *counts, std::string *error) {
-    for (const std::string &path : input_paths_) {
+  Outcome Run(MergeCounts *counts, std::string *error) {
+    for (size_t i = 0; i < input_paths_.size(); ++i) {
       inputs_.push_back(std::make_unique<InputReader>());
-      if (!inputs_.back()->Open(path, error)) return false;
+      if (!inputs_.back()->Open(input_paths_[i], plan_.two_passes[i], error)) return Outcome::kFailed;
     }
-    if (!OpenOutput(error)) return false;
-    sqlite::Transaction transaction(out_);
-    sqlite::Status s = transaction.Begin();
-    if (!s.ok()) return OutputFailed(s, error);
-    if (!CreateTables(error) || !PrepareStatements(error)) return false;
-    topic_of_.resize(inputs_.size());
-    writer_of_.resize(inputs_.size());
-    for (size_t i = 0; i < inputs_.size(); ++i) {
-      if (!MergeTopics(i, error) || !MergeWriters(i, error) || !AddLostCounts(i, error)) return false;
+    // The engine makes the file: its tables, topics, writers and losses. The samples and their
+    // notes, the bulk of it, go in as pages written directly (below), and the engine opens the
+    // file again to note the last sample id.
+    uint32_t data_root = 0, notes_root = 0;
+    if (!OpenOutput(error)) return Outcome::kFailed;
+    {
+      sqlite::Transaction transaction(out_);
+      sqlite::Status s = transaction.Begin();
+      if (s.ok() && CreateTables(error) && PrepareStatements(error)) {
+        mappings_.resize(inputs_.size());
+        for (size_t i = 0; i < inputs_.size(); ++i) {
+          if (!MergeTopics(i, error) || !MergeWriters(i, error) || !AddLostCounts(i, error)) return Outcome::kFailed;
+        }
+        if (!WriteLostCounts(error) || !RootPages(&data_root, &notes_root, error)) return Outcome::kFailed;
+        s = transaction.Commit();
+      } else if (!error->empty()) {
+        return Outcome::kFailed;
+      }
+      if (!s.ok()) {
+        OutputFailed(s, error);
+        return Outcome::kFailed;
+      }
     }
-    uint64_t total = 0;
-    size_t inputs_with_notes = 0, inputs_with_unnoted = 0;
+    CloseOutput();
+    size_t inputs_with_notes = 0;
+    uint64_t expected_rows = 0;
     for (auto &input : inputs_) {
-      if (!input->LoadOrder(error)) return false;
-      total += input->row_count();
-      inputs_with_notes += input->noted_rows() > 0 ? 1 : 0;
-      inputs_with_unnoted += input->noted_rows() < input->row_count() ? 1 : 0;
+      if (!input->Prepare(error)) return Outcome::kFailed;
+      inputs_with_notes += input->has_notes() ? 1 : 0;
+      expected_rows += input->expected_rows();
     }
     // Only the keys that can meet a row of another input are kept: none for one input; source
-    // keys when two inputs have notes; reception keys of noted rows when some rows lack notes.
+    // keys when two inputs have notes. Every row has its reception key, so that a noted row
+    // meets the same sample in a file without notes; those keys go as soon as the merge has
+    // passed their time, which keeps them cheap.
     use_source_keys_ = inputs_.size() > 1 && inputs_with_notes > 1;
-    reception_keys_for_noted_ = inputs_.size() > 1 && inputs_with_unnoted > 0;
-    if (inputs_.size() > 1) identities_.Reserve(total * (use_source_keys_ && reception_keys_for_noted_ ? 2 : 1));
-    if (!MergeSamples(total, error) || !FlushSamples(error) || !WriteLostCounts(error)) return false;
-    s = transaction.Commit();
-    if (!s.ok()) return OutputFailed(s, error);
+    for (InputMapping &m : mappings_) {
+      m.reception_keys = inputs_.size() > 1;
+      m.source_keys = use_source_keys_;
+    }
+    if (use_source_keys_) {
+      source_low_.assign(inputs_.size(), std::vector<int64_t>(writer_count_ + 1, INT64_MAX));
+      for (size_t i = 0; i < inputs_.size(); ++i) {
+        for (const auto &[input_id, output_id] : mappings_[i].writer_of) source_low_[i][output_id] = INT64_MIN;
+      }
+      source_queue_.resize(writer_count_ + 1);
+      if (!plan_.forget_source_keys) identities_.Reserve(expected_rows);
+    }
+    if (!pages_.Open(output_path_, error)) return Outcome::kFailed;
+    data_pages_.emplace(pages_, data_root);
+    notes_pages_.emplace(pages_, notes_root);
+    for (size_t i = 0; i < inputs_.size(); ++i) {
+      feeds_.push_back(std::make_unique<InputFeed>(*inputs_[i], mappings_[i]));
+      if (!feeds_.back()->Start(error)) return Outcome::kFailed;
+    }
+    const Outcome merged = MergeSamples(error);
+    feeds_.clear();
+    if (merged != Outcome::kDone) return merged;
+    if (!data_pages_->Finish(error) || !notes_pages_->Finish(error) || !pages_.Finish(error)) return Outcome::kFailed;
+    if (!NoteLastSampleId(error)) return Outcome::kFailed;
     counts_.topics = topics_.size();
     counts_.writers = writer_count_;
     *counts = counts_;
-    return true;
+    return Outcome::kDone;
   }
 
  private:
   bool OpenOutput(std::string *error) {
     sqlite::Status s = out_.Open(output_path_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX);
-    // No journal: the file is new, and a failed merge removes it rather than rolling back. A
-    // big page cache keeps the growing tables' upper pages in memory.
-    if (s.ok()) s = out_.Exec("PRAGMA journal_mode=OFF; PRAGMA locking_mode=EXCLUSIVE",
-                              "setting up the output");
+    // The page size of new record files; no free-page bookkeeping (pages are added to the
+    // file's end). No journal: the file is new, and a failed merge removes it rather than
+    // rolling back.
+    if (s.ok()) {
+      s = out_.Exec("PRAGMA page_size=16384; PRAGMA auto_vacuum=NONE; PRAGMA journal_mode=OFF; "
+                    "PRAGMA locking_mode=EXCLUSIVE",
+                    "setting up the output");
+    }
+    return s.ok() || OutputFailed(s, error);
+  }
+
+  void CloseOutput() {
+    for (sqlite::Statement *st : {&insert_topic_, &fill_metastring_, &fill_key_, &insert_writer_, &fill_qos_}) {
+      *st = sqlite::Statement();
+    }
+    out_.Close();
+  }
+
+  // The root pages of the tables whose rows are written as pages.
+  bool RootPages(uint32_t *data_root, uint32_t *notes_root, std::string *error) {
+    sqlite::Statement select;
+    sqlite::Status s = select.Prepare(out_, "SELECT name, rootpage FROM sqlite_master WHERE type = 'table'",
+                                      "the root page query");
+    if (!s.ok()) return OutputFailed(s, error);
+    while (select.Step() == sqlite::StepResult::kRow) {
+      const std::string name = select.ColumnText(0);
+      if (name == schema::kDataTable) *data_root = static_cast<uint32_t>(select.ColumnInt64(1));
+      if (name == schema::kSampleSourcesTable) *notes_root = static_cast<uint32_t>(select.ColumnInt64(1));
+    }
+    if (!select.status().ok()) return OutputFailed(select.status(), error);
+    if (*data_root == 0 || *notes_root == 0) {
+      *error = "cannot write " + output_path_ + ": its tables went missing";
+      return false;
+    }
+    return true;
+  }
+
+  // What the engine keeps for an AUTOINCREMENT table: the largest id it gave.
+  bool NoteLastSampleId(std::string *error) {
+    sqlite::Status s = out_.Open(output_path_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
+    if (s.ok()) s = out_.Exec("PRAGMA journal_mode=OFF", "setting up the output");
+    if (s.ok() && next_data_id_ > 1) {
+      sqlite::Statement insert;
+      s = insert.Prepare(out_, "INSERT INTO sqlite_sequence (name, seq) VALUES (?1, ?2)", "the sample id note");
+      if (s.ok()) {
+        insert.BindText(1, schema::kDataTable).BindInt64(2, next_data_id_ - 1);
+        if (insert.Step() != sqlite::StepResult::kDone) s = insert.status();
+      }
+    }
     return s.ok() || OutputFailed(s, error);
   }
 
@@ -534,7 +925,7 @@ class Merger {
           t.has_key = true;
         }
       }
-      topic_of_[i][select.ColumnInt64(0)] = found->second.id;
+      mappings_[i].topic_of[select.ColumnInt64(0)] = found->second.id;
     }
     if (step != sqlite::StepResult::kDone) return InputFailed(in, "cannot read the topics: " + select.status().message, error);
     return true;
@@ -555,8 +946,8 @@ class Merger {
       if (found == writers_.end()) {
         sqlite::ScopedReset reset(insert_writer_);
         BindNullable(insert_writer_, 1, guid);
-        auto topic = topic_of_[i].find(select.ColumnInt64(2));
-        if (select.IsNull(2) || topic == topic_of_[i].end()) {
+        auto topic = mappings_[i].topic_of.find(select.ColumnInt64(2));
+        if (select.IsNull(2) || topic == mappings_[i].topic_of.end()) {
           insert_writer_.BindNull(2);
         } else {
           insert_writer_.BindInt64(2, topic->second);
@@ -575,7 +966,7 @@ class Merger {
           found->second.has_qos = true;
         }
       }
-      writer_of_[i][select.ColumnInt64(0)] = id;
+      mappings_[i].writer_of[select.ColumnInt64(0)] = id;
     }
     if (step != sqlite::StepResult::kDone) return InputFailed(in, "cannot read the writers: " + select.status().message, error);
     return true;
@@ -589,8 +980,8 @@ class Merger {
     if (!s.ok()) return InputFailed(in, "cannot read the lost samples: " + s.message, error);
     sqlite::StepResult step;
     while ((step = select.Step()) == sqlite::StepResult::kRow) {
-      auto topic = topic_of_[i].find(select.ColumnInt64(0));
-      if (topic != topic_of_[i].end()) lost_[topic->second] += select.ColumnInt64(1);
+      auto topic = mappings_[i].topic_of.find(select.ColumnInt64(0));
+      if (topic != mappings_[i].topic_of.end()) lost_[topic->second] += select.ColumnInt64(1);
     }
     if (step != sqlite::StepResult::kDone) {
       return InputFailed(in, "cannot read the lost samples: " + select.status().message, error);
@@ -612,157 +1003,198 @@ class Merger {
     return true;
   }
 
-  // A row at the head of its input, with what the output makes of it.
-  struct Head {
-    Row row;
-    int64_t topic_id = 0;       // the output's; 0: the file lacks the row's topic
-    int64_t source_writer = 0;  // the output's writer of the row's note; 0: no (usable) note
-    Digest digests[2];
-    size_t digest_count = 0;
-  };
-
-  // Works out the output's view of a row that has just come to the head of its input, and asks
-  // the processor to fetch its identity slots while other rows are handled.
-  void Resolve(size_t i, Head *head) {
-    const Row &row = head->row;
-    auto topic = topic_of_[i].find(row.topic_id);
-    head->topic_id = topic == topic_of_[i].end() ? 0 : topic->second;
-    // A source note that names a writer the file does not have tells nothing.
-    head->source_writer = 0;
-    if (row.has_source) {
-      auto w = writer_of_[i].find(row.source_writer);
-      if (w != writer_of_[i].end()) head->source_writer = w->second;
-    }
-    head->digest_count = 0;
-    if (inputs_.size() == 1 || head->topic_id == 0) return;
-    // A row without a note is found by its reception key, and a noted row by that key too
-    // while some rows lack notes, so that it meets the same sample in a file without them.
-    // Between two noted rows the reception key agrees only for copies of one recording (a
-    // nanosecond reception time of one recorder), which are the same sample all the same.
-    const Digest content = HashBytes(reinterpret_cast<const uint8_t *>(row.bytes.data()), row.bytes.size());
-    const bool noted = head->source_writer != 0;
-    if (!noted || reception_keys_for_noted_) {
-      head->digests[head->digest_count++] = KeyDigest(content, kByReception, head->topic_id, row.timestamp);
-    }
-    if (noted && use_source_keys_) {
-      head->digests[head->digest_count++] = KeyDigest(content, kBySource, head->source_writer, row.source_timestamp);
-    }
-    for (size_t k = 0; k < head->digest_count; ++k) identities_.Prefetch(head->digests[k]);
-  }
-
-  bool MergeSamples(uint64_t total, std::string *error) {
+  Outcome MergeSamples(std::string *error) {
     // The input whose next row is earliest comes first; ties go to the earlier input.
     using Order = std::pair<int64_t, size_t>;
     std::priority_queue<Order, std::vector<Order>, std::greater<Order>> order;
-    std::vector<Head> heads(inputs_.size());
+    std::vector<Head *> heads(inputs_.size());
     auto advance = [&](size_t i) {
-      if (inputs_[i]->Next(&heads[i].row, error)) {
-        Resolve(i, &heads[i]);
-        order.emplace(heads[i].row.timestamp, i);
-        return true;
+      switch (feeds_[i]->Next(&heads[i], error)) {
+        case InputReader::Read::kRow:
+          order.emplace(heads[i]->row.timestamp, i);
+          return Outcome::kDone;
+        case InputReader::Read::kEnd:
+          InputEnded(i);
+          return Outcome::kDone;
+        case InputReader::Read::kOutOfOrder:
+          plan_.two_passes[i] = true;
+          return Outcome::kStartOver;
+        case InputReader::Read::kFailed:
+          break;
       }
-      return error->empty();
+      return Outcome::kFailed;
     };
     for (size_t i = 0; i < inputs_.size(); ++i) {
-      if (!advance(i)) return false;
+      const Outcome o = advance(i);
+      if (o != Outcome::kDone) return o;
     }
     while (!order.empty()) {
       const size_t i = order.top().second;
       order.pop();
-      if (!TakeRow(i, heads[i], error)) return false;
-      if ((++counts_.samples_read & 0xfff) == 0 && progress_ && !progress_(counts_.samples_read, total)) {
+      Outcome o = TakeRow(i, *heads[i], error);
+      if (o != Outcome::kDone) return o;
+      if ((++counts_.samples_read & 0xfff) == 0 && !ReportProgress()) {
         *error = "interrupted";
-        return false;
+        return Outcome::kFailed;
       }
-      if (!advance(i)) return false;
+      o = advance(i);
+      if (o != Outcome::kDone) return o;
     }
-    if (progress_) progress_(counts_.samples_read, total);
-    return true;
+    ReportProgress();
+    return Outcome::kDone;
   }
 
-  bool TakeRow(size_t i, const Head &head, std::string *error) {
-    const Row &row = head.row;
-    if (head.topic_id == 0) {
-      return InputFailed(*inputs_[i],
-                         "sample " + std::to_string(row.id) + " belongs to topic id " + std::to_string(row.topic_id) +
-                             ", which the file does not have",
-                         error);
+  bool ReportProgress() {
+    if (!progress_) return true;
+    uint64_t passed = 0, expected = 0;
+    for (size_t i = 0; i < inputs_.size(); ++i) {
+      passed += feeds_[i]->rows_passed();
+      expected += inputs_[i]->expected_rows();
     }
-    if (identities_.TakeRow(i, head.digests, head.digest_count)) {
-      ++counts_.duplicates;
-      return true;
+    return progress_(counts_.samples_read, expected == 0 ? 1.0 : static_cast<double>(passed) / expected);
+  }
+
+  Outcome TakeRow(size_t i, Head &head, std::string *error) {
+    Row &row = head.row;
+    if (head.topic_id == 0) {
+      InputFailed(*inputs_[i],
+                  "sample " + std::to_string(row.id) + " belongs to topic id " + std::to_string(row.topic_id) +
+                      ", which the file does not have",
+                  error);
+      return Outcome::kFailed;
+    }
+    if (head.digest_count > 0) {
+      // The merge has reached this time: no row of any input has an earlier one any more.
+      while (!reception_keys_.empty() && reception_keys_.front().first < row.timestamp) {
+        identities_.Forget(reception_keys_.front().second);
+        reception_keys_.pop_front();
+      }
+      if (head.has_source_key && plan_.forget_source_keys) {
+        int64_t &low = source_low_[i][head.source_writer];
+        if (row.source_timestamp < low) {
+          // This input gives the writer's source times out of order: a source key that it
+          // could still meet may have been forgotten already.
+          plan_.forget_source_keys = false;
+          return Outcome::kStartOver;
+        }
+        low = row.source_timestamp;
+      }
+      bool created[2] = {false, false};
+      const bool duplicate = identities_.TakeRow(i, head.digests, head.digest_count, created);
+      if (created[0]) reception_keys_.emplace_back(row.timestamp, head.digests[0]);
+      if (head.has_source_key && plan_.forget_source_keys) {
+        if (created[1]) source_queue_[head.source_writer].emplace_back(row.source_timestamp, head.digests[1]);
+        ForgetPassedSourceKeys(head.source_writer);
+        if (!looked_up_lows_ && identities_.size() > kIdentitiesBeforeLookingUp && !LookUpSourceLows(error)) {
+          return Outcome::kFailed;
+        }
+      }
+      if (duplicate) {
+        ++counts_.duplicates;
+        return Outcome::kDone;
+      }
     }
     int64_t writer_column = 0;
     if (row.writer_column != 0) {
-      auto w = writer_of_[i].find(row.writer_column);
-      if (w != writer_of_[i].end()) writer_column = w->second;
+      auto w = mappings_[i].writer_of.find(row.writer_column);
+      if (w != mappings_[i].writer_of.end()) writer_column = w->second;
     }
-    PendingSample &p = pending_[pending_count_++];
-    p.topic_id = head.topic_id;
-    p.writer_column = writer_column;
-    p.timestamp = row.timestamp;
-    p.bytes.assign(row.bytes);
-    p.source_writer = head.source_writer;
-    p.source_timestamp = row.source_timestamp;
     ++counts_.samples_written;
-    return pending_count_ < kBatch || FlushSamples(error);
+    return WriteSample(head, writer_column, error) ? Outcome::kDone : Outcome::kFailed;
   }
 
-  // Writes the pending samples and their source notes with one statement each: an insert of
-  // many rows costs the engine far less per row than one insert per row (the AUTOINCREMENT
-  // counter, for one, is updated once per statement).
-  bool FlushSamples(std::string *error) {
-    if (pending_count_ == 0) return true;
-    sqlite::Statement &insert = BatchStatement(&insert_data_, &insert_data_size_, pending_count_,
-                                               "INSERT INTO data (topic_id, writer_id, timestamp, serialized_data) VALUES ",
-                                               "(?,?,?,?)", "the sample insert", error);
-    if (!insert.is_prepared()) return false;
-    {
-      sqlite::ScopedReset reset(insert);
-      for (size_t k = 0; k < pending_count_; ++k) {
-        const PendingSample &p = pending_[k];
-        const int at = static_cast<int>(k) * 4;
-        insert.BindInt64(at + 1, p.topic_id).BindInt64(at + 2, p.writer_column).BindInt64(at + 3, p.timestamp);
-        insert.BindBlob(at + 4, p.bytes.data(), p.bytes.size());
-      }
-      if (insert.Step() != sqlite::StepResult::kDone) return OutputFailed(insert.status(), error);
+  // The sample's row and note, as the engine would store them: in the record format, the row
+  // id column (an alias of the row id) as NULL, integers in as few bytes as hold them.
+  bool WriteSample(const Head &head, int64_t writer_column, std::string *error) {
+    const Row &row = head.row;
+    const int64_t id = next_data_id_++;
+    const uint64_t types[3] = {IntegerSerialType(head.topic_id), IntegerSerialType(writer_column),
+                               IntegerSerialType(row.timestamp)};
+    const uint64_t blob_type = 12 + 2 * static_cast<uint64_t>(row.bytes.size());
+    const size_t header_size = 2 + 3 + VarintSize(blob_type);  // < 128: its own size is one byte
+    const size_t size = header_size + IntegerSize(types[0]) + IntegerSize(types[1]) + IntegerSize(types[2]) +
+                        row.bytes.size();
+    if (record_.size() < size) record_.resize(size);
+    uint8_t *r = record_.data();
+    size_t at = 0;
+    r[at++] = static_cast<uint8_t>(header_size);
+    r[at++] = 0;  // _id
+    for (uint64_t t : types) r[at++] = static_cast<uint8_t>(t);
+    at += PutVarint(r + at, blob_type);
+    const int64_t values[3] = {head.topic_id, writer_column, row.timestamp};
+    for (size_t k = 0; k < 3; ++k) {
+      PutInteger(r + at, values[k], IntegerSize(types[k]));
+      at += IntegerSize(types[k]);
     }
-    // The rows got consecutive ids (the table only grows, and nothing else writes the file).
-    const int64_t first_id = out_.LastInsertRowId() - static_cast<int64_t>(pending_count_) + 1;
-    size_t noted = 0;
-    for (size_t k = 0; k < pending_count_; ++k) noted += pending_[k].source_writer != 0 ? 1 : 0;
-    if (noted > 0) {
-      sqlite::Statement &sources = BatchStatement(&insert_source_, &insert_source_size_, noted,
-                                                  "INSERT INTO rnr_sample_sources (data_id, writer_id, source_timestamp) VALUES ",
-                                                  "(?,?,?)", "the sample source insert", error);
-      if (!sources.is_prepared()) return false;
-      sqlite::ScopedReset reset(sources);
-      int at = 0;
-      for (size_t k = 0; k < pending_count_; ++k) {
-        const PendingSample &p = pending_[k];
-        if (p.source_writer == 0) continue;
-        sources.BindInt64(at + 1, first_id + static_cast<int64_t>(k)).BindInt64(at + 2, p.source_writer);
-        sources.BindInt64(at + 3, p.source_timestamp);
-        at += 3;
-      }
-      if (sources.Step() != sqlite::StepResult::kDone) return OutputFailed(sources.status(), error);
+    std::memcpy(r + at, row.bytes.data(), row.bytes.size());
+    if (!data_pages_->AddRow(id, r, size, error)) return false;
+    if (head.source_writer == 0) return true;
+    const uint64_t note_types[2] = {IntegerSerialType(head.source_writer), IntegerSerialType(row.source_timestamp)};
+    uint8_t note[4 + 16];
+    note[0] = 4;
+    note[1] = 0;  // data_id
+    note[2] = static_cast<uint8_t>(note_types[0]);
+    note[3] = static_cast<uint8_t>(note_types[1]);
+    PutInteger(note + 4, head.source_writer, IntegerSize(note_types[0]));
+    PutInteger(note + 4 + IntegerSize(note_types[0]), row.source_timestamp, IntegerSize(note_types[1]));
+    return notes_pages_->AddRow(id, note, 4 + IntegerSize(note_types[0]) + IntegerSize(note_types[1]), error);
+  }
+
+  // Source keys of `writer` below the lowest source time that any input can still give it
+  // meet no more rows. The keys wait in the order they came, each input's in order of source
+  // time: one that cannot go yet holds back the ones behind it a little, never wrongly.
+  void ForgetPassedSourceKeys(int64_t writer) {
+    int64_t low = INT64_MAX;
+    for (const auto &input_low : source_low_) low = std::min(low, input_low[writer]);
+    auto &keys = source_queue_[writer];
+    while (!keys.empty() && keys.front().first < low) {
+      identities_.Forget(keys.front().second);
+      keys.pop_front();
     }
-    pending_count_ = 0;
+  }
+
+  // An input that has yet to give a writer's first row could give it any source time, which
+  // holds back forgetting that writer's keys: the parts of one long recording, merged, would
+  // keep every key of the first part. Once that many keys are kept, each such input's lowest
+  // source time per writer is looked up (one read of its notes), once.
+  static constexpr size_t kIdentitiesBeforeLookingUp = size_t{1} << 16;
+  bool LookUpSourceLows(std::string *error) {
+    looked_up_lows_ = true;
+    for (size_t i = 0; i < inputs_.size(); ++i) {
+      std::vector<int64_t> &lows = source_low_[i];
+      if (std::find(lows.begin(), lows.end(), INT64_MIN) == lows.end()) continue;
+      // A connection of its own: the input's belongs to its thread. Its snapshot is as new as
+      // the other's or newer, and a file only ever gains notes, so the lowest source times it
+      // sees are no higher than the input can still give.
+      sqlite::Connection db;
+      sqlite::Status s = db.Open(inputs_[i]->path(), SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
+      sqlite::Statement select;
+      if (s.ok()) {
+        s = select.Prepare(db, "SELECT writer_id, source_timestamp FROM rnr_sample_sources", "the sample source query");
+      }
+      if (!s.ok()) return InputFailed(*inputs_[i], "cannot read the sample sources: " + s.message, error);
+      std::vector<int64_t> lowest(lows.size(), INT64_MAX);
+      const auto &writer_of = mappings_[i].writer_of;
+      sqlite::StepResult step;
+      while ((step = select.Step()) == sqlite::StepResult::kRow) {
+        auto w = writer_of.find(select.ColumnInt64(0));
+        if (w != writer_of.end()) lowest[w->second] = std::min(lowest[w->second], select.ColumnInt64(1));
+      }
+      if (step != sqlite::StepResult::kDone) {
+        return InputFailed(*inputs_[i], "cannot read the sample sources: " + select.status().message, error);
+      }
+      for (size_t w = 0; w < lows.size(); ++w) {
+        if (lows[w] == INT64_MIN) lows[w] = lowest[w];
+      }
+    }
+    for (size_t w = 1; w < source_queue_.size(); ++w) ForgetPassedSourceKeys(static_cast<int64_t>(w));
     return true;
   }
 
-  // The statement that inserts `rows` rows, prepared anew when the last one was for another
-  // count (only the final, shorter batches change it). Empty on failure.
-  sqlite::Statement &BatchStatement(sqlite::Statement *statement, size_t *prepared_rows, size_t rows, const char *head,
-                                    const char *tuple, const char *purpose, std::string *error) {
-    if (*prepared_rows != rows || !statement->is_prepared()) {
-      std::string sql = head;
-      for (size_t k = 0; k < rows; ++k) sql += (k == 0 ? "" : ",") + std::string(tuple);
-      sqlite::Status s = statement->Prepare(out_, sql, purpose);
-      *prepared_rows = s.ok() ? rows : 0;
-      if (!s.ok()) OutputFailed(s, error);
-    }
-    return *statement;
+  void InputEnded(size_t i) {
+    if (!use_source_keys_ || !plan_.forget_source_keys) return;
+    std::fill(source_low_[i].begin(), source_low_[i].end(), INT64_MAX);
+    for (size_t w = 1; w < source_queue_.size(); ++w) ForgetPassedSourceKeys(static_cast<int64_t>(w));
   }
 
   bool OutputFailed(const sqlite::Status &s, std::string *error) {
@@ -786,28 +1218,34 @@ class Merger {
   const std::vector<std::string> &input_paths_;
   const std::string &output_path_;
   const MergeProgress &progress_;
+  MergePlan &plan_;
   std::vector<std::unique_ptr<InputReader>> inputs_;
+  std::vector<InputMapping> mappings_;  // per input
   sqlite::Connection out_;
+  std::vector<std::unique_ptr<InputFeed>> feeds_;  // after the inputs and their mappings: gone first
   // Statements before the connection they run on: declared after it, destroyed first.
-  sqlite::Statement insert_topic_, fill_metastring_, fill_key_, insert_writer_, fill_qos_, insert_data_, insert_source_;
-  size_t insert_data_size_ = 0, insert_source_size_ = 0;  // rows the batch inserts were prepared for
-  // Samples to write, in output order; 4 x 64 parameters stay below every SQLite's limit.
-  static constexpr size_t kBatch = 64;
-  struct PendingSample {
-    int64_t topic_id, writer_column, timestamp, source_writer, source_timestamp;  // source_writer 0: no note
-    std::string bytes;
-  };
-  std::vector<PendingSample> pending_ = std::vector<PendingSample>(kBatch);
-  size_t pending_count_ = 0;
+  sqlite::Statement insert_topic_, fill_metastring_, fill_key_, insert_writer_, fill_qos_;
+  // The samples and their notes, written as pages while the engine has the file closed.
+  PageFile pages_;
+  std::optional<TablePageWriter> data_pages_, notes_pages_;
+  int64_t next_data_id_ = 1;
+  std::vector<uint8_t> record_;  // the record being made, reused
   std::map<std::pair<NullableText, NullableText>, OutputTopic> topics_;  // by (topic_name, type_name)
   std::map<std::string, OutputWriter> writers_;                          // by GUID
   uint64_t writer_count_ = 0;
-  // Per input: its topics and writers row ids -> the output's.
-  std::vector<std::unordered_map<int64_t, int64_t>> topic_of_, writer_of_;
   std::map<int64_t, int64_t> lost_;  // output topic id -> samples lost, all inputs together
   bool with_lost_ = false;
-  bool use_source_keys_ = false, reception_keys_for_noted_ = false;
+  bool use_source_keys_ = false;
   SampleIdentities identities_;
+  // Reception keys in the order they came, which is the order of their times.
+  std::deque<std::pair<int64_t, Digest>> reception_keys_;
+  // Per output writer id: its source keys in the order they came, with their source times.
+  std::vector<std::deque<std::pair<int64_t, Digest>>> source_queue_;
+  // [input][output writer id]: the lowest source time the input can still give the writer:
+  // INT64_MIN before its first row of the writer, the last one's after, INT64_MAX once the
+  // input has ended or when it lacks the writer.
+  std::vector<std::vector<int64_t>> source_low_;
+  bool looked_up_lows_ = false;  // LookUpSourceLows has run
   MergeCounts counts_;
 };
 
@@ -815,12 +1253,29 @@ class Merger {
 
 bool MergeRecordFiles(const std::vector<std::string> &inputs, const std::string &output,
                       const MergeProgress &progress, MergeCounts *counts, std::string *error) {
+  MergePlan plan;
+  plan.two_passes.assign(inputs.size(), false);
   std::string failure;
   MergeCounts result;
-  {
-    Merger merger(inputs, output, progress);
-    if (!merger.Run(&result, &failure)) {
+  while (true) {
+    const MergePlan before = plan;
+    Outcome outcome;
+    {
+      Merger merger(inputs, output, progress, &plan);
+      outcome = merger.Run(&result, &failure);
+    }
+    if (outcome == Outcome::kDone) break;
+    if (outcome == Outcome::kFailed) {
       *error = failure;
+      return false;
+    }
+    // Starting over: with an assumption fewer, on an empty output.
+    if (plan.two_passes == before.two_passes && plan.forget_source_keys == before.forget_source_keys) {
+      *error = "cannot merge into " + output + ": the merge could not settle on an order";
+      return false;
+    }
+    if (truncate(output.c_str(), 0) != 0) {
+      *error = "cannot empty " + output + " to start the merge over: " + std::strerror(errno);
       return false;
     }
   }

@@ -250,6 +250,135 @@ TEST(Merge, FilesWithoutSampleSourcesMatchSamplesByTopicReceptionTimeAndBytes) {
   }
 }
 
+// Two recordings of one writer's 6000 samples: the first gets each about 3 ms late, the second
+// holds the last two thirds. However the first file stores its rows, and whatever order the
+// writer's source times come in, each sample comes out once, under its earliest reception
+// time, in time order. (A merge that forgot a sample's identity once every file had passed its
+// source time would keep both copies of a sample that comes with an old source time and that
+// the first file gets later still.)
+TEST(Merge, RowsStoredFarOutOfOrderOrSourceTimesGoingBackGiveTheSameMerge) {
+  constexpr int kSamples = 6000;  // more rows out of place than a one-pass merge looks ahead
+  const std::string n = std::to_string(kSamples);
+  auto recording = [&](const std::string &path, const std::string &after, const std::string &ids,
+                       const std::string &source) {
+    // Sample i is received i ms and `after` ns after kT0 (0: not at all); `ids` gives each its
+    // row id, which sets the storage order, `source` its source time.
+    MakeRecordFile(path, {record_schema::kCreateSampleSourcesTable,
+                          "INSERT INTO topics VALUES (1, 'Square', 'Shape', NULL, NULL)",
+                          "INSERT INTO writers VALUES (1, '" + std::string(kG1) + "', 1, NULL)",
+                          "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < " + n + " - 1) "
+                          "INSERT INTO data (_id, topic_id, timestamp, serialized_data) SELECT " + ids + ", 1, " +
+                              std::to_string(kT0) + " + i * 1000000 + " + after + ", CAST(printf('s%d', i) AS BLOB) "
+                              "FROM n WHERE " + after + " > 0",
+                          "INSERT INTO rnr_sample_sources SELECT _id, 1, " + source +
+                              " FROM (SELECT _id, CAST(substr(CAST(serialized_data AS TEXT), 2) AS INTEGER) AS i FROM data)"});
+  };
+  const std::string in_order = std::to_string(kT0) + " - 5000 + i * 1000000";
+  // Every 500th sample carries a source time a second old, and the first file gets it 8 ms late.
+  const std::string old_now_and_then = in_order + " - (CASE WHEN i % 500 = 250 THEN 1000000000 ELSE 0 END)";
+  auto late_now_and_then = [](int i) { return i % 500 == 250; };
+  struct Case {
+    const char *name;
+    std::string first_ids, first_after, source;
+    bool late;
+  } cases[] = {
+      {"rows and source times in order", "i + 1", "3000100", in_order, false},
+      {"the first file stores its rows newest first", n + " - i", "3000100", in_order, false},
+      {"now and then a sample with an old source time, which the first file gets later still", "i + 1",
+       "(CASE WHEN i % 500 = 250 THEN 8000100 ELSE 3000100 END)", old_now_and_then, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    // Sample i as the first file has it, and from i = 2000 on as the second has it, 50 ns after
+    // its time when i is odd, 250 when even.
+    std::vector<std::pair<std::string, int>> expected;
+    for (int i = 0; i < kSamples; ++i) {
+      const int late = c.late && late_now_and_then(i) ? 8 : 3;
+      expected.emplace_back(i < kSamples / 3 ? Ms(i + late, 100) : Ms(i, i % 2 == 1 ? 50 : 250), i);
+    }
+    std::sort(expected.begin(), expected.end());
+    std::vector<std::string> expected_rows;
+    for (const auto &[time, i] : expected) expected_rows.push_back(time + "|s" + std::to_string(i));
+
+    TempDir dir;
+    recording(dir.File("a.sqlite3"), c.first_after, c.first_ids, c.source);
+    recording(dir.File("b.sqlite3"), "(CASE WHEN i < " + std::to_string(kSamples / 3) + " THEN 0 WHEN i % 2 = 1 THEN 50 ELSE 250 END)",
+              "i + 1", c.source);
+    const std::string out = dir.File("all.sqlite3");
+    RunResult r = RunProgram(kRnr, {"merge", dir.File("a.sqlite3"), dir.File("b.sqlite3"), "-o", out});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "Merged 6000 samples of 1 topic from 2 files into " + out + " (1 writer, 4000 duplicates left out)\n");
+    EXPECT_EQ(Query(out, "SELECT timestamp, CAST(serialized_data AS TEXT) FROM data ORDER BY _id"), expected_rows);
+    EXPECT_EQ(Query(out, "SELECT count(*) FROM data AS d JOIN rnr_sample_sources AS s ON s.data_id = d._id"),
+              std::vector<std::string>{"6000"});
+    EXPECT_EQ(Query(out, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+  }
+}
+
+// The parts of one long recording, 80,000 samples each, where the second part also holds the
+// last ten of the first (as a second recorder started early would): merged, in either order,
+// every sample comes out once. (Until the second part's first sample, the merge keeps the
+// first part's sample identities; past a limit it looks up where the second part's source
+// times start, and then keeps only what the two can share.)
+TEST(Merge, PartsOfOneLongRecordingComeOutWholeWithTheSamplesBothHoldOnce) {
+  TempDir dir;
+  auto part = [&](const std::string &path, int first, int last) {
+    MakeRecordFile(path, {record_schema::kCreateSampleSourcesTable,
+                          "INSERT INTO topics VALUES (1, 'Square', 'Shape', NULL, NULL)",
+                          "INSERT INTO writers VALUES (1, '" + std::string(kG1) + "', 1, NULL)",
+                          "WITH RECURSIVE n(i) AS (SELECT " + std::to_string(first) + " UNION ALL SELECT i + 1 FROM n "
+                          "WHERE i < " + std::to_string(last) + ") "
+                          "INSERT INTO data (topic_id, timestamp, serialized_data) SELECT 1, " + std::to_string(kT0) +
+                              " + i * 1000 + " + (first == 0 ? "100" : "300") + ", CAST(printf('s%d', i) AS BLOB) FROM n",
+                          "INSERT INTO rnr_sample_sources SELECT _id, 1, " + std::to_string(kT0) +
+                              " + CAST(substr(CAST(serialized_data AS TEXT), 2) AS INTEGER) * 1000 FROM data"});
+  };
+  part(dir.File("part1.sqlite3"), 0, 79999);
+  part(dir.File("part2.sqlite3"), 79990, 159989);
+  for (const auto &order : {std::vector<std::string>{"part1", "part2"}, std::vector<std::string>{"part2", "part1"}}) {
+    SCOPED_TRACE(order[0] + " first");
+    const std::string out = dir.File("all.sqlite3");
+    RunResult r = RunProgram(kRnr, {"merge", dir.File(order[0] + ".sqlite3"), dir.File(order[1] + ".sqlite3"), "-o", out});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "Merged 159990 samples of 1 topic from 2 files into " + out + " (1 writer, 10 duplicates left out)\n");
+    EXPECT_EQ(Query(out, "SELECT count(DISTINCT serialized_data), min(_id), max(_id) FROM data"),
+              std::vector<std::string>{"159990|1|159990"});
+    EXPECT_EQ(Query(out, "SELECT count(*) FROM data AS a JOIN data AS b ON b._id = a._id + 1 WHERE b.timestamp < a.timestamp"),
+              std::vector<std::string>{"0"});
+    unlink(out.c_str());
+  }
+}
+
+// Samples of hundreds of kilobytes between small ones (the engine keeps most of each on pages
+// of their own, and a batch of rows is cut short by its bytes) come out whole.
+TEST(Merge, LargeSamplesBetweenSmallOnesComeOutWhole) {
+  TempDir dir;
+  const std::string whole = dir.File("whole.sqlite3");
+  MakeRecordFile(whole, {record_schema::kCreateSampleSourcesTable,
+                         "INSERT INTO topics VALUES (1, 'Image', 'Img', NULL, NULL)",
+                         "INSERT INTO writers VALUES (1, '" + std::string(kG1) + "', 1, NULL)",
+                         "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 59) "
+                         "INSERT INTO data (topic_id, timestamp, serialized_data) SELECT 1, " + std::to_string(kT0) +
+                             " + i * 1000, randomblob(CASE WHEN i % 3 = 0 THEN 300000 + i ELSE 40 END) FROM n",
+                         "INSERT INTO rnr_sample_sources SELECT _id, 1, timestamp - 10 FROM data WHERE _id % 5 != 0"});
+  MakeRecordFile(dir.File("half.sqlite3"), {record_schema::kCreateSampleSourcesTable});
+  RunSql(dir.File("half.sqlite3"), "ATTACH '" + whole + "' AS w; INSERT INTO topics SELECT * FROM w.topics;"
+                                   "INSERT INTO writers SELECT * FROM w.writers;"
+                                   "INSERT INTO data SELECT * FROM w.data WHERE _id % 2 = 0;"
+                                   "INSERT INTO rnr_sample_sources SELECT * FROM w.rnr_sample_sources WHERE data_id % 2 = 0");
+  for (const auto &second : {whole, dir.File("half.sqlite3")}) {
+    const std::string out = dir.File("out.sqlite3");
+    RunResult r = RunProgram(kRnr, {"merge", whole, second, "-o", out});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const std::string rows = "SELECT _id, timestamp, hex(serialized_data) FROM data ORDER BY _id";
+    EXPECT_EQ(Query(out, rows), Query(whole, rows));
+    EXPECT_EQ(Query(out, "SELECT count(*), sum(data_id % 5 != 0) FROM rnr_sample_sources"),
+              (std::vector<std::string>{"48|48"}));
+    EXPECT_EQ(Query(out, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+    unlink(out.c_str());
+  }
+}
+
 // On a terminal a long merge shows how far it is; Ctrl-C stops it with exit 130 and leaves no
 // file behind, not even the one being built.
 TEST(Merge, LongMergeShowsProgressAndCtrlCLeavesNothing) {
