@@ -21,7 +21,6 @@
 
 #include "rnr/record_schema.h"
 #include "rnr/sqlite.h"
-#include "table_page_writer.h"
 
 namespace rnr::core {
 
@@ -731,30 +730,18 @@ class Merger {
       inputs_.push_back(std::make_unique<InputReader>());
       if (!inputs_.back()->Open(input_paths_[i], plan_.two_passes[i], error)) return Outcome::kFailed;
     }
-    // The engine makes the file: its tables, topics, writers and losses. The samples and their
-    // notes, the bulk of it, go in as pages written directly (below), and the engine opens the
-    // file again to note the last sample id.
-    uint32_t data_root = 0, notes_root = 0;
     if (!OpenOutput(error)) return Outcome::kFailed;
-    {
-      sqlite::Transaction transaction(out_);
-      sqlite::Status s = transaction.Begin();
-      if (s.ok() && CreateTables(error) && PrepareStatements(error)) {
-        mappings_.resize(inputs_.size());
-        for (size_t i = 0; i < inputs_.size(); ++i) {
-          if (!MergeTopics(i, error) || !MergeWriters(i, error) || !AddLostCounts(i, error)) return Outcome::kFailed;
-        }
-        if (!WriteLostCounts(error) || !RootPages(&data_root, &notes_root, error)) return Outcome::kFailed;
-        s = transaction.Commit();
-      } else if (!error->empty()) {
-        return Outcome::kFailed;
-      }
-      if (!s.ok()) {
-        OutputFailed(s, error);
-        return Outcome::kFailed;
-      }
+    sqlite::Transaction transaction(out_);
+    sqlite::Status s = transaction.Begin();
+    if (!s.ok()) {
+      OutputFailed(s, error);
+      return Outcome::kFailed;
     }
-    CloseOutput();
+    if (!CreateTables(error) || !PrepareStatements(error)) return Outcome::kFailed;
+    mappings_.resize(inputs_.size());
+    for (size_t i = 0; i < inputs_.size(); ++i) {
+      if (!MergeTopics(i, error) || !MergeWriters(i, error) || !AddLostCounts(i, error)) return Outcome::kFailed;
+    }
     size_t inputs_with_notes = 0;
     uint64_t expected_rows = 0;
     for (auto &input : inputs_) {
@@ -779,9 +766,6 @@ class Merger {
       source_queue_.resize(writer_count_ + 1);
       if (!plan_.forget_source_keys) identities_.Reserve(expected_rows);
     }
-    if (!pages_.Open(output_path_, error)) return Outcome::kFailed;
-    data_pages_.emplace(pages_, data_root);
-    notes_pages_.emplace(pages_, notes_root);
     for (size_t i = 0; i < inputs_.size(); ++i) {
       feeds_.push_back(std::make_unique<InputFeed>(*inputs_[i], mappings_[i]));
       if (!feeds_.back()->Start(error)) return Outcome::kFailed;
@@ -789,8 +773,12 @@ class Merger {
     const Outcome merged = MergeSamples(error);
     feeds_.clear();
     if (merged != Outcome::kDone) return merged;
-    if (!data_pages_->Finish(error) || !notes_pages_->Finish(error) || !pages_.Finish(error)) return Outcome::kFailed;
-    if (!NoteLastSampleId(error)) return Outcome::kFailed;
+    if (!FlushSamples(error) || !WriteLostCounts(error)) return Outcome::kFailed;
+    s = transaction.Commit();
+    if (!s.ok()) {
+      OutputFailed(s, error);
+      return Outcome::kFailed;
+    }
     counts_.topics = topics_.size();
     counts_.writers = writer_count_;
     *counts = counts_;
@@ -800,56 +788,21 @@ class Merger {
  private:
   bool OpenOutput(std::string *error) {
     sqlite::Status s = out_.Open(output_path_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX);
-    // The page size of new record files; no free-page bookkeeping (pages are added to the
-    // file's end). No journal: the file is new, and a failed merge removes it rather than
-    // rolling back.
+    // The page size of new record files. No journal: the file is new, and a failed merge
+    // removes it rather than rolling back. The engine's small default page cache, not a large
+    // one: the tables only grow at their ends, and every page a large cache first touches
+    // costs a page fault.
     if (s.ok()) {
-      s = out_.Exec("PRAGMA page_size=16384; PRAGMA auto_vacuum=NONE; PRAGMA journal_mode=OFF; "
-                    "PRAGMA locking_mode=EXCLUSIVE",
+      s = out_.Exec("PRAGMA page_size=16384; PRAGMA journal_mode=OFF; PRAGMA locking_mode=EXCLUSIVE",
                     "setting up the output");
     }
-    return s.ok() || OutputFailed(s, error);
-  }
-
-  void CloseOutput() {
-    for (sqlite::Statement *st : {&insert_topic_, &fill_metastring_, &fill_key_, &insert_writer_, &fill_qos_}) {
-      *st = sqlite::Statement();
-    }
-    out_.Close();
-  }
-
-  // The root pages of the tables whose rows are written as pages.
-  bool RootPages(uint32_t *data_root, uint32_t *notes_root, std::string *error) {
-    sqlite::Statement select;
-    sqlite::Status s = select.Prepare(out_, "SELECT name, rootpage FROM sqlite_master WHERE type = 'table'",
-                                      "the root page query");
     if (!s.ok()) return OutputFailed(s, error);
-    while (select.Step() == sqlite::StepResult::kRow) {
-      const std::string name = select.ColumnText(0);
-      if (name == schema::kDataTable) *data_root = static_cast<uint32_t>(select.ColumnInt64(1));
-      if (name == schema::kSampleSourcesTable) *notes_root = static_cast<uint32_t>(select.ColumnInt64(1));
-    }
-    if (!select.status().ok()) return OutputFailed(select.status(), error);
-    if (*data_root == 0 || *notes_root == 0) {
-      *error = "cannot write " + output_path_ + ": its tables went missing";
-      return false;
-    }
+    // As many rows a statement as its parameters allow, up to a size where longer statements
+    // stop paying.
+    const int variables = sqlite3_limit(out_.handle(), SQLITE_LIMIT_VARIABLE_NUMBER, -1);
+    batch_rows_ = std::clamp<size_t>(static_cast<size_t>(std::max(variables, 4)) / 4, 1, kMaxBatchRows);
+    pending_.resize(batch_rows_);
     return true;
-  }
-
-  // What the engine keeps for an AUTOINCREMENT table: the largest id it gave.
-  bool NoteLastSampleId(std::string *error) {
-    sqlite::Status s = out_.Open(output_path_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
-    if (s.ok()) s = out_.Exec("PRAGMA journal_mode=OFF", "setting up the output");
-    if (s.ok() && next_data_id_ > 1) {
-      sqlite::Statement insert;
-      s = insert.Prepare(out_, "INSERT INTO sqlite_sequence (name, seq) VALUES (?1, ?2)", "the sample id note");
-      if (s.ok()) {
-        insert.BindText(1, schema::kDataTable).BindInt64(2, next_data_id_ - 1);
-        if (insert.Step() != sqlite::StepResult::kDone) s = insert.status();
-      }
-    }
-    return s.ok() || OutputFailed(s, error);
   }
 
   bool CreateTables(std::string *error) {
@@ -870,14 +823,32 @@ class Merger {
     return true;
   }
 
+  // The statements used throughout, among them the sample and note inserts of one row and of
+  // a whole batch: an insert of many rows costs the engine far less per row than one insert
+  // per row (the AUTOINCREMENT counter, for one, is updated once per statement).
   bool PrepareStatements(std::string *error) {
-    const struct { sqlite::Statement *statement; const char *sql; const char *purpose; } statements[] = {
+    std::string data_batch = "INSERT INTO data (topic_id, writer_id, timestamp, serialized_data) VALUES ";
+    std::string source_batch = "INSERT INTO rnr_sample_sources (data_id, writer_id, source_timestamp) VALUES ";
+    std::string next_source_batch = "INSERT INTO rnr_sample_sources (writer_id, source_timestamp) VALUES ";
+    for (size_t k = 0; k < batch_rows_; ++k) {
+      data_batch += k == 0 ? "(?,?,?,?)" : ",(?,?,?,?)";
+      source_batch += k == 0 ? "(?,?,?)" : ",(?,?,?)";
+      next_source_batch += k == 0 ? "(?,?)" : ",(?,?)";
+    }
+    const struct { sqlite::Statement *statement; std::string sql; const char *purpose; } statements[] = {
         {&insert_topic_, "INSERT INTO topics (topic_name, type_name, metastring, is_with_key) VALUES (?1, ?2, ?3, ?4)",
          "the topic insert"},
         {&fill_metastring_, "UPDATE topics SET metastring = ?2 WHERE _id = ?1", "the type description update"},
         {&fill_key_, "UPDATE topics SET is_with_key = ?2 WHERE _id = ?1", "the key flag update"},
         {&insert_writer_, "INSERT INTO writers (guid, topic_id, qos) VALUES (?1, ?2, ?3)", "the writer insert"},
         {&fill_qos_, "UPDATE writers SET qos = ?2 WHERE _id = ?1", "the writer QoS update"},
+        {&insert_data_, "INSERT INTO data (topic_id, writer_id, timestamp, serialized_data) VALUES (?,?,?,?)",
+         "the sample insert"},
+        {&insert_data_batch_, data_batch, "the sample insert"},
+        {&insert_source_, "INSERT INTO rnr_sample_sources (data_id, writer_id, source_timestamp) VALUES (?,?,?)",
+         "the sample source insert"},
+        {&insert_source_batch_, source_batch, "the sample source insert"},
+        {&insert_next_source_batch_, next_source_batch, "the sample source insert"},
     };
     for (const auto &st : statements) {
       sqlite::Status s = st.statement->Prepare(out_, st.sql, st.purpose);
@@ -1099,45 +1070,17 @@ class Merger {
       auto w = mappings_[i].writer_of.find(row.writer_column);
       if (w != mappings_[i].writer_of.end()) writer_column = w->second;
     }
+    PendingSample &p = pending_[pending_count_++];
+    p.topic_id = head.topic_id;
+    p.writer_column = writer_column;
+    p.timestamp = row.timestamp;
+    p.bytes.swap(row.bytes);
+    p.source_writer = head.source_writer;
+    p.source_timestamp = row.source_timestamp;
+    pending_bytes_ += p.bytes.size();
     ++counts_.samples_written;
-    return WriteSample(head, writer_column, error) ? Outcome::kDone : Outcome::kFailed;
-  }
-
-  // The sample's row and note, as the engine would store them: in the record format, the row
-  // id column (an alias of the row id) as NULL, integers in as few bytes as hold them.
-  bool WriteSample(const Head &head, int64_t writer_column, std::string *error) {
-    const Row &row = head.row;
-    const int64_t id = next_data_id_++;
-    const uint64_t types[3] = {IntegerSerialType(head.topic_id), IntegerSerialType(writer_column),
-                               IntegerSerialType(row.timestamp)};
-    const uint64_t blob_type = 12 + 2 * static_cast<uint64_t>(row.bytes.size());
-    const size_t header_size = 2 + 3 + VarintSize(blob_type);  // < 128: its own size is one byte
-    const size_t size = header_size + IntegerSize(types[0]) + IntegerSize(types[1]) + IntegerSize(types[2]) +
-                        row.bytes.size();
-    if (record_.size() < size) record_.resize(size);
-    uint8_t *r = record_.data();
-    size_t at = 0;
-    r[at++] = static_cast<uint8_t>(header_size);
-    r[at++] = 0;  // _id
-    for (uint64_t t : types) r[at++] = static_cast<uint8_t>(t);
-    at += PutVarint(r + at, blob_type);
-    const int64_t values[3] = {head.topic_id, writer_column, row.timestamp};
-    for (size_t k = 0; k < 3; ++k) {
-      PutInteger(r + at, values[k], IntegerSize(types[k]));
-      at += IntegerSize(types[k]);
-    }
-    std::memcpy(r + at, row.bytes.data(), row.bytes.size());
-    if (!data_pages_->AddRow(id, r, size, error)) return false;
-    if (head.source_writer == 0) return true;
-    const uint64_t note_types[2] = {IntegerSerialType(head.source_writer), IntegerSerialType(row.source_timestamp)};
-    uint8_t note[4 + 16];
-    note[0] = 4;
-    note[1] = 0;  // data_id
-    note[2] = static_cast<uint8_t>(note_types[0]);
-    note[3] = static_cast<uint8_t>(note_types[1]);
-    PutInteger(note + 4, head.source_writer, IntegerSize(note_types[0]));
-    PutInteger(note + 4 + IntegerSize(note_types[0]), row.source_timestamp, IntegerSize(note_types[1]));
-    return notes_pages_->AddRow(id, note, 4 + IntegerSize(note_types[0]) + IntegerSize(note_types[1]), error);
+    if (pending_count_ < batch_rows_ && pending_bytes_ < kBatchBytes) return Outcome::kDone;
+    return FlushSamples(error) ? Outcome::kDone : Outcome::kFailed;
   }
 
   // Source keys of `writer` below the lowest source time that any input can still give it
@@ -1197,6 +1140,51 @@ class Merger {
     for (size_t w = 1; w < source_queue_.size(); ++w) ForgetPassedSourceKeys(static_cast<int64_t>(w));
   }
 
+  // Writes the pending samples and their source notes, a whole batch with one statement each.
+  bool FlushSamples(std::string *error) {
+    if (pending_count_ == 0) return true;
+    const bool whole = pending_count_ == batch_rows_;
+    sqlite::Statement &insert = whole ? insert_data_batch_ : insert_data_;
+    for (size_t k = 0; k < pending_count_; ++k) {
+      const PendingSample &p = pending_[k];
+      const int at = whole ? static_cast<int>(k) * 4 : 0;
+      insert.BindInt64(at + 1, p.topic_id).BindInt64(at + 2, p.writer_column).BindInt64(at + 3, p.timestamp);
+      insert.BindBlob(at + 4, p.bytes.data(), p.bytes.size());
+      if (whole && k + 1 < pending_count_) continue;
+      sqlite::ScopedReset reset(insert);
+      if (insert.Step() != sqlite::StepResult::kDone) return OutputFailed(insert.status(), error);
+    }
+    // The rows got consecutive ids (the table only grows, and nothing else writes the file).
+    const int64_t first_id = out_.LastInsertRowId() - static_cast<int64_t>(pending_count_) + 1;
+    size_t noted = 0;
+    for (size_t k = 0; k < pending_count_; ++k) noted += pending_[k].source_writer != 0 ? 1 : 0;
+    const bool all_noted = noted == batch_rows_;
+    // While every row written has its note, the notes' row ids are those of the rows: the
+    // engine gives a new note the next id by itself, which spares it looking each one up.
+    const bool next_ids = all_noted && every_row_noted_;
+    every_row_noted_ = every_row_noted_ && noted == pending_count_;
+    sqlite::Statement &sources = next_ids ? insert_next_source_batch_ : all_noted ? insert_source_batch_ : insert_source_;
+    int at = 0;
+    for (size_t k = 0; k < pending_count_; ++k) {
+      const PendingSample &p = pending_[k];
+      if (p.source_writer == 0) continue;
+      if (next_ids) {
+        sources.BindInt64(at + 1, p.source_writer).BindInt64(at + 2, p.source_timestamp);
+        at += 2;
+      } else {
+        sources.BindInt64(at + 1, first_id + static_cast<int64_t>(k)).BindInt64(at + 2, p.source_writer);
+        sources.BindInt64(at + 3, p.source_timestamp);
+        if (all_noted) at += 3;
+      }
+      if (all_noted && k + 1 < pending_count_) continue;
+      sqlite::ScopedReset reset(sources);
+      if (sources.Step() != sqlite::StepResult::kDone) return OutputFailed(sources.status(), error);
+    }
+    pending_count_ = 0;
+    pending_bytes_ = 0;
+    return true;
+  }
+
   bool OutputFailed(const sqlite::Status &s, std::string *error) {
     *error = "cannot write " + output_path_ + ": " + s.Text();
     return false;
@@ -1225,11 +1213,18 @@ class Merger {
   std::vector<std::unique_ptr<InputFeed>> feeds_;  // after the inputs and their mappings: gone first
   // Statements before the connection they run on: declared after it, destroyed first.
   sqlite::Statement insert_topic_, fill_metastring_, fill_key_, insert_writer_, fill_qos_;
-  // The samples and their notes, written as pages while the engine has the file closed.
-  PageFile pages_;
-  std::optional<TablePageWriter> data_pages_, notes_pages_;
-  int64_t next_data_id_ = 1;
-  std::vector<uint8_t> record_;  // the record being made, reused
+  sqlite::Statement insert_data_, insert_data_batch_, insert_source_, insert_source_batch_, insert_next_source_batch_;
+  // Samples to write, in output order: a batch of rows, or fewer when they are large.
+  static constexpr size_t kMaxBatchRows = 256;
+  static constexpr size_t kBatchBytes = 4 << 20;
+  struct PendingSample {
+    int64_t topic_id, writer_column, timestamp, source_writer, source_timestamp;  // source_writer 0: no note
+    std::string bytes;
+  };
+  size_t batch_rows_ = 1;
+  std::vector<PendingSample> pending_;
+  size_t pending_count_ = 0, pending_bytes_ = 0;
+  bool every_row_noted_ = true;  // every row written so far has its note
   std::map<std::pair<NullableText, NullableText>, OutputTopic> topics_;  // by (topic_name, type_name)
   std::map<std::string, OutputWriter> writers_;                          // by GUID
   uint64_t writer_count_ = 0;
