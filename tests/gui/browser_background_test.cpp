@@ -16,6 +16,7 @@
 #include <wx/weakref.h>
 
 #include "browser_probe.h"
+#include "child_process.h"
 #include "gui_test_support.h"
 #include "rnr/sqlite.h"
 #include "test_support.h"
@@ -29,26 +30,18 @@ const char kPointIdl[] = "module demo {\n  @topic\n  struct Point {\n    long x;
 // Samples of the large file: topics p1, p2 and p3 take turns; sample i has x = i % 100.
 constexpr int kSamples = 600000;
 
-// Runs `command` through the shell; its standard output.
-std::string Output(const std::string &command) {
-  std::string out;
-  FILE *pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return out;
-  char buffer[65536];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  pclose(pipe);
-  return out;
-}
-
 // The sample ids and x values of the lines `rnr dump` prints.
 struct Dumped {
   uint64_t id;
   long x;
 };
-std::vector<Dumped> Dump(const std::string &path, const std::string &options) {
+std::vector<Dumped> Dump(const std::string &path, const std::vector<std::string> &options) {
   std::vector<Dumped> samples;
-  const std::string text = Output(std::string(RNR_CLI_PATH) + " dump '" + path + "' " + options);
+  std::vector<std::string> args = {"dump", path};
+  args.insert(args.end(), options.begin(), options.end());
+  const RunResult dump = RunProgram(RNR_CLI_PATH, args);
+  EXPECT_EQ(dump.exit_code, 0) << dump.err;
+  const std::string &text = dump.out;
   size_t line = 0;
   while (line < text.size()) {
     size_t end = text.find('\n', line);
@@ -170,7 +163,7 @@ TEST_F(BrowserBackgroundTest, AFilterLeavesTheWindowAnsweringAndEndsWithTheRowsR
   browser.Show();
   browser.SetDataSource(OpenSource(path));
   ASSERT_EQ(browser.Rows(), static_cast<unsigned>(kSamples));
-  const std::vector<Dumped> p1 = Dump(path, "-t p1");
+  const std::vector<Dumped> p1 = Dump(path, {"-t", "p1"});
   ASSERT_EQ(p1.size(), static_cast<size_t>(kSamples / 3));
 
   browser.Check(0, true);
@@ -207,7 +200,7 @@ TEST_F(BrowserBackgroundTest, AFilterLeavesTheWindowAnsweringAndEndsWithTheRowsR
   browser.Filter("");
   browser.Check(1, true);
   expected.clear();
-  for (const Dumped &sample : Dump(path, "-t p1 -t p2")) expected.push_back(sample.id);
+  for (const Dumped &sample : Dump(path, {"-t", "p1", "-t", "p2"})) expected.push_back(sample.id);
   EXPECT_EQ(ListedIds(browser), expected);
   browser.Check(0, false);
   browser.Check(1, false);

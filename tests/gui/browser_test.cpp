@@ -8,6 +8,7 @@
 #include <wx/weakref.h>
 
 #include "browser_probe.h"
+#include "child_process.h"
 #include "plot_window.h"
 #include "settings.h"
 #include "gui_test_support.h"
@@ -204,18 +205,6 @@ TEST_F(BrowserTest, FiltersByTextOrByAFieldOfTheDecodedValueAndClearsAStaleDetai
   EXPECT_EQ(browser.CountLabel(), wxString("Total count: 1 of 1 (filtered)"));
 }
 
-// Runs `command` through the shell; its standard output.
-std::string Output(const std::string &command) {
-  std::string out;
-  FILE *pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return out;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  pclose(pipe);
-  return out;
-}
-
 std::string ReadFile(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -229,17 +218,19 @@ TEST_F(BrowserTest, ExportsTheListedSamplesAsRnrDumpPrintsThem) {
   browser.SetDataSource(OpenSource(path));
   for (unsigned item : {0u, 1u, 4u}) browser.Check(item, true);
   ASSERT_EQ(browser.Rows(), 4u);
-  const std::string dump = std::string(RNR_CLI_PATH) + " dump '" + path + "' -t p1 -t p2 -t 'odd, \"quoted\"'";
+  const std::vector<std::string> dump = {"dump", path, "-t", "p1", "-t", "p2", "-t", "odd, \"quoted\""};
   struct Case {
     bool csv;
-    std::string command;
+    std::vector<std::string> args;
   };
-  for (const Case &c : {Case{false, dump}, Case{true, dump + " --format csv"}}) {
+  std::vector<std::string> dump_csv = dump;
+  dump_csv.insert(dump_csv.end(), {"--format", "csv"});
+  for (const Case &c : {Case{false, dump}, Case{true, dump_csv}}) {
     SCOPED_TRACE(c.csv ? "CSV" : "JSON lines");
     const std::string exported = dir.File(c.csv ? "out.csv" : "out.jsonl");
     wxString error;
     ASSERT_TRUE(browser.ExportListed(wxString::FromUTF8(exported), c.csv, &error)) << error;
-    const std::string expected = Output(c.command);
+    const std::string expected = RunProgram(RNR_CLI_PATH, c.args).out;
     ASSERT_FALSE(expected.empty());
     EXPECT_EQ(ReadFile(exported), expected);
   }
