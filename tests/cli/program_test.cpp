@@ -1042,6 +1042,8 @@ TEST(CliReplay, KeysPauseStepSeekAndStopAReplayOnATerminal) {
   ASSERT_TRUE(shown("replaying 00:00:01 of 00:00:10  ")) << replay.Out();
   ASSERT_TRUE(replay.WriteInput(" "));
   ASSERT_TRUE(shown("\rpaused   ")) << replay.Out();
+  // A sample written just before the pause may still be on its way to the subscriber.
+  std::this_thread::sleep_for(500ms);
   const size_t before = Arrivals(*square).size();
   std::this_thread::sleep_for(1500ms);
   EXPECT_EQ(Arrivals(*square).size(), before) << "nothing is written while paused";
