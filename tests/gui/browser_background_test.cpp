@@ -5,7 +5,6 @@
 #include <dirent.h>
 
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <set>

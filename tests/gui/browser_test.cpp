@@ -1,7 +1,6 @@
 // The record browser on hand-made record files.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <fstream>
 #include <iterator>
 
