@@ -230,8 +230,8 @@ int Store(const Options &o) {
       sample.topic_id = topic;
       sample.source_timestamp = i;
       sample.writer_id = 1;
-      sample.size = static_cast<std::uint64_t>(o.size);
-      sample.payload.reset(new std::uint8_t[o.size]);
+      // Buffers from the store's pool, as the recorder takes them.
+      database.payloads().Take(static_cast<std::uint64_t>(o.size), &sample);
       std::memset(sample.payload.get(), static_cast<int>(i), static_cast<size_t>(o.size));
       database.InsertData(std::move(sample));
     }

@@ -101,6 +101,7 @@ void BulkInserter::EnqueueBatch(std::vector<RecordedData> &samples) {
   if (failed_.load()) {
     std::lock_guard<std::mutex> lock(counts_mutex_);
     for (const RecordedData &d : samples) ++counts_[d.topic_id].lost;
+    payloads_.GiveBack(samples);
     samples.clear();
     return;
   }
@@ -281,6 +282,7 @@ void BulkInserter::InsertToTable(std::vector<RecordedData> &batch) {
 void BulkInserter::WriteBatch(std::vector<RecordedData> &batch) {
   if (failed_.load()) {
     CountLost(batch, 0);
+    payloads_.GiveBack(batch);
     batch.clear();
     return;
   }
@@ -346,7 +348,9 @@ void BulkInserter::WriteBatch(std::vector<RecordedData> &batch) {
       first += rows;
     }
   }
-  // Releases the payloads; the vector keeps its storage for the next swap.
+  // The payloads go back to the pool for the samples that come next; the vector keeps its
+  // storage for the next swap.
+  payloads_.GiveBack(batch);
   batch.clear();
 }
 

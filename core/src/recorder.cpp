@@ -802,9 +802,8 @@ std::uint32_t Recorder::CaptureBatch(TopicInfo &topic, dds_DataReader *reader) {
       last_writer_row = WriterRow(writer);
     }
     sample.writer_id = last_writer_row;
-    sample.payload.reset(new std::uint8_t[size]);
+    database_.payloads().Take(size, &sample);
     if (size > 0) std::memcpy(sample.payload.get(), bytes, size);
-    sample.size = size;
     topic.capture_batch.push_back(std::move(sample));
   }
   dds_DataReader_raw_return_loan(reader, data, infos, sizes);

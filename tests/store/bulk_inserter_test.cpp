@@ -58,7 +58,9 @@ void Produce(Database &db, int threads, uint32_t per_thread, size_t size, uint32
   for (int t = 0; t < threads; ++t) {
     producers.emplace_back([&db, t, per_thread, size, first] {
       for (uint32_t i = first; i < first + per_thread; ++i) {
-        db.InsertData(MakeSample(static_cast<uint32_t>(t + 1), i, size, i));
+        // Buffers from the store's pool, as the recorder takes them: large ones come back
+        // written and hold later samples.
+        db.InsertData(MakeSample(static_cast<uint32_t>(t + 1), i, size, i, &db.payloads()));
       }
     });
   }

@@ -31,12 +31,17 @@ std::vector<std::vector<std::string>> Peek::Rows(const std::string &sql) {
   return rows;
 }
 
-core::RecordedData MakeSample(uint32_t topic_id, int64_t timestamp, size_t size, uint32_t number) {
+core::RecordedData MakeSample(uint32_t topic_id, int64_t timestamp, size_t size, uint32_t number,
+                              core::PayloadPool *pool) {
   core::RecordedData d;
   d.topic_id = topic_id;
   d.timestamp = timestamp;
-  d.size = size;
-  d.payload.reset(new uint8_t[size]);
+  if (pool != nullptr) {
+    pool->Take(size, &d);
+  } else {
+    d.size = size;
+    d.payload.reset(new uint8_t[size]);
+  }
   for (size_t i = 0; i < size; ++i) d.payload[i] = static_cast<uint8_t>(number + i);
   if (size >= sizeof number) std::memcpy(d.payload.get(), &number, sizeof number);
   return d;

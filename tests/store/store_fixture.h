@@ -30,8 +30,10 @@ class Peek {
   sqlite::Connection db_;
 };
 
-// A sample of `size` bytes whose bytes tell its number, for checking that rows arrive whole.
-core::RecordedData MakeSample(uint32_t topic_id, int64_t timestamp, size_t size, uint32_t number);
+// A sample of `size` bytes whose bytes tell its number, for checking that rows arrive whole; its
+// buffer comes from `pool` when one is given.
+core::RecordedData MakeSample(uint32_t topic_id, int64_t timestamp, size_t size, uint32_t number,
+                              core::PayloadPool *pool = nullptr);
 // Whether blob is what MakeSample(…, size, number) made.
 bool SampleMatches(const void *blob, size_t blob_size, size_t size, uint32_t number);
 

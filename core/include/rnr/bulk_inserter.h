@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "rnr/entity_info.h"
+#include "rnr/payload_pool.h"
 #include "rnr/sqlite.h"
 
 namespace rnr::core {
@@ -55,6 +56,8 @@ class BulkInserter {
   // (a DDS reader) and takes them when told.
   bool HasRoom();
   void SetRoomHandler(std::function<void()> handler);
+  // Where producers take payload buffers; the worker hands each written sample's buffer back.
+  PayloadPool &payloads() { return payloads_; }
   // Writes, beside each sample that has a source timestamp, its row of the sample sources table
   // (which must exist). Before Start.
   void SetRecordSources(bool record_sources) { record_sources_ = record_sources; }
@@ -133,6 +136,7 @@ class BulkInserter {
                           sqlite::Status *failed = nullptr);
 
   std::atomic<bool> running_{false};  // the worker keeps going while set
+  PayloadPool payloads_;
   bool enabled_ = false;              // set by the first Start, never cleared
   sqlite::Connection *connection_ = nullptr;  // the database's connection, not owned
   std::mutex queue_mutex_;            // guards queue_, queued_bytes_ and queue_limit_bytes_

@@ -75,6 +75,7 @@ class Database {
   // Room in the bulk inserter's queue, and the call when there is room again after none was
   // found (BulkInserter::HasRoom); the queue's limit in bytes (0: none).
   bool HasRoomForData() { return bulk_inserter_.HasRoom(); }
+  PayloadPool &payloads() { return bulk_inserter_.payloads(); }
   void SetRoomHandler(std::function<void()> handler) { bulk_inserter_.SetRoomHandler(std::move(handler)); }
   void SetQueueLimit(uint64_t bytes) { bulk_inserter_.SetQueueLimit(bytes); }
   // Splits the recording into parts (BulkInserter::SetSplit); before StartBulkInsertData. The

@@ -24,6 +24,7 @@ struct RecordedData {
   uint32_t topic_id = 0;              // topics._id
   std::unique_ptr<uint8_t[]> payload; // the serialized sample as the reader delivered it
   uint64_t size = 0;                  // bytes in payload
+  uint64_t capacity = 0;              // bytes of the buffer when a PayloadPool gave it; else 0
   // Where the sample came from, when a DDS reader captured it: the source timestamp its writer
   // gave it (nanoseconds since the Unix epoch; negative: none) and that writer's writers._id
   // (0: not known).

@@ -1,0 +1,69 @@
+#include "rnr/payload_pool.h"
+
+#include <limits>
+
+namespace rnr::core {
+
+namespace {
+
+// Bits needed to write n (n > 0).
+int BitWidth(uint64_t n) { return 64 - __builtin_clzll(n); }
+
+}  // namespace
+
+uint64_t PayloadPool::CapacityFor(uint64_t size) {
+  if (size < kSmallestPooled) return 0;
+  // size lies in [4, 8) * 2^shift; round it up to the next multiple of 2^shift.
+  const int shift = BitWidth(size) - 3;
+  const uint64_t step = uint64_t{1} << shift;
+  if (size > std::numeric_limits<uint64_t>::max() - (step - 1)) return 0;
+  return (size + step - 1) & ~(step - 1);
+}
+
+size_t PayloadPool::ClassOf(uint64_t capacity) {
+  // Four classes per power of two: the exponent, and which of 4..7 times it.
+  const int shift = BitWidth(capacity) - 3;
+  return static_cast<size_t>(shift) * 4 + static_cast<size_t>((capacity >> shift) & 3);
+}
+
+void PayloadPool::Take(uint64_t size, RecordedData *sample) {
+  sample->size = size;
+  sample->capacity = CapacityFor(size);
+  if (sample->capacity == 0) {
+    sample->payload.reset(new uint8_t[size]);
+    return;
+  }
+  const size_t k = ClassOf(sample->capacity);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (k < free_.size() && !free_[k].empty()) {
+      sample->payload = std::move(free_[k].back());
+      free_[k].pop_back();
+      held_bytes_ -= sample->capacity;
+      return;
+    }
+  }
+  sample->payload.reset(new uint8_t[sample->capacity]);
+}
+
+void PayloadPool::GiveBack(std::vector<RecordedData> &samples) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (RecordedData &d : samples) {
+      if (!d.payload || d.capacity == 0 || held_bytes_ + d.capacity > max_bytes_) continue;
+      const size_t k = ClassOf(d.capacity);
+      if (k >= free_.size()) free_.resize(k + 1);
+      free_[k].push_back(std::move(d.payload));
+      held_bytes_ += d.capacity;
+    }
+  }
+  // What the pool did not keep is freed here, outside the lock.
+  for (RecordedData &d : samples) d.payload.reset();
+}
+
+uint64_t PayloadPool::held_bytes() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return held_bytes_;
+}
+
+}  // namespace rnr::core
