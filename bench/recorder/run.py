@@ -29,21 +29,23 @@ os.environ["CYCLONEDDS_URI"] = LOOPBACK
 DOMAIN = "60"
 WORK = os.path.join(BUILD, "bench", "recorder")
 
-# Coarse rates tried per size, lowest first; a ladder stops at its first loss and then tries three
-# rates evenly between the last rate without loss and that one.
+# Coarse rates tried per size, lowest first, each ladder reaching past what a plain subscriber
+# takes on this machine; a ladder stops at its first loss and then halves the gap between the
+# last rate without loss and the lowest with loss, four times.
 LADDERS = {
-    64: [1000, 2000, 5000, 10000, 20000, 40000, 80000, 160000, 320000, 640000, 1280000],
-    1024: [1000, 2000, 5000, 10000, 20000, 40000, 80000, 160000, 320000],
-    65536: [100, 200, 500, 1000, 2000, 4000],
-    1048576: [10, 20, 50, 100, 200, 400],
+    64: [1000, 2000, 5000, 10000, 20000, 40000, 80000, 160000, 320000, 640000, 1280000, 2560000],
+    1024: [1000, 2000, 5000, 10000, 20000, 40000, 80000, 160000, 320000, 640000],
+    65536: [100, 200, 500, 1000, 2000, 4000, 8000, 16000, 32000],
+    1048576: [10, 20, 50, 100, 200, 400, 800, 1600],
 }
+REFINE_STEPS = 4
 LABELS = {64: "64 B", 1024: "1 KiB", 65536: "64 KiB", 1048576: "1 MiB"}
 # At 64 B the publisher packs samples into datagrams, so that the transport, not the publisher's
 # one datagram per sample, sets the limit.
 BATCHED = {64}
 # Samples per reliable run.
 RELIABLE_COUNTS = {64: 200000, 1024: 100000, 65536: 5000, 1048576: 300}
-RELIABLE_RUNS = 3
+RELIABLE_RUNS = 5
 
 
 def run(mode, size, rate=None, count=None):
@@ -94,12 +96,14 @@ def highest_lossless(mode, size):
             break
         best = rate
     if lost is not None:
-        base, step = best, (lost - best) / 4
-        for k in (1, 2, 3):
-            rate = int(round(base + k * step))
-            if rate <= best or not lossless(rate):
+        for _ in range(REFINE_STEPS):
+            rate = int(round((best + lost) / 2))
+            if rate <= best or rate >= lost:
                 break
-            best = rate
+            if lossless(rate):
+                best = rate
+            else:
+                lost = rate
     return best, peak_kb
 
 
@@ -170,9 +174,9 @@ def main():
     print()
     print(f"Each rate runs {SECONDS:g} s of best-effort samples (payload of the given size plus a few "
           "dozen bytes of the sample's other members) from one publisher process on loopback; a ladder "
-          "stops at the first rate that lost samples in two tries and then tries three rates evenly "
-          "between the last rate without loss and that one, so a figure is the highest rate tried that "
-          "lost nothing.")
+          "stops at the first rate that lost samples in two tries and then halves the gap between the "
+          f"last rate without loss and the lowest with loss {REFINE_STEPS} times, so a figure is the "
+          "highest rate tried that lost nothing; a figure at the top of its ladder is not a limit.")
 
 
 if __name__ == "__main__":

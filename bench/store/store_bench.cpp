@@ -135,7 +135,8 @@ ChildReport WriteBaseline(const std::string &path, size_t size, size_t rows, siz
 }
 
 // The inserter: two threads hand over every other row each; the time runs until Stop returns.
-// With `copy` the threads allocate and fill each sample while timed instead of taking a made one.
+// With `copy` the threads take a buffer from the store's pool and fill each sample while timed
+// instead of taking a made one.
 ChildReport WriteWithInserter(const std::string &path, size_t size, size_t rows, bool copy) {
   rnr::core::Database db;
   if (!db.Open(path)) std::exit(3);
@@ -150,11 +151,12 @@ ChildReport WriteWithInserter(const std::string &path, size_t size, size_t rows,
         rnr::core::RecordedData d;
         d.topic_id = static_cast<uint32_t>(t + 1);
         d.timestamp = static_cast<int64_t>(i);
-        d.size = size;
         if (copy) {
-          d.payload.reset(new uint8_t[size]);
+          // A buffer from the store's pool, as the recorder takes one.
+          db.payloads().Take(size, &d);
           std::memcpy(d.payload.get(), made[0].get(), size);
         } else {
+          d.size = size;
           d.payload = std::move(made[i]);
         }
         db.InsertData(std::move(d));

@@ -1,5 +1,6 @@
 #include "rnr/payload_pool.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace rnr::core {
@@ -13,17 +14,21 @@ int BitWidth(uint64_t n) { return 64 - __builtin_clzll(n); }
 
 uint64_t PayloadPool::CapacityFor(uint64_t size) {
   if (size < kSmallestPooled) return 0;
-  // size lies in [4, 8) * 2^shift; round it up to the next multiple of 2^shift.
-  const int shift = BitWidth(size) - 3;
+  // size lies in [16, 32) * 2^shift; round it up to the next multiple of 2^shift.
+  const int shift = BitWidth(size) - 5;
   const uint64_t step = uint64_t{1} << shift;
   if (size > std::numeric_limits<uint64_t>::max() - (step - 1)) return 0;
   return (size + step - 1) & ~(step - 1);
 }
 
 size_t PayloadPool::ClassOf(uint64_t capacity) {
-  // Four classes per power of two: the exponent, and which of 4..7 times it.
-  const int shift = BitWidth(capacity) - 3;
-  return static_cast<size_t>(shift) * 4 + static_cast<size_t>((capacity >> shift) & 3);
+  // Sixteen classes per power of two: the exponent, and which of 16..31 times it.
+  const int shift = BitWidth(capacity) - 5;
+  return static_cast<size_t>(shift) * kClassesPerOctave + static_cast<size_t>((capacity >> shift) & 15);
+}
+
+uint64_t PayloadPool::CapacityOfClass(size_t k) {
+  return (kClassesPerOctave + k % kClassesPerOctave) << (k / kClassesPerOctave);
 }
 
 void PayloadPool::Take(uint64_t size, RecordedData *sample) {
@@ -36,9 +41,13 @@ void PayloadPool::Take(uint64_t size, RecordedData *sample) {
   const size_t k = ClassOf(sample->capacity);
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (k < free_.size() && !free_[k].empty()) {
-      sample->payload = std::move(free_[k].back());
-      free_[k].pop_back();
+    // Its own class first, then the next ones up: samples whose sizes vary a little share
+    // buffers, none more than an eighth larger than it needs.
+    for (size_t c = k; c < std::min(free_.size(), k + kLargerClassesTaken + 1); ++c) {
+      if (free_[c].empty()) continue;
+      sample->capacity = CapacityOfClass(c);
+      sample->payload = std::move(free_[c].back());
+      free_[c].pop_back();
       held_bytes_ -= sample->capacity;
       return;
     }

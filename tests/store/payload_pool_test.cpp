@@ -13,12 +13,12 @@ namespace {
 using core::PayloadPool;
 using core::RecordedData;
 
-TEST(PayloadPool, BuffersAreAtMostAQuarterLargerThanThePayloadAndSmallOnesAreNotPooled) {
+TEST(PayloadPool, BuffersAreAtMostASixteenthLargerThanThePayloadAndSmallOnesAreNotPooled) {
   struct Case {
     uint64_t size, capacity;
   };
-  for (const Case c : {Case{0, 0}, Case{64, 0}, Case{16383, 0}, Case{16384, 16384}, Case{16385, 20480},
-                       Case{65536, 65536}, Case{65548, 81920}, Case{114689, 131072}, Case{1048580, 1310720},
+  for (const Case c : {Case{0, 0}, Case{64, 0}, Case{16383, 0}, Case{16384, 16384}, Case{16385, 17408},
+                       Case{65536, 65536}, Case{65548, 69632}, Case{131071, 131072}, Case{1048580, 1114112},
                        Case{UINT64_MAX, 0}}) {
     SCOPED_TRACE(c.size);
     EXPECT_EQ(PayloadPool::CapacityFor(c.size), c.capacity);
@@ -28,14 +28,14 @@ TEST(PayloadPool, BuffersAreAtMostAQuarterLargerThanThePayloadAndSmallOnesAreNot
   }
 }
 
-TEST(PayloadPool, AWrittenBufferServesTheNextSampleOfItsSizeAndThePoolKeepsNoMoreThanItsBound) {
-  PayloadPool pool(3 * 81920);
+TEST(PayloadPool, AWrittenBufferServesTheNextSampleOfASimilarSizeAndThePoolKeepsNoMoreThanItsBound) {
+  PayloadPool pool(3 * 69632);
   std::vector<RecordedData> written(5);
   std::vector<const uint8_t *> buffers;
   for (RecordedData &d : written) {
     pool.Take(65548, &d);
     EXPECT_EQ(d.size, 65548u);
-    EXPECT_EQ(d.capacity, 81920u);
+    EXPECT_EQ(d.capacity, 69632u);
     buffers.push_back(d.payload.get());
   }
   RecordedData own;  // not the pool's: freed, never handed out again
@@ -44,15 +44,28 @@ TEST(PayloadPool, AWrittenBufferServesTheNextSampleOfItsSizeAndThePoolKeepsNoMor
   written.push_back(std::move(own));
   pool.GiveBack(written);
   for (const RecordedData &d : written) EXPECT_EQ(d.payload, nullptr);
-  EXPECT_EQ(pool.held_bytes(), 3u * 81920);
+  EXPECT_EQ(pool.held_bytes(), 3u * 69632);
 
-  // A payload of a nearby size shares the buffers; one of another size does not.
-  RecordedData other, next;
-  pool.Take(200000, &other);
-  EXPECT_EQ(pool.held_bytes(), 3u * 81920);
-  pool.Take(70000, &next);
-  EXPECT_EQ(std::count(buffers.begin(), buffers.end(), next.payload.get()), 1);
-  EXPECT_EQ(pool.held_bytes(), 2u * 81920);
+  // A payload larger than the buffers, or much smaller, gets one of its own.
+  struct Case {
+    uint64_t size;
+    bool shared;
+    uint64_t capacity;
+  };
+  for (const Case c : {Case{70000, false, 73728}, Case{50000, false, 51200}, Case{65536, true, 69632},
+                       Case{63000, true, 69632}}) {
+    SCOPED_TRACE(c.size);
+    const uint64_t held = pool.held_bytes();
+    RecordedData next;
+    pool.Take(c.size, &next);
+    EXPECT_EQ(next.size, c.size);
+    EXPECT_EQ(next.capacity, c.capacity);
+    // (A buffer of its own may lie where a freed one lay, so only a shared one is looked up.)
+    if (c.shared) {
+      EXPECT_EQ(std::count(buffers.begin(), buffers.end(), next.payload.get()), 1);
+    }
+    EXPECT_EQ(pool.held_bytes(), c.shared ? held - 69632 : held);
+  }
 }
 
 }  // namespace

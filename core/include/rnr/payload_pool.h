@@ -23,7 +23,7 @@ class PayloadPool {
   // Payloads below this many bytes come from the allocator as usual: its caches of small blocks
   // are reused at once and never return memory to the system one block at a time.
   static constexpr uint64_t kSmallestPooled = 16 << 10;
-  static constexpr uint64_t kDefaultMaxBytes = 32 << 20;
+  static constexpr uint64_t kDefaultMaxBytes = 16 << 20;
 
   explicit PayloadPool(uint64_t max_bytes = kDefaultMaxBytes) : max_bytes_(max_bytes) {}
   PayloadPool(const PayloadPool &) = delete;
@@ -40,13 +40,17 @@ class PayloadPool {
   // Bytes held for reuse now.
   uint64_t held_bytes() const;
 
-  // The buffer size used for a payload of `size` bytes: the next of 4, 5, 6 or 7 times a power
-  // of two, so that a buffer is at most a quarter larger than the payload and buffers of nearby
-  // sizes are shared. 0 below kSmallestPooled.
+  // The buffer size used for a payload of `size` bytes: the next of 16 to 31 times a power of
+  // two, at most a sixteenth larger than the payload. 0 below kSmallestPooled (and for sizes
+  // that cannot be rounded up).
   static uint64_t CapacityFor(uint64_t size);
 
  private:
+  static constexpr size_t kClassesPerOctave = 16;
+  // A Take may use a buffer of up to this many classes above the payload's own.
+  static constexpr size_t kLargerClassesTaken = 2;
   static size_t ClassOf(uint64_t capacity);
+  static uint64_t CapacityOfClass(size_t k);
 
   const uint64_t max_bytes_;
   mutable std::mutex mutex_;  // guards free_ and held_bytes_
