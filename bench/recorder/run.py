@@ -46,6 +46,7 @@ BATCHED = {64}
 # Samples per reliable run.
 RELIABLE_COUNTS = {64: 200000, 1024: 100000, 65536: 5000, 1048576: 300}
 RELIABLE_RUNS = 5
+STORE_RUNS = 3
 
 
 def run(mode, size, rate=None, count=None):
@@ -107,6 +108,12 @@ def highest_lossless(mode, size):
     return best, peak_kb
 
 
+def store_rate(size):
+    # The store alone varies from run to run as much as the others: the median of several.
+    count = max(50, min(200000, int(400e6 / size)))
+    return median([float(run("store", size, count=count).get("rate", "0")) for _ in range(STORE_RUNS)])
+
+
 def median(values):
     values = sorted(values)
     return values[len(values) // 2] if values else 0
@@ -128,9 +135,7 @@ def reliable():
             if ok_r:
                 record.append(float(r["rate"]))
             peak_kb = max(peak_kb, int(r.get("maxrss_kb", "0")))
-        store_count = max(50, min(200000, int(400e6 / size)))
-        store = float(run("store", size, count=store_count).get("rate", "0"))
-        rows.append((size, median(plain), median(record), store, peak_kb, len(record)))
+        rows.append((size, median(plain), median(record), store_rate(size), peak_kb, len(record)))
     print("| sample size | plain reliable subscriber (samples/s) | store alone (samples/s) | recorder, reliable "
           "(samples/s) | recorder / lower of the two | recorder peak RSS |")
     print("|---|---|---|---|---|---|")
@@ -141,7 +146,7 @@ def reliable():
               f"{(record / lower if lower else 0):.2f} | {peak_kb / 1024:.0f} MiB |")
     print()
     print(f"Reliable: {RELIABLE_RUNS} runs per size, alternating, median; a run counts from the publisher's "
-          "match to the last sample received (plain) or stored (recorder).")
+          f"match to the last sample received (plain) or stored (recorder). Store alone: median of {STORE_RUNS} runs.")
     print()
 
 
@@ -151,13 +156,11 @@ def main():
         return
     rows = []
     for size in LADDERS:
-        store_count = max(50, min(200000, int(400e6 / size)))
-        store = run("store", size, count=store_count)
-        store_rate = float(store.get("rate", "0"))
+        store = store_rate(size)
         plain, _ = highest_lossless("plain", size)
         plain_large, _ = highest_lossless("plain-large", size)
         record, peak_kb = highest_lossless("record", size)
-        rows.append((size, plain, plain_large, record, store_rate, peak_kb))
+        rows.append((size, plain, plain_large, record, store, peak_kb))
 
     def ratio(a, b):
         return f"{a / b:.2f}" if b else "n/a"
@@ -167,9 +170,9 @@ def main():
           "| recorder / transport limit | recorder / plain with same buffer | store alone (samples/s) "
           "| recorder / store | recorder peak RSS |")
     print("|---|---|---|---|---|---|---|---|---|")
-    for size, plain, plain_large, record, store_rate, peak_kb in rows:
+    for size, plain, plain_large, record, store, peak_kb in rows:
         print(f"| {LABELS[size]} | {plain} | {plain_large} | {record} | {ratio(record, plain)} "
-              f"| {ratio(record, plain_large)} | {store_rate:.0f} | {ratio(record, store_rate)} "
+              f"| {ratio(record, plain_large)} | {store:.0f} | {ratio(record, store)} "
               f"| {peak_kb / 1024:.0f} MiB |")
     print()
     print(f"Each rate runs {SECONDS:g} s of best-effort samples (payload of the given size plus a few "
