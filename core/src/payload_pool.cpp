@@ -42,7 +42,7 @@ void PayloadPool::Take(uint64_t size, RecordedData *sample) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     // Its own class first, then the next ones up: samples whose sizes vary a little share
-    // buffers, none more than an eighth larger than it needs.
+    // buffers, none more than about a fifth larger than it needs.
     for (size_t c = k; c < std::min(free_.size(), k + kLargerClassesTaken + 1); ++c) {
       if (free_[c].empty()) continue;
       sample->capacity = CapacityOfClass(c);
