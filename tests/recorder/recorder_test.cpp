@@ -734,6 +734,8 @@ TEST(Recorder, AFileThatCannotBeWrittenForAWhileCostsReliableWritersNothingAndCo
     {
       rnr::sqlite::Connection other;
       ASSERT_TRUE(other.Open(path, SQLITE_OPEN_READWRITE).ok());
+      // The recorder may be writing a row or copying its log at that moment: wait for it.
+      other.SetBusyTimeout(5000);
       ASSERT_TRUE(other.Exec("BEGIN IMMEDIATE", "holding the write lock").ok());
       std::this_thread::sleep_for(2s);
       ASSERT_TRUE(other.Exec("COMMIT", "letting go").ok());
