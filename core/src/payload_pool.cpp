@@ -24,7 +24,7 @@ uint64_t PayloadPool::CapacityFor(uint64_t size) {
 size_t PayloadPool::ClassOf(uint64_t capacity) {
   // Sixteen classes per power of two: the exponent, and which of 16..31 times it.
   const int shift = BitWidth(capacity) - 5;
-  return static_cast<size_t>(shift) * kClassesPerOctave + static_cast<size_t>((capacity >> shift) & 15);
+  return static_cast<size_t>(shift) * kClassesPerOctave + static_cast<size_t>((capacity >> shift) & (kClassesPerOctave - 1));
 }
 
 uint64_t PayloadPool::CapacityOfClass(size_t k) {
