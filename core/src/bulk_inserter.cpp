@@ -1,6 +1,7 @@
 #include "rnr/bulk_inserter.h"
 
 #include <algorithm>
+#include <iterator>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -75,6 +76,10 @@ bool BulkInserter::Start(sqlite::Connection &connection) {
   transaction_.emplace(connection);
   enabled_ = true;
   running_ = true;
+  {
+    std::lock_guard<std::mutex> lock(queue_mutex_);
+    accepting_ = true;
+  }
   worker_ = std::thread(&BulkInserter::ProcBulkInsert, this);
   return true;
 }
@@ -135,11 +140,67 @@ void BulkInserter::SetQueueLimit(uint64_t bytes) {
   queue_limit_bytes_ = bytes;
 }
 
+bool BulkInserter::EnqueueRowChange(RowChange change) {
+  {
+    std::lock_guard<std::mutex> lock(queue_mutex_);
+    if (accepting_) {
+      queued_changes_.push_back(std::move(change));
+      wake_up_.notify_one();
+      return true;
+    }
+  }
+  sqlite::ConnectionLock lock(*connection_);
+  const sqlite::Status status = WriteRowChange(change);
+  if (!status.ok()) RNR_LOG(4, "Database Cannot write %s: %s", change.what.c_str(), status.Text().c_str());
+  return status.ok();
+}
+
+sqlite::Status BulkInserter::WriteRowChange(const RowChange &change) {
+  sqlite::Statement statement;
+  sqlite::Status status = statement.Prepare(*connection_, change.sql, change.what);
+  if (!status.ok()) return status;
+  for (size_t i = 0; i < change.values.size(); ++i) {
+    const int index = static_cast<int>(i) + 1;
+    const Value &value = change.values[i];
+    if (const auto *number = std::get_if<int64_t>(&value)) {
+      statement.BindInt64(index, *number);
+    } else if (const auto *text = std::get_if<std::string>(&value)) {
+      statement.BindText(index, *text);
+    } else {
+      statement.BindNull(index);
+    }
+  }
+  if (statement.Step() != sqlite::StepResult::kDone) return statement.status();
+  return sqlite::Status();
+}
+
+bool BulkInserter::WriteRowChanges() {
+  for (RowChange &change : pending_changes_) {
+    const sqlite::Status status = WriteRowChange(change);
+    if (!transaction_->IsOpen()) {
+      // The engine rolled the transaction back (a full disk, say): its rows come again.
+      NoteFailure(status);
+      return false;
+    }
+    if (status.ok()) {
+      uncommitted_changes_.push_back(std::move(change));
+    } else {
+      RNR_LOG(4, "Database Cannot write %s: %s", change.what.c_str(), status.Text().c_str());
+    }
+  }
+  pending_changes_.clear();
+  return true;
+}
+
 void BulkInserter::TakeQueue(std::vector<RecordedData> &batch) {
   bool starved;
   {
     std::lock_guard<std::mutex> lock(queue_mutex_);
     batch.swap(queue_);
+    // Taken with the samples: every row a sample of the batch refers to is among them or was
+    // taken before.
+    for (RowChange &change : queued_changes_) pending_changes_.push_back(std::move(change));
+    queued_changes_.clear();
     queued_bytes_ = 0;
     starved = std::exchange(starved_, false);
   }
@@ -151,7 +212,7 @@ void BulkInserter::ProcBulkInsert() {
   std::vector<RecordedData> batch;
   while (running_) {
     TakeQueue(batch);
-    if (batch.empty()) {
+    if (batch.empty() && pending_changes_.empty()) {
       if (transaction_->begun()) {
         Commit();  // caught up: what was written becomes durable now
         continue;
@@ -255,9 +316,17 @@ void BulkInserter::Stop() {
   wake_up_.notify_all();
   if (worker_.joinable()) worker_.join();
 
+  {
+    std::lock_guard<std::mutex> lock(queue_mutex_);
+    accepting_ = false;  // row changes from now on are written by whoever hands them over
+  }
   std::vector<RecordedData> rest;
   TakeQueue(rest);
-  if (!rest.empty()) InsertToTable(rest);
+  if (!rest.empty() || !pending_changes_.empty()) InsertToTable(rest);
+  for (const RowChange &change : pending_changes_) {
+    RNR_LOG(4, "Database Cannot write %s: the record file could not be written", change.what.c_str());
+  }
+  pending_changes_.clear();
   // Nothing of the inserter keeps the connection busy any more; a later batch prepares anew.
   for (sqlite::Statement &statement : batch_statements_) statement = sqlite::Statement();
   for (sqlite::Statement &statement : source_statements_) statement = sqlite::Statement();
@@ -290,6 +359,16 @@ void BulkInserter::WriteBatch(std::vector<RecordedData> &batch) {
     sqlite::ConnectionLock lock(*connection_);
     std::string error;
     auto begin = [this] { return transaction_->Begin(); };
+    // A transaction begun writes the pending row changes first: the samples refer to them.
+    auto begin_with_rows = [&](size_t rows) {
+      if (!RunWaitingForLocks(begin, rows, &error)) return false;
+      transaction_begun_ = std::chrono::steady_clock::now();
+      if (WriteRowChanges()) return true;
+      error = "the transaction was rolled back while writing the rows of topics and writers";
+      transaction_->Rollback();
+      LoseUncommitted();
+      return false;
+    };
     if (transaction_->begun() && !transaction_->IsOpen()) {
       // Another thread's statement made the engine roll the transaction back.
       RNR_LOG(4, "Database Cannot write %zu samples, they are lost: the transaction was rolled back",
@@ -299,11 +378,18 @@ void BulkInserter::WriteBatch(std::vector<RecordedData> &batch) {
     }
     if (!transaction_->begun()) {
       uncommitted_rows_ = 0;
-      if (!RunWaitingForLocks(begin, batch.size(), &error)) {
-        RNR_LOG(4, "Database Cannot write %zu samples, they are lost: %s", batch.size(), error.c_str());
+      if (!begin_with_rows(batch.size())) {
+        if (!batch.empty()) {
+          RNR_LOG(4, "Database Cannot write %zu samples, they are lost: %s", batch.size(), error.c_str());
+        }
         CountLost(batch, 0);
       }
-      transaction_begun_ = std::chrono::steady_clock::now();
+    } else if (!pending_changes_.empty() && !WriteRowChanges()) {
+      RNR_LOG(4, "Database Cannot write %zu samples, they are lost: the transaction was rolled back",
+              uncommitted_rows_ + batch.size());
+      transaction_->Rollback();
+      LoseUncommitted();
+      CountLost(batch, 0);
     }
     for (size_t first = 0; transaction_->begun() && first < batch.size();) {
       const size_t rows = BitFloor(std::min(max_rows_, batch.size() - first));
@@ -339,7 +425,7 @@ void BulkInserter::WriteBatch(std::vector<RecordedData> &batch) {
           break;
         }
         const size_t rest = batch.size() - first - rows;
-        if (!transaction_->begun() && rest > 0 && !RunWaitingForLocks(begin, rest, &error)) {
+        if (!transaction_->begun() && rest > 0 && !begin_with_rows(rest)) {
           RNR_LOG(4, "Database Cannot write %zu samples, they are lost: %s", rest, error.c_str());
           CountLost(batch, first + rows);
           break;
@@ -365,6 +451,7 @@ void BulkInserter::Commit() {
     transaction_->Rollback();
     LoseUncommitted();
   } else {
+    uncommitted_changes_.clear();
     std::lock_guard<std::mutex> lock(counts_mutex_);
     for (const auto &[topic_id, rows] : uncommitted_by_topic_) counts_[topic_id].stored += rows;
   }
@@ -383,6 +470,10 @@ void BulkInserter::CountLost(const std::vector<RecordedData> &batch, size_t firs
 }
 
 void BulkInserter::LoseUncommitted() {
+  // The rows of topics and writers are written again with the next transaction.
+  pending_changes_.insert(pending_changes_.begin(), std::make_move_iterator(uncommitted_changes_.begin()),
+                          std::make_move_iterator(uncommitted_changes_.end()));
+  uncommitted_changes_.clear();
   std::lock_guard<std::mutex> lock(counts_mutex_);
   for (const auto &[topic_id, rows] : uncommitted_by_topic_) counts_[topic_id].lost += rows;
   uncommitted_by_topic_.clear();

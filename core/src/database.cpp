@@ -1,5 +1,6 @@
 #include "rnr/database.h"
 
+#include <algorithm>
 #include <initializer_list>
 
 #include "rnr/guid_text.h"
@@ -65,6 +66,8 @@ bool Database::Open(const std::string &path) {
       return false;
     }
   }
+
+  if (!ReadRowIds()) return false;
 
   const struct {
     sqlite::Statement *statement;
@@ -158,6 +161,82 @@ uint32_t Database::InsertEntityInfo(const EntityInfo &e) {
   }
   dds_free(qos);
   return id;
+}
+
+bool Database::ReadRowIds() {
+  std::lock_guard<std::mutex> rows_lock(rows_mutex_);
+  sqlite::ConnectionLock lock(connection_);
+  // Ids above the largest in use and above every one used before (AUTOINCREMENT never gives an
+  // id twice, even of a deleted row).
+  for (auto [table, last] : {std::pair{"topics", &last_topic_id_}, std::pair{"writers", &last_writer_id_}}) {
+    sqlite::Statement statement;
+    if (!statement.Prepare(connection_, std::string("SELECT coalesce(max(_id), 0) FROM ") + table, "the largest id")
+             .ok() ||
+        statement.Step() != sqlite::StepResult::kRow) {
+      RNR_LOG(4, "Database Cannot read the row ids of %s: %s", table, statement.status().Text().c_str());
+      return false;
+    }
+    *last = statement.ColumnInt64(0);
+    // The engine's record of ids given out (a file whose tables it made has one).
+    sqlite::Statement sequence;
+    if (sequence.Prepare(connection_, "SELECT seq FROM sqlite_sequence WHERE name = ?1", "the id sequence").ok()) {
+      sequence.BindText(1, table);
+      if (sequence.Step() == sqlite::StepResult::kRow) *last = std::max(*last, sequence.ColumnInt64(0));
+    }
+  }
+  sqlite::Statement topics;
+  if (topics.Prepare(connection_, "SELECT topic_name, type_name FROM topics", "the topic names").ok()) {
+    while (topics.Step() == sqlite::StepResult::kRow) topic_rows_.emplace(topics.ColumnText(0), topics.ColumnText(1));
+  }
+  sqlite::Statement writers;
+  if (writers.Prepare(connection_, "SELECT guid, _id FROM writers WHERE guid IS NOT NULL", "the writer GUIDs").ok()) {
+    while (writers.Step() == sqlite::StepResult::kRow) {
+      writer_rows_.emplace(writers.ColumnText(0), static_cast<uint32_t>(writers.ColumnInt64(1)));
+    }
+  }
+  return topics.status().ok() && writers.status().ok();
+}
+
+uint32_t Database::QueueTopic(const std::string &topic_name, const std::string &type_name) {
+  int64_t id;
+  {
+    std::lock_guard<std::mutex> lock(rows_mutex_);
+    if (!topic_rows_.emplace(topic_name, type_name).second) return 0;
+    id = ++last_topic_id_;
+  }
+  bulk_inserter_.EnqueueRowChange({"INSERT INTO topics (_id, topic_name, type_name) VALUES (?1, ?2, ?3)",
+                                   {id, topic_name, type_name},
+                                   "the row of topic " + topic_name});
+  return static_cast<uint32_t>(id);
+}
+
+void Database::QueueTopicUpdate(const TopicInfo &t) {
+  const std::string &metastring = t.GetMetaString();
+  BulkInserter::Value description;
+  if (!metastring.empty()) description = metastring;  // none yet: NULL, never ''
+  bulk_inserter_.EnqueueRowChange({kUpdateTopic,
+                                   {description, int64_t{t.IsWithKey() ? 1 : 0}, t.GetTopicName(), t.GetTypeName()},
+                                   "the type description of topic " + t.GetTopicName()});
+}
+
+uint32_t Database::QueueWriter(const EntityInfo &e) {
+  const std::string guid = GuidText(e.guid);
+  int64_t id;
+  {
+    std::lock_guard<std::mutex> lock(rows_mutex_);
+    auto [row, added] = writer_rows_.emplace(guid, 0);
+    if (!added) return row->second;
+    id = ++last_writer_id_;
+    row->second = static_cast<uint32_t>(id);
+  }
+  char *qos = dds_DataWriterQos_dump_as_string(&e.qos);
+  BulkInserter::Value qos_text;
+  if (qos != nullptr) qos_text = std::string(qos);
+  dds_free(qos);
+  bulk_inserter_.EnqueueRowChange({"INSERT INTO writers (_id, guid, topic_id, qos) VALUES (?1, ?2, ?3, ?4)",
+                                   {id, guid, int64_t{e.topic_id}, qos_text},
+                                   "the row of writer " + guid});
+  return static_cast<uint32_t>(id);
 }
 
 bool Database::InsertData(RecordedData &&d) {

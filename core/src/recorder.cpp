@@ -296,7 +296,7 @@ void Recorder::TellOtherTypesLocked(const std::string &topic_name, const std::st
 }
 
 bool Recorder::AddTopicLocked(const std::string &topic_name, const std::string &type_name) {
-  std::uint32_t id = database_.InsertTopic(topic_name, type_name);
+  std::uint32_t id = database_.QueueTopic(topic_name, type_name);
   if (id == 0) {
     RNR_LOG(4, "Recorder %s: Cannot insert topic into database", topic_name.c_str());
     return false;
@@ -573,7 +573,7 @@ void Recorder::StoreWriterLocked(TopicInfo &topic, const dds_GUID &guid,
   writer->topic_id = topic.id;
   dds_DataWriterQos_copy(&writer->qos, &qos);
   dds_DataWriterQos_finalize(&qos);
-  const uint32_t row = database_.InsertEntityInfo(*writer);
+  const uint32_t row = database_.QueueWriter(*writer);
   if (row != 0) {
     std::lock_guard<std::mutex> lock(writer_rows_mutex_);
     writer_rows_[guid] = row;
@@ -658,7 +658,7 @@ void Recorder::UpdateTopicRowLocked(const TopicInfo &topic) {
   row.SetMetaString(topic.metastring);
   row.SetTypeName(topic.type_name);
   row.SetTopicName(topic.topic_name);
-  if (!database_.UpdateTopic(row)) RNR_LOG(4, "Recorder %s: Cannot update database", topic.topic_name.c_str());
+  database_.QueueTopicUpdate(row);
 }
 
 RecordReader Recorder::CreateReader(TopicInfo &topic, const dds_DataReaderQos *qos) {

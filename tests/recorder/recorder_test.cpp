@@ -762,3 +762,43 @@ TEST(Recorder, AFileThatCannotBeWrittenForAWhileCostsReliableWritersNothingAndCo
               0);
   }
 }
+
+// Another program holds the file's write lock while a writer of a new topic appears. Discovery
+// does not wait for the file: the topic's reader is made and its samples captured while the
+// lock is held, and once it is let go the file has the topic's row (with its description), the
+// writer's row and every sample, each naming that writer.
+TEST(Recorder, AWriterThatAppearsWhileAnotherProgramHoldsTheFileIsRecordedAtOnce) {
+  constexpr int kDomain = 69;
+  constexpr int kSamples = 20;
+  TempDir dir;
+  const std::string path = dir.File("held.sqlite3");
+  SampleCounter counter;
+  RecorderPtr recorder(rnr_recorder_create(kDomain, path.c_str(), true));
+  ASSERT_NE(recorder, nullptr);
+  rnr_recorder_set_on_data_received(recorder.get(), &counter, SampleCounter::OnData);
+  ASSERT_TRUE(rnr_recorder_start_record(recorder.get()));
+  rnr::sqlite::Connection other;
+  ASSERT_TRUE(other.Open(path, SQLITE_OPEN_READWRITE).ok());
+  other.SetBusyTimeout(5000);
+  ASSERT_TRUE(other.Exec("BEGIN IMMEDIATE", "holding the write lock").ok());
+  ChildProcess publisher(PublisherPath(), PublisherArgs(kDomain, "Held", "keyed", kSamples,
+                                                        {"--rate", "50", "--wait-readers", "1", "--linger", "0.3"}));
+  // Far longer than the engine's own patience (5 s): a wait for the file would show.
+  const bool captured_while_held = WaitUntil([&] { return counter.samples.load() >= kSamples; }, 12s);
+  ASSERT_TRUE(other.Exec("COMMIT", "letting go").ok());
+  EXPECT_TRUE(captured_while_held) << counter.samples.load() << " samples captured while the file was held";
+  EXPECT_EQ(publisher.Wait(40s), 0);
+  rnr_recorder_stop_record(recorder.get());
+  ASSERT_TRUE(rnr_recorder_save_record(recorder.get()));
+  recorder.reset();
+
+  auto topics = QueryFile(path, "SELECT topic_name, metastring IS NOT NULL, is_with_key FROM topics");
+  ASSERT_EQ(topics.size(), 1u);
+  EXPECT_EQ(topics[0][0].text, "Held");
+  EXPECT_EQ(topics[0][1].text, "1");
+  EXPECT_EQ(topics[0][2].text, "1");
+  EXPECT_EQ(CountRows(path, "SELECT count(*) FROM writers w JOIN topics t ON t._id = w.topic_id"), 1);
+  EXPECT_EQ(CountRows(path, "SELECT count(*) FROM data d JOIN topics t ON t._id = d.topic_id "
+                            "JOIN rnr_sample_sources s ON s.data_id = d._id JOIN writers w ON w._id = s.writer_id"),
+            kSamples);
+}

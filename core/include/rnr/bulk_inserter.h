@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include "rnr/entity_info.h"
@@ -56,6 +57,22 @@ class BulkInserter {
   // (a DDS reader) and takes them when told.
   bool HasRoom();
   void SetRoomHandler(std::function<void()> handler);
+  // A row of the file's own tables (a topic, a writer) or a change to one: a statement and the
+  // values of its parameters ?1, ?2, ... (none: NULL). The worker writes the changes handed
+  // over before the samples handed over after them, in the same transaction or an earlier one,
+  // and hands them on to the next transaction when theirs is rolled back: a sample never
+  // outlives the rows it refers to. Threads that must not wait for the file (discovery) hand
+  // rows over this way.
+  using Value = std::variant<std::monostate, int64_t, std::string>;
+  struct RowChange {
+    const char *sql;        // a statement literal
+    std::vector<Value> values;
+    std::string what;       // for the log: "the topic row of T", ...
+  };
+  // Queues `change` for the worker; never waits for the file. Once the inserter has stopped
+  // (or before it starts) the change is written at once on the calling thread. True; false
+  // only when it was written at once and failed (logged).
+  bool EnqueueRowChange(RowChange change);
   // Where producers take payload buffers; the worker hands each written sample's buffer back.
   PayloadPool &payloads() { return payloads_; }
   // Writes, beside each sample that has a source timestamp, its row of the sample sources table
@@ -98,8 +115,14 @@ class BulkInserter {
 
  private:
   void ProcBulkInsert();
-  // Swaps the queue into `batch` (empty), which makes room for the producers.
+  // Swaps the queue into `batch` (empty), which makes room for the producers, and adds the
+  // queued row changes to pending_changes_.
   void TakeQueue(std::vector<RecordedData> &batch);
+  // Writes the pending row changes into the open transaction (the caller holds the connection's
+  // lock); a change the engine refuses is logged and dropped. False when the transaction was
+  // rolled back meanwhile (what it held is pending again).
+  bool WriteRowChanges();
+  sqlite::Status WriteRowChange(const RowChange &change);
   // Writes `batch` (at least one sample) into the open transaction, opening one when none is,
   // as many statements as the engine's bound-parameter limit requires, then empties it. Rows
   // that cannot be written are reported with their number and the engine's message.
@@ -172,6 +195,12 @@ class BulkInserter {
   std::optional<std::string> failure_;
   std::atomic<bool> failed_{false};
   std::vector<RecordedData> queue_;
+  // Row changes: handed over (under queue_mutex_), taken but not yet written, written into the
+  // open transaction (the worker's).
+  std::vector<RowChange> queued_changes_;
+  bool accepting_ = false;  // under queue_mutex_: from Start until Stop takes the queue for the last time
+  std::vector<RowChange> pending_changes_;
+  std::vector<RowChange> uncommitted_changes_;
   uint64_t queued_bytes_ = 0;         // bytes of the samples in the queue
   uint64_t queue_limit_bytes_ = kDefaultQueueLimitBytes;
   std::thread worker_;

@@ -6,7 +6,9 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -47,6 +49,15 @@ class Database {
   bool UpdateTopic(const TopicInfo &t);
   // The new writers._id, 0 on failure (among others when the GUID is already stored).
   uint32_t InsertEntityInfo(const EntityInfo &e);
+  // The same three without waiting for the file, for threads that must not (discovery): the row
+  // goes to the bulk inserter (BulkInserter::EnqueueRowChange), which writes it before the
+  // samples handed over after it. The new row's id is chosen here, above every id the file has
+  // used, so that samples refer to it at once; 0 when the pair of names or the GUID has a row
+  // of this file already (for a writer: that row's id, its row stays as it is). Not to be mixed
+  // with InsertTopic and InsertEntityInfo on one Database.
+  uint32_t QueueTopic(const std::string &topic_name, const std::string &type_name);
+  void QueueTopicUpdate(const TopicInfo &t);
+  uint32_t QueueWriter(const EntityInfo &e);
   // Hands the sample to the bulk inserter once that has been started (true); before, writes it
   // at once and returns whether that worked.
   bool InsertData(RecordedData &&d);
@@ -104,6 +115,8 @@ class Database {
   DatabaseStream GetDataStream();
 
  private:
+  // Reads where the ids of new topics and writers go on, and the rows the file has.
+  bool ReadRowIds();
   // Members go in reverse order: the inserter (its worker joined, its queue written, its
   // statements finalized) first, then the statements, then the connection they were made on.
   std::string path_;
@@ -115,6 +128,13 @@ class Database {
   sqlite::Statement count_data_;
   sqlite::Statement insert_data_;
   sqlite::Statement select_writer_qos_;  // prepared by the first GetWriterInfo
+  // Where QueueTopic and QueueWriter go on, and the rows they know of (read by Open); guarded
+  // by rows_mutex_.
+  std::mutex rows_mutex_;
+  int64_t last_topic_id_ = 0;
+  int64_t last_writer_id_ = 0;
+  std::set<std::pair<std::string, std::string>> topic_rows_;
+  std::map<std::string, uint32_t> writer_rows_;
   bool write_ahead_log_ = false;
   std::unique_ptr<WalCheckpointer> checkpointer_;  // while the log is kept
   BulkInserter bulk_inserter_;
