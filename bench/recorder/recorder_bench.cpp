@@ -4,14 +4,16 @@
 //   plain:  the same publisher to a plain Cyclone subscriber process; counts what it received
 //           (the transport limit).
 //   store:  the record store alone: samples of the same size handed to the bulk inserter as
-//           fast as possible (what the disk and SQLite take), timed to the last commit, as the
+//           fast as the inserter takes them within its bound on waiting samples, as the
+//           recorder's readers do (what the disk and SQLite take), timed to the last commit, as the
 //           recorder's figures are; the copy of the write-ahead log into the file at the end
 //           is printed apart (copy_seconds).
 //   record-reliable / plain-reliable: a reliable publisher writing --count samples as fast as
 //           it can, to the recorder (until the file holds them all) or to a plain reliable
 //           Cyclone subscriber process (until it has received them all); timed from the
 //           publisher's match.
-// --batch makes the publisher pack small samples into datagrams.
+// --batch makes the publisher pack small samples into datagrams; --buffer sets the recorder's
+// bound on waiting samples (bytes; default the recorder's own).
 // Prints one line of key=value pairs.
 #include <sys/resource.h>
 
@@ -54,6 +56,7 @@ struct Options {
   long count = 1000;
   std::string file = "bench.sqlite3";
   bool batch = false;
+  long buffer = 0;  // the recorder's buffer in bytes; 0: its default
 };
 
 long MaxRssKb() {
@@ -75,6 +78,7 @@ int RecordReliable(const Options &o) {
   std::filesystem::remove(o.file);
   rnr_recorder *recorder = rnr_recorder_create(o.domain, o.file.c_str(), false);
   if (recorder == nullptr) return 1;
+  if (o.buffer > 0) rnr_recorder_set_buffer_size(recorder, static_cast<uint64_t>(o.buffer));
   rnr_recorder_add_topic(recorder, "Bench", "rnrtest::Keyed");
   rnr_recorder_start_record(recorder);
   ChildProcess publisher(PublisherPath(), PublisherArgs(o, true));
@@ -171,6 +175,7 @@ int Record(const Options &o) {
                                     [](rnr_recorder *, void *context, struct _dds_TypeSupport *, const void *, uint32_t) {
                                       static_cast<std::atomic<long> *>(context)->fetch_add(1);
                                     });
+  if (o.buffer > 0) rnr_recorder_set_buffer_size(recorder, static_cast<uint64_t>(o.buffer));
   rnr_recorder_add_topic(recorder, "Bench", "rnrtest::Keyed");
   rnr_recorder_start_record(recorder);
   ChildProcess publisher(PublisherPath(), PublisherArgs(o));
@@ -225,6 +230,9 @@ int Store(const Options &o) {
     database.StartBulkInsertData();
     auto started = Clock::now();
     for (long i = 0; i < o.count; ++i) {
+      // The recorder's bound on waiting samples holds here too: a producer that finds no room
+      // waits for the inserter to take the queue, as the recorder's readers do.
+      while (!database.HasRoomForData()) std::this_thread::sleep_for(200us);
       rnr::core::RecordedData sample;
       sample.timestamp = i;
       sample.topic_id = topic;
@@ -254,7 +262,7 @@ int Store(const Options &o) {
 int main(int argc, char **argv) {
   Options o;
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s record|plain|store|record-reliable|plain-reliable [--domain N] [--size B] [--rate HZ] [--count N] [--file F] [--batch]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s record|plain|store|record-reliable|plain-reliable [--domain N] [--size B] [--rate HZ] [--count N] [--file F] [--batch] [--buffer BYTES]\n", argv[0]);
     return 2;
   }
   o.mode = argv[1];
@@ -274,6 +282,7 @@ int main(int argc, char **argv) {
     else if (key == "--size") o.size = std::atol(value);
     else if (key == "--rate") o.rate = std::atof(value);
     else if (key == "--count") o.count = std::atol(value);
+    else if (key == "--buffer") o.buffer = std::atol(value);
     else if (key == "--file") o.file = value;
     else {
       std::fprintf(stderr, "unknown option %s\n", key.c_str());

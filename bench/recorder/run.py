@@ -43,8 +43,10 @@ LABELS = {64: "64 B", 1024: "1 KiB", 65536: "64 KiB", 1048576: "1 MiB"}
 # At 64 B the publisher packs samples into datagrams, so that the transport, not the publisher's
 # one datagram per sample, sets the limit.
 BATCHED = {64}
-# Samples per reliable run.
-RELIABLE_COUNTS = {64: 200000, 1024: 100000, 65536: 5000, 1048576: 300}
+# Samples per reliable run. At 64 KiB and 1 MiB a run writes 1.3 GB: the file's sustained rate,
+# beyond what the kernel keeps of it in memory before writing to the disk (a run of 300 MB is
+# taken in by memory and shows a burst, at about twice that rate).
+RELIABLE_COUNTS = {64: 200000, 1024: 100000, 65536: 20000, 1048576: 1250}
 RELIABLE_RUNS = 5
 STORE_RUNS = 3
 
@@ -108,9 +110,10 @@ def highest_lossless(mode, size):
     return best, peak_kb
 
 
-def store_rate(size):
+def store_rate(size, count=None):
     # The store alone varies from run to run as much as the others: the median of several.
-    count = max(50, min(200000, int(400e6 / size)))
+    if count is None:
+        count = max(50, min(200000, int(400e6 / size)))
     return median([float(run("store", size, count=count).get("rate", "0")) for _ in range(STORE_RUNS)])
 
 
@@ -135,7 +138,8 @@ def reliable():
             if ok_r:
                 record.append(float(r["rate"]))
             peak_kb = max(peak_kb, int(r.get("maxrss_kb", "0")))
-        rows.append((size, median(plain), median(record), store_rate(size), peak_kb, len(record)))
+        rows.append((size, median(plain), median(record), store_rate(size, RELIABLE_COUNTS[size]), peak_kb,
+                     len(record)))
     print("| sample size | plain reliable subscriber (samples/s) | store alone (samples/s) | recorder, reliable "
           "(samples/s) | recorder / lower of the two | recorder peak RSS |")
     print("|---|---|---|---|---|---|")
@@ -146,7 +150,8 @@ def reliable():
               f"{(record / lower if lower else 0):.2f} | {peak_kb / 1024:.0f} MiB |")
     print()
     print(f"Reliable: {RELIABLE_RUNS} runs per size, alternating, median; a run counts from the publisher's "
-          f"match to the last sample received (plain) or stored (recorder). Store alone: median of {STORE_RUNS} runs.")
+          f"match to the last sample received (plain) or stored (recorder). Store alone: as many samples, median of "
+          f"{STORE_RUNS} runs.")
     print()
 
 
