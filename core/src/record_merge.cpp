@@ -788,12 +788,14 @@ class Merger {
  private:
   bool OpenOutput(std::string *error) {
     sqlite::Status s = out_.Open(output_path_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX);
-    // The page size of new record files. No journal: the file is new, and a failed merge
-    // removes it rather than rolling back. The engine's small default page cache, not a large
-    // one: the tables only grow at their ends, and every page a large cache first touches
-    // costs a page fault.
+    // The largest page the engine has (a recording's are 16 KiB; every reader reads any): the
+    // file is written in one go at its ends, and larger pages mean fewer of them to fill, split
+    // and write (merging two halves of a recording took about a tenth less time than with
+    // 16 KiB). No journal: the file is new, and a failed merge removes it rather than rolling
+    // back. The engine's small default page cache, not a large one: the tables only grow at
+    // their ends, and every page a large cache first touches costs a page fault.
     if (s.ok()) {
-      s = out_.Exec("PRAGMA page_size=16384; PRAGMA journal_mode=OFF; PRAGMA locking_mode=EXCLUSIVE",
+      s = out_.Exec("PRAGMA page_size=65536; PRAGMA journal_mode=OFF; PRAGMA locking_mode=EXCLUSIVE",
                     "setting up the output");
     }
     if (!s.ok()) return OutputFailed(s, error);
