@@ -1,8 +1,8 @@
 #include "rnr/bulk_inserter.h"
 
 #include <algorithm>
-#include <iterator>
 #include <chrono>
+#include <iterator>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -359,15 +359,19 @@ void BulkInserter::WriteBatch(std::vector<RecordedData> &batch) {
     sqlite::ConnectionLock lock(*connection_);
     std::string error;
     auto begin = [this] { return transaction_->Begin(); };
-    // A transaction begun writes the pending row changes first: the samples refer to them.
-    auto begin_with_rows = [&](size_t rows) {
-      if (!RunWaitingForLocks(begin, rows, &error)) return false;
-      transaction_begun_ = std::chrono::steady_clock::now();
+    // The pending row changes go first into the open transaction: the samples refer to them.
+    // When the engine rolls it back meanwhile, what it held is lost (the changes come again).
+    auto write_row_changes = [&] {
       if (WriteRowChanges()) return true;
       error = "the transaction was rolled back while writing the rows of topics and writers";
       transaction_->Rollback();
       LoseUncommitted();
       return false;
+    };
+    auto begin_with_rows = [&](size_t rows) {
+      if (!RunWaitingForLocks(begin, rows, &error)) return false;
+      transaction_begun_ = std::chrono::steady_clock::now();
+      return write_row_changes();
     };
     if (transaction_->begun() && !transaction_->IsOpen()) {
       // Another thread's statement made the engine roll the transaction back.
@@ -384,12 +388,12 @@ void BulkInserter::WriteBatch(std::vector<RecordedData> &batch) {
         }
         CountLost(batch, 0);
       }
-    } else if (!pending_changes_.empty() && !WriteRowChanges()) {
-      RNR_LOG(4, "Database Cannot write %zu samples, they are lost: the transaction was rolled back",
-              uncommitted_rows_ + batch.size());
-      transaction_->Rollback();
-      LoseUncommitted();
-      CountLost(batch, 0);
+    } else if (!pending_changes_.empty()) {
+      const size_t uncommitted = uncommitted_rows_;
+      if (!write_row_changes()) {
+        RNR_LOG(4, "Database Cannot write %zu samples, they are lost: %s", uncommitted + batch.size(), error.c_str());
+        CountLost(batch, 0);
+      }
     }
     for (size_t first = 0; transaction_->begun() && first < batch.size();) {
       const size_t rows = BitFloor(std::min(max_rows_, batch.size() - first));

@@ -18,6 +18,9 @@ const char kUpdateTopic[] =
     "UPDATE topics SET metastring = ?, is_with_key = ? WHERE topic_name = ? and type_name = ?";
 const char kInsertTopic[] = "INSERT INTO topics (topic_name, type_name) VALUES (?, ?)";
 const char kInsertWriter[] = "INSERT INTO writers(guid, topic_id, qos) VALUES(?, ?, ?);";
+// The same two with the row's id chosen beforehand (QueueTopic, QueueWriter).
+const char kInsertTopicWithId[] = "INSERT INTO topics (_id, topic_name, type_name) VALUES (?1, ?2, ?3)";
+const char kInsertWriterWithId[] = "INSERT INTO writers (_id, guid, topic_id, qos) VALUES (?1, ?2, ?3, ?4)";
 const char kSelectTopics[] = "SELECT _id, topic_name, type_name, metastring, is_with_key FROM topics";
 const char kCountData[] = "SELECT count(_id) FROM data WHERE topic_id = ?";
 const char kInsertData[] = "INSERT INTO data (topic_id, timestamp, serialized_data) VALUES (?, ?, ?)";
@@ -204,8 +207,7 @@ uint32_t Database::QueueTopic(const std::string &topic_name, const std::string &
     if (!topic_rows_.emplace(topic_name, type_name).second) return 0;
     id = ++last_topic_id_;
   }
-  bulk_inserter_.EnqueueRowChange({"INSERT INTO topics (_id, topic_name, type_name) VALUES (?1, ?2, ?3)",
-                                   {id, topic_name, type_name},
+  bulk_inserter_.EnqueueRowChange({kInsertTopicWithId, {id, topic_name, type_name},
                                    "the row of topic " + topic_name});
   return static_cast<uint32_t>(id);
 }
@@ -233,8 +235,7 @@ uint32_t Database::QueueWriter(const EntityInfo &e) {
   BulkInserter::Value qos_text;
   if (qos != nullptr) qos_text = std::string(qos);
   dds_free(qos);
-  bulk_inserter_.EnqueueRowChange({"INSERT INTO writers (_id, guid, topic_id, qos) VALUES (?1, ?2, ?3, ?4)",
-                                   {id, guid, int64_t{e.topic_id}, qos_text},
+  bulk_inserter_.EnqueueRowChange({kInsertWriterWithId, {id, guid, int64_t{e.topic_id}, qos_text},
                                    "the row of writer " + guid});
   return static_cast<uint32_t>(id);
 }
