@@ -6,6 +6,9 @@ namespace rnr::test {
 
 Peek::Peek(const std::string &path) {
   EXPECT_TRUE(db_.Open(path, SQLITE_OPEN_READWRITE).ok()) << path;
+  // The inserter's commits hold the file for a moment; a look at it waits for them to end, as
+  // any reader of a file being recorded would.
+  db_.SetBusyTimeout(5000);
 }
 
 void Peek::Exec(const std::string &sql) {
