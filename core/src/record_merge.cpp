@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -17,6 +18,7 @@
 #include <system_error>
 #include <thread>
 #include <unordered_map>
+#include <string_view>
 #include <utility>
 
 #include "rnr/record_schema.h"
@@ -250,6 +252,13 @@ struct Row {
 void AssignBytes(std::string *to, const sqlite::Statement::Blob &blob) {
   if (to->capacity() > 2 * blob.size + 4096) std::string().swap(*to);
   to->assign(reinterpret_cast<const char *>(blob.data), blob.size);
+}
+
+// Empties an arena of bytes for a batch of about `batch_bytes`; one that a large sample grew far
+// past that is let go.
+void ClearArena(std::string *arena, size_t batch_bytes) {
+  if (arena->capacity() > 2 * batch_bytes) std::string().swap(*arena);
+  arena->clear();
 }
 
 // Rows come in (timestamp, _id) order, in one of two ways.
@@ -544,7 +553,8 @@ struct InputMapping {
 
 // A row with what the output makes of it.
 struct Head {
-  Row row;
+  Row row;                 // its bytes string stays with the reading thread
+  std::string_view bytes;  // the row's bytes, in the batch's arena: the same as row.bytes
   int64_t topic_id = 0;       // the output's; 0: the file lacks the row's topic
   int64_t source_writer = 0;  // the output's writer of the row's note; 0: no (usable) note
   Digest digests[2];          // the reception key first, then the source key if there is one
@@ -578,8 +588,10 @@ void Resolve(const InputMapping &mapping, Head *head) {
 // Reads an input and works out its rows' identities on a thread of its own, while the merge
 // thread orders rows and writes the output: reading through the engine is the larger part of
 // a merge's work, and inputs read side by side share the cores.
-// Rows travel in batches, a few of which go round between the two threads so that their
-// strings keep their capacity.
+// Rows travel in batches, a few of which go round between the two threads. A batch's bytes
+// lie one after another in an arena of its own, which the other thread reads straight through
+// rather than row by row from wherever the reader's strings lie; the strings keep to the
+// reading thread and keep their capacity.
 class InputFeed {
  public:
   InputFeed(InputReader &reader, const InputMapping &mapping) : reader_(reader), mapping_(mapping) {}
@@ -638,6 +650,7 @@ class InputFeed {
   struct Batch {
     std::vector<Head> heads;
     size_t count = 0;
+    std::string arena;  // the bytes of heads[0, count), one after another
     InputReader::Read end = InputReader::Read::kRow;  // kRow: more batches follow
     std::string error;
   };
@@ -653,14 +666,21 @@ class InputFeed {
         free_.pop_front();
       }
       b->count = 0;
-      size_t bytes = 0;
-      while (b->count < kBatchRows && bytes < kBatchBytes) {
+      ClearArena(&b->arena, kBatchBytes);
+      while (b->count < kBatchRows && b->arena.size() < kBatchBytes) {
         Head &head = b->heads[b->count];
         b->end = reader_.Next(&head.row, &b->error);
         if (b->end != InputReader::Read::kRow) break;
         Resolve(mapping_, &head);
-        bytes += head.row.bytes.size();
+        b->arena.append(head.row.bytes);
         ++b->count;
+      }
+      // Where the bytes lie, now that the arena has stopped growing.
+      size_t offset = 0;
+      for (size_t k = 0; k < b->count; ++k) {
+        Head &head = b->heads[k];
+        head.bytes = std::string_view(b->arena).substr(offset, head.row.bytes.size());
+        offset += head.bytes.size();
       }
       rows_passed_.store(reader_.rows_passed(), std::memory_order_relaxed);
       const bool last = b->end != InputReader::Read::kRow;
@@ -717,6 +737,127 @@ struct MergePlan {
   bool forget_source_keys = true;   // each input gives each writer's source times in order
 };
 
+// Merged samples waiting to be written, in output order.
+struct PendingSample {
+  int64_t topic_id = 0, writer_column = 0, timestamp = 0;
+  int64_t source_writer = 0, source_timestamp = 0;  // source_writer 0: no note
+  size_t offset = 0, size = 0;                      // the bytes, in the batch's arena
+};
+struct SampleBatch {
+  std::vector<PendingSample> rows;  // the first `count` are to be written
+  size_t count = 0;
+  std::string arena;  // their bytes, one after another
+};
+
+// Writes batches of merged samples on a thread of its own, while the merge thread orders and
+// de-duplicates the next ones: the engine's inserts are the larger half of the merge thread's
+// work. A few batches go round between the two threads, so that their arenas keep their
+// capacity. While it runs, the output's connection is its thread's alone.
+class BatchWriter {
+ public:
+  using Write = std::function<bool(const SampleBatch &, std::string *)>;
+
+  BatchWriter(size_t rows, size_t bytes, Write write) : bytes_(bytes), write_(std::move(write)) {
+    for (SampleBatch &b : batches_) b.rows.resize(rows);
+    filling_ = &batches_[0];
+    free_ = {&batches_[1], &batches_[2]};
+  }
+  ~BatchWriter() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+  BatchWriter(const BatchWriter &) = delete;
+  BatchWriter &operator=(const BatchWriter &) = delete;
+
+  bool Start(const std::string &output, std::string *error) {
+    try {
+      thread_ = std::thread([this] { Run(); });
+    } catch (const std::system_error &e) {
+      *error = "cannot start a thread to write " + output + ": " + e.what();
+      return false;
+    }
+    return true;
+  }
+
+  // The batch the merge thread fills.
+  SampleBatch &filling() { return *filling_; }
+
+  // Hands the filled batch over and takes an empty one; false, with *error, once a write failed.
+  bool Hand(std::string *error) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    full_.push_back(filling_);
+    filling_ = nullptr;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return failed_ || !free_.empty(); });
+    if (failed_) return Failed(error);
+    filling_ = free_.front();
+    free_.pop_front();
+    return true;
+  }
+
+  // Writes what is being filled too, and waits until every batch is written.
+  bool Finish(std::string *error) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (filling_ != nullptr && filling_->count > 0) {
+      full_.push_back(filling_);
+      filling_ = nullptr;
+      changed_.notify_all();
+    }
+    changed_.wait(lock, [this] { return failed_ || (full_.empty() && !writing_); });
+    return failed_ ? Failed(error) : true;
+  }
+
+ private:
+  void Run() {
+    while (true) {
+      SampleBatch *b = nullptr;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [this] { return stop_ || !full_.empty(); });
+        if (stop_) return;
+        b = full_.front();
+        full_.pop_front();
+        writing_ = true;
+      }
+      std::string error;
+      const bool ok = write_(*b, &error);
+      b->count = 0;
+      ClearArena(&b->arena, bytes_);
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        writing_ = false;
+        free_.push_back(b);
+        if (!ok) {
+          failed_ = true;
+          error_ = error;
+        }
+      }
+      changed_.notify_all();
+      if (!ok) return;
+    }
+  }
+  bool Failed(std::string *error) const {
+    *error = error_;
+    return false;
+  }
+
+  size_t bytes_;  // about the size of a batch's bytes
+  Write write_;
+  SampleBatch batches_[3];
+  SampleBatch *filling_ = nullptr;  // the merge thread's
+  // Guards what follows; changed_ signals any change of it.
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<SampleBatch *> free_, full_;
+  bool writing_ = false, stop_ = false, failed_ = false;
+  std::string error_;
+  std::thread thread_;  // last: started when everything it uses exists, joined first
+};
+
 enum class Outcome { kDone, kFailed, kStartOver };
 
 class Merger {
@@ -770,10 +911,14 @@ class Merger {
       feeds_.push_back(std::make_unique<InputFeed>(*inputs_[i], mappings_[i]));
       if (!feeds_.back()->Start(error)) return Outcome::kFailed;
     }
+    // After the transaction: stopped, and the connection handed back, before it ends.
+    BatchWriter writer(kHandedRows, kBatchBytes, [this](const SampleBatch &b, std::string *e) { return WriteBatch(b, e); });
+    if (!writer.Start(output_path_, error)) return Outcome::kFailed;
+    writer_ = &writer;
     const Outcome merged = MergeSamples(error);
     feeds_.clear();
     if (merged != Outcome::kDone) return merged;
-    if (!FlushSamples(error) || !WriteLostCounts(error)) return Outcome::kFailed;
+    if (!writer.Finish(error) || !WriteLostCounts(error)) return Outcome::kFailed;
     s = transaction.Commit();
     if (!s.ok()) {
       OutputFailed(s, error);
@@ -803,7 +948,6 @@ class Merger {
     // stop paying.
     const int variables = sqlite3_limit(out_.handle(), SQLITE_LIMIT_VARIABLE_NUMBER, -1);
     batch_rows_ = std::clamp<size_t>(static_cast<size_t>(std::max(variables, 4)) / 4, 1, kMaxBatchRows);
-    pending_.resize(batch_rows_);
     return true;
   }
 
@@ -1072,17 +1216,19 @@ class Merger {
       auto w = mappings_[i].writer_of.find(row.writer_column);
       if (w != mappings_[i].writer_of.end()) writer_column = w->second;
     }
-    PendingSample &p = pending_[pending_count_++];
+    SampleBatch &batch = writer_->filling();
+    PendingSample &p = batch.rows[batch.count++];
     p.topic_id = head.topic_id;
     p.writer_column = writer_column;
     p.timestamp = row.timestamp;
-    p.bytes.swap(row.bytes);
+    p.offset = batch.arena.size();
+    p.size = head.bytes.size();
+    batch.arena.append(head.bytes);
     p.source_writer = head.source_writer;
     p.source_timestamp = row.source_timestamp;
-    pending_bytes_ += p.bytes.size();
     ++counts_.samples_written;
-    if (pending_count_ < batch_rows_ && pending_bytes_ < kBatchBytes) return Outcome::kDone;
-    return FlushSamples(error) ? Outcome::kDone : Outcome::kFailed;
+    if (batch.count < kHandedRows && batch.arena.size() < kBatchBytes) return Outcome::kDone;
+    return writer_->Hand(error) ? Outcome::kDone : Outcome::kFailed;
   }
 
   // Source keys of `writer` below the lowest source time that any input can still give it
@@ -1142,33 +1288,42 @@ class Merger {
     for (size_t w = 1; w < source_queue_.size(); ++w) ForgetPassedSourceKeys(static_cast<int64_t>(w));
   }
 
-  // Writes the pending samples and their source notes, a whole batch with one statement each.
-  bool FlushSamples(std::string *error) {
-    if (pending_count_ == 0) return true;
-    const bool whole = pending_count_ == batch_rows_;
+  // Writes a batch of samples and their source notes, on the batch writer's thread.
+  bool WriteBatch(const SampleBatch &batch, std::string *error) {
+    for (size_t start = 0; start < batch.count; start += batch_rows_) {
+      if (!WriteRows(&batch.rows[start], std::min(batch_rows_, batch.count - start), batch.arena.data(), error)) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  // Writes samples and their source notes, as many as a statement takes with one statement each.
+  bool WriteRows(const PendingSample *rows, size_t count, const char *arena, std::string *error) {
+    const bool whole = count == batch_rows_;
     sqlite::Statement &insert = whole ? insert_data_batch_ : insert_data_;
-    for (size_t k = 0; k < pending_count_; ++k) {
-      const PendingSample &p = pending_[k];
+    for (size_t k = 0; k < count; ++k) {
+      const PendingSample &p = rows[k];
       const int at = whole ? static_cast<int>(k) * 4 : 0;
       insert.BindInt64(at + 1, p.topic_id).BindInt64(at + 2, p.writer_column).BindInt64(at + 3, p.timestamp);
-      insert.BindBlob(at + 4, p.bytes.data(), p.bytes.size());
-      if (whole && k + 1 < pending_count_) continue;
+      insert.BindBlob(at + 4, arena + p.offset, p.size);
+      if (whole && k + 1 < count) continue;
       sqlite::ScopedReset reset(insert);
       if (insert.Step() != sqlite::StepResult::kDone) return OutputFailed(insert.status(), error);
     }
     // The rows got consecutive ids (the table only grows, and nothing else writes the file).
-    const int64_t first_id = out_.LastInsertRowId() - static_cast<int64_t>(pending_count_) + 1;
+    const int64_t first_id = out_.LastInsertRowId() - static_cast<int64_t>(count) + 1;
     size_t noted = 0;
-    for (size_t k = 0; k < pending_count_; ++k) noted += pending_[k].source_writer != 0 ? 1 : 0;
+    for (size_t k = 0; k < count; ++k) noted += rows[k].source_writer != 0 ? 1 : 0;
     const bool all_noted = noted == batch_rows_;
     // While every row written has its note, the notes' row ids are those of the rows: the
     // engine gives a new note the next id by itself, which spares it looking each one up.
     const bool next_ids = all_noted && every_row_noted_;
-    every_row_noted_ = every_row_noted_ && noted == pending_count_;
+    every_row_noted_ = every_row_noted_ && noted == count;
     sqlite::Statement &sources = next_ids ? insert_next_source_batch_ : all_noted ? insert_source_batch_ : insert_source_;
     int at = 0;
-    for (size_t k = 0; k < pending_count_; ++k) {
-      const PendingSample &p = pending_[k];
+    for (size_t k = 0; k < count; ++k) {
+      const PendingSample &p = rows[k];
       if (p.source_writer == 0) continue;
       if (next_ids) {
         sources.BindInt64(at + 1, p.source_writer).BindInt64(at + 2, p.source_timestamp);
@@ -1178,12 +1333,10 @@ class Merger {
         sources.BindInt64(at + 3, p.source_timestamp);
         if (all_noted) at += 3;
       }
-      if (all_noted && k + 1 < pending_count_) continue;
+      if (all_noted && k + 1 < count) continue;
       sqlite::ScopedReset reset(sources);
       if (sources.Step() != sqlite::StepResult::kDone) return OutputFailed(sources.status(), error);
     }
-    pending_count_ = 0;
-    pending_bytes_ = 0;
     return true;
   }
 
@@ -1216,17 +1369,14 @@ class Merger {
   // Statements before the connection they run on: declared after it, destroyed first.
   sqlite::Statement insert_topic_, fill_metastring_, fill_key_, insert_writer_, fill_qos_;
   sqlite::Statement insert_data_, insert_data_batch_, insert_source_, insert_source_batch_, insert_next_source_batch_;
-  // Samples to write, in output order: a batch of rows, or fewer when they are large.
-  static constexpr size_t kMaxBatchRows = 256;
+  // Samples go to the batch writer this many rows at a time, or fewer when they are large, and
+  // are written up to batch_rows_ rows a statement.
+  static constexpr size_t kHandedRows = 4096;
   static constexpr size_t kBatchBytes = 4 << 20;
-  struct PendingSample {
-    int64_t topic_id, writer_column, timestamp, source_writer, source_timestamp;  // source_writer 0: no note
-    std::string bytes;
-  };
+  static constexpr size_t kMaxBatchRows = 256;
   size_t batch_rows_ = 1;
-  std::vector<PendingSample> pending_;
-  size_t pending_count_ = 0, pending_bytes_ = 0;
-  bool every_row_noted_ = true;  // every row written so far has its note
+  BatchWriter *writer_ = nullptr;  // Run's, while the samples are merged
+  bool every_row_noted_ = true;    // every row written so far has its note (the batch writer's)
   std::map<std::pair<NullableText, NullableText>, OutputTopic> topics_;  // by (topic_name, type_name)
   std::map<std::string, OutputWriter> writers_;                          // by GUID
   uint64_t writer_count_ = 0;

@@ -406,6 +406,35 @@ TEST(Merge, LongMergeShowsProgressAndCtrlCLeavesNothing) {
   EXPECT_EQ(FilesIn(dir.Path()), std::vector<std::string>{"big.sqlite3"});
 }
 
+// A disk that fills up while the samples are written stops the merge with one line that names
+// the output, exit 1, and leaves nothing there. The output goes to a small tmpfs mounted in a
+// mount namespace of the test's own (needs root; skipped without).
+TEST(Merge, AFullDiskStopsTheMergeWithOneLineAndLeavesNothing) {
+  TempDir dir;
+  const std::string big = dir.File("big.sqlite3");
+  MakeRecordFile(big, {record_schema::kCreateSampleSourcesTable,
+                       "INSERT INTO topics VALUES (1, 'Image', 'Img', NULL, NULL)",
+                       "INSERT INTO writers VALUES (1, '" + std::string(kG1) + "', 1, NULL)",
+                       "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 799) "
+                       "INSERT INTO data (topic_id, timestamp, serialized_data) "
+                       "SELECT 1, " + std::to_string(kT0) + " + i * 1000, randomblob(8000) FROM n",
+                       "INSERT INTO rnr_sample_sources SELECT _id, 1, timestamp - 10 FROM data"});
+  const std::string script =
+      "mkdir \"$1/small\" && mount -t tmpfs -o size=256k tmpfs \"$1/small\" || { echo 'no tmpfs'; exit 77; }\n"
+      "\"$2\" merge \"$3\" \"$3\" -o \"$1/small/out.sqlite3\"; echo \"merge exit $?\"\n"
+      "ls -A \"$1/small\"; echo listed\n";
+  RunResult run = RunProgram("/usr/bin/unshare", {"-m", "/bin/sh", "-c", script, "sh", dir.Path(), kRnr, big}, std::chrono::seconds(60));
+  if (run.exit_code == 77 || run.out.find("no tmpfs") != std::string::npos) {
+    GTEST_SKIP() << "no mount namespace with a tmpfs here (needs root): " << run.err;
+  }
+  EXPECT_EQ(run.out, "merge exit 1\nlisted\n") << run.err;
+  const std::vector<std::string> lines = TextLines(run.err);
+  ASSERT_EQ(lines.size(), 1u) << run.err;
+  const std::string out = dir.File("small/out.sqlite3");
+  EXPECT_EQ(lines[0].rfind("rnr merge: cannot write " + out + ": ", 0), 0u) << lines[0];
+  EXPECT_NE(lines[0].find(": database or disk is full; " + out + " is not made"), std::string::npos) << lines[0];
+}
+
 TEST(Merge, BadInputsAndOutputsFailWithOneLineAndLeaveNothing) {
   TempDir dir;
   const std::string good = dir.File("good.sqlite3");
