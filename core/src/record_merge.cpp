@@ -1,5 +1,6 @@
 #include "rnr/record_merge.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -865,6 +866,11 @@ class Merger {
   Merger(const std::vector<std::string> &inputs, const std::string &output, const MergeProgress &progress,
          MergePlan *plan)
       : input_paths_(inputs), output_path_(output), progress_(progress), plan_(*plan), identities_(inputs.size()) {}
+  ~Merger() {
+    if (writeback_fd_ >= 0) close(writeback_fd_);
+  }
+  Merger(const Merger &) = delete;
+  Merger &operator=(const Merger &) = delete;
 
   Outcome Run(MergeCounts *counts, std::string *error) {
     for (size_t i = 0; i < input_paths_.size(); ++i) {
@@ -944,6 +950,9 @@ class Merger {
                     "setting up the output");
     }
     if (!s.ok()) return OutputFailed(s, error);
+    // A descriptor of its own on the output, for StartWriteback; without one the merge only
+    // goes without that.
+    writeback_fd_ = open(output_path_.c_str(), O_RDONLY | O_CLOEXEC);
     // As many rows a statement as its parameters allow, up to a size where longer statements
     // stop paying.
     const int variables = sqlite3_limit(out_.handle(), SQLITE_LIMIT_VARIABLE_NUMBER, -1);
@@ -1228,7 +1237,9 @@ class Merger {
     p.source_timestamp = row.source_timestamp;
     ++counts_.samples_written;
     if (batch.count < kHandedRows && batch.arena.size() < kBatchBytes) return Outcome::kDone;
-    return writer_->Hand(error) ? Outcome::kDone : Outcome::kFailed;
+    if (!writer_->Hand(error)) return Outcome::kFailed;
+    if (++batches_handed_ % kBatchesBetweenWritebacks == 0) StartWriteback();
+    return Outcome::kDone;
   }
 
   // Source keys of `writer` below the lowest source time that any input can still give it
@@ -1340,6 +1351,13 @@ class Merger {
     return true;
   }
 
+  // Has the kernel start writing what the engine has written of the output so far, without
+  // waiting for it: the disk works while the merge goes on, and the sync of the commit at the
+  // end finds less left to write. A hint only: the commit's sync makes the file durable.
+  void StartWriteback() {
+    if (writeback_fd_ >= 0) sync_file_range(writeback_fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+  }
+
   bool OutputFailed(const sqlite::Status &s, std::string *error) {
     *error = "cannot write " + output_path_ + ": " + s.Text();
     return false;
@@ -1376,6 +1394,9 @@ class Merger {
   static constexpr size_t kMaxBatchRows = 256;
   size_t batch_rows_ = 1;
   BatchWriter *writer_ = nullptr;  // Run's, while the samples are merged
+  static constexpr uint64_t kBatchesBetweenWritebacks = 8;
+  uint64_t batches_handed_ = 0;
+  int writeback_fd_ = -1;  // the output, read-only; -1: none
   bool every_row_noted_ = true;    // every row written so far has its note (the batch writer's)
   std::map<std::pair<NullableText, NullableText>, OutputTopic> topics_;  // by (topic_name, type_name)
   std::map<std::string, OutputWriter> writers_;                          // by GUID
