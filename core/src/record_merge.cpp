@@ -56,17 +56,17 @@ inline uint64_t Avalanche(uint64_t x) {
 constexpr uint64_t kMulA = 0x87c37b91114253d5ULL;
 constexpr uint64_t kMulB = 0x4cf5ad432745937fULL;
 
-// Two lanes over 16-byte blocks; each block step is a bijection of the lane for a fixed state.
+// Two lanes over 16-byte blocks. Each lane takes both words of a block but depends on no state
+// other than its own, so that the processor works on both lanes at once; for a fixed state,
+// each block step is a bijection of either word.
 Digest HashBytes(const uint8_t *data, size_t size) {
   uint64_t a = 0x9e3779b97f4a7c15ULL ^ size;
   uint64_t b = 0x6a09e667f3bcc909ULL ^ (size * kMulA);
   auto step = [&a, &b](uint64_t w1, uint64_t w2) {
-    a ^= RotateLeft(w1 * kMulA, 31) * kMulB;
-    a = RotateLeft(a, 27) + b;
-    a = a * 5 + 0x52dce729;
-    b ^= RotateLeft(w2 * kMulB, 33) * kMulA;
-    b = RotateLeft(b, 31) + a;
-    b = b * 5 + 0x38495ab5;
+    const uint64_t m1 = RotateLeft(w1 * kMulA, 31) * kMulB;
+    const uint64_t m2 = RotateLeft(w2 * kMulB, 33) * kMulA;
+    a = (RotateLeft(a ^ m1, 27) + m2) * 5 + 0x52dce729;
+    b = (RotateLeft(b ^ m2, 31) + m1) * 5 + 0x38495ab5;
   };
   size_t offset = 0;
   for (; size - offset >= 16; offset += 16) {
@@ -550,6 +550,35 @@ class InputReader {
 struct InputMapping {
   std::unordered_map<int64_t, int64_t> topic_of, writer_of;
   bool reception_keys = false, source_keys = false;
+
+  // The output's topic or writer for an input's id; 0 when the input lacks it. Ids from 0 up
+  // to a bound (a file's run from 1 on, as a rule) are looked up in an array, made by Freeze.
+  int64_t Topic(int64_t id) const { return Find(topic_of, topic_array_, id); }
+  int64_t Writer(int64_t id) const { return Find(writer_of, writer_array_, id); }
+  void Freeze() {
+    Fill(topic_of, &topic_array_);
+    Fill(writer_of, &writer_array_);
+  }
+
+ private:
+  static constexpr int64_t kArrayIds = 1 << 16;
+  static int64_t Find(const std::unordered_map<int64_t, int64_t> &map, const std::vector<int64_t> &array, int64_t id) {
+    if (id >= 0 && id < static_cast<int64_t>(array.size())) return array[id];
+    if (id >= 0 && id < kArrayIds) return 0;
+    auto it = map.find(id);
+    return it == map.end() ? 0 : it->second;
+  }
+  static void Fill(const std::unordered_map<int64_t, int64_t> &map, std::vector<int64_t> *array) {
+    int64_t end = 0;
+    for (const auto &[from, to] : map) {
+      if (from >= 0 && from < kArrayIds) end = std::max(end, from + 1);
+    }
+    array->assign(end, 0);
+    for (const auto &[from, to] : map) {
+      if (from >= 0 && from < end) (*array)[from] = to;
+    }
+  }
+  std::vector<int64_t> topic_array_, writer_array_;
 };
 
 // A row with what the output makes of it.
@@ -565,14 +594,10 @@ struct Head {
 
 void Resolve(const InputMapping &mapping, Head *head) {
   const Row &row = head->row;
-  auto topic = mapping.topic_of.find(row.topic_id);
-  head->topic_id = topic == mapping.topic_of.end() ? 0 : topic->second;
+  head->topic_id = mapping.Topic(row.topic_id);
   // A source note that names a writer the file does not have tells nothing.
   head->source_writer = 0;
-  if (row.has_source) {
-    auto w = mapping.writer_of.find(row.source_writer);
-    if (w != mapping.writer_of.end()) head->source_writer = w->second;
-  }
+  if (row.has_source) head->source_writer = mapping.Writer(row.source_writer);
   head->digest_count = 0;
   head->has_source_key = false;
   if (!mapping.reception_keys || head->topic_id == 0) return;
@@ -888,6 +913,7 @@ class Merger {
     mappings_.resize(inputs_.size());
     for (size_t i = 0; i < inputs_.size(); ++i) {
       if (!MergeTopics(i, error) || !MergeWriters(i, error) || !AddLostCounts(i, error)) return Outcome::kFailed;
+      mappings_[i].Freeze();
     }
     size_t inputs_with_notes = 0;
     uint64_t expected_rows = 0;
@@ -1220,11 +1246,7 @@ class Merger {
         return Outcome::kDone;
       }
     }
-    int64_t writer_column = 0;
-    if (row.writer_column != 0) {
-      auto w = mappings_[i].writer_of.find(row.writer_column);
-      if (w != mappings_[i].writer_of.end()) writer_column = w->second;
-    }
+    const int64_t writer_column = row.writer_column != 0 ? mappings_[i].Writer(row.writer_column) : 0;
     SampleBatch &batch = writer_->filling();
     PendingSample &p = batch.rows[batch.count++];
     p.topic_id = head.topic_id;
