@@ -670,7 +670,7 @@ class InputFeed {
   uint64_t rows_passed() const { return rows_passed_.load(std::memory_order_relaxed); }
 
  private:
-  static constexpr size_t kBatchRows = 512;
+  static constexpr size_t kBatchRows = 2048;
   static constexpr size_t kBatchBytes = 4 << 20;
 
   struct Batch {
