@@ -512,7 +512,9 @@ std::optional<std::string> BulkInserter::Failure() const {
 
 bool BulkInserter::WriteRows(sqlite::Statement &statement, const std::vector<RecordedData> &batch, size_t first,
                              size_t rows, sqlite::Status *error) {
-  sqlite::ScopedReset reset(statement);
+  // Each statement inserts a fixed number of rows, and every parameter is bound again before
+  // its next step.
+  sqlite::ScopedRewind rewind(statement);
   for (size_t i = 0; i < rows; ++i) {
     const RecordedData &d = batch[first + i];
     const int p = static_cast<int>(i) * kParametersPerRow;
@@ -553,7 +555,7 @@ bool BulkInserter::WriteSources(const std::vector<RecordedData> &batch, size_t f
         return false;
       }
     }
-    sqlite::ScopedReset reset(statement);
+    sqlite::ScopedRewind rewind(statement);
     for (size_t j = 0; j < n; ++j) {
       const size_t i = sourced[done + j];
       const RecordedData &d = batch[first + i];

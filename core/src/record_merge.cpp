@@ -1341,7 +1341,8 @@ class Merger {
       insert.BindInt64(at + 1, p.topic_id).BindInt64(at + 2, p.writer_column).BindInt64(at + 3, p.timestamp);
       insert.BindBlob(at + 4, arena + p.offset, p.size);
       if (whole && k + 1 < count) continue;
-      sqlite::ScopedReset reset(insert);
+      // Every parameter is bound again before the next step.
+      sqlite::ScopedRewind rewind(insert);
       if (insert.Step() != sqlite::StepResult::kDone) return OutputFailed(insert.status(), error);
     }
     // The rows got consecutive ids (the table only grows, and nothing else writes the file).
@@ -1367,7 +1368,7 @@ class Merger {
         if (all_noted) at += 3;
       }
       if (all_noted && k + 1 < count) continue;
-      sqlite::ScopedReset reset(sources);
+      sqlite::ScopedRewind rewind(sources);
       if (sources.Step() != sqlite::StepResult::kDone) return OutputFailed(sources.status(), error);
     }
     return true;

@@ -177,6 +177,11 @@ void Statement::Reset() {
   sqlite3_clear_bindings(stmt_);
 }
 
+void Statement::Rewind() {
+  status_ = Status();
+  if (stmt_ != nullptr) sqlite3_reset(stmt_);
+}
+
 int Statement::ColumnCount() const { return sqlite3_column_count(stmt_); }
 
 bool Statement::IsNull(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }

@@ -116,6 +116,10 @@ class Statement {
   StepResult Step();
   // Back to the start with no parameters bound and status() ok, ready for the next use.
   void Reset();
+  // The same, but the parameters stay bound: only for a statement whose every parameter is
+  // bound again before each step (a batch insert of a fixed number of rows), which spares
+  // releasing them one by one. A borrowed text or blob stays referenced until then, unread.
+  void Rewind();
 
   // Columns of the current row, counting from 0. A NULL reads as 0, "" or an empty blob.
   int ColumnCount() const;
@@ -151,6 +155,18 @@ class ScopedReset {
   ~ScopedReset() { statement_.Reset(); }
   ScopedReset(const ScopedReset &) = delete;
   ScopedReset &operator=(const ScopedReset &) = delete;
+
+ private:
+  Statement &statement_;
+};
+
+// Rewinds a statement when it goes (see Statement::Rewind).
+class ScopedRewind {
+ public:
+  explicit ScopedRewind(Statement &statement) : statement_(statement) {}
+  ~ScopedRewind() { statement_.Rewind(); }
+  ScopedRewind(const ScopedRewind &) = delete;
+  ScopedRewind &operator=(const ScopedRewind &) = delete;
 
  private:
   Statement &statement_;
