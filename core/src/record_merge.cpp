@@ -775,6 +775,41 @@ struct SampleBatch {
   std::string arena;  // their bytes, one after another
 };
 
+// A batch of merged samples as the output's connection reads it, the table kTable: each row's
+// sample, its note (NULL when it has none), and the id its sample got in data once written.
+class BatchRows : public sqlite::RowSource {
+ public:
+  static constexpr const char *kTable = "rnr_merge_batch";
+  static constexpr const char *kColumns =
+      "topic_id, writer_id, timestamp, serialized_data, source_writer, source_timestamp, data_id";
+
+  // The batch to read, until the next Set; `first_id` is the data id of its first row.
+  void Set(const SampleBatch *batch, int64_t first_id) {
+    batch_ = batch;
+    first_id_ = first_id;
+  }
+  size_t RowCount() const override { return batch_ == nullptr ? 0 : batch_->count; }
+  void Column(size_t row, int column, sqlite3_context *context) const override {
+    const PendingSample &p = batch_->rows[row];
+    switch (column) {
+      case 0: return sqlite3_result_int64(context, p.topic_id);
+      case 1: return sqlite3_result_int64(context, p.writer_column);
+      case 2: return sqlite3_result_int64(context, p.timestamp);
+      // The arena stays as it is until the batch is written.
+      case 3: return sqlite3_result_blob64(context, batch_->arena.data() + p.offset, p.size, SQLITE_STATIC);
+      case 4: return p.source_writer == 0 ? sqlite3_result_null(context) : sqlite3_result_int64(context, p.source_writer);
+      case 5:
+        return p.source_writer == 0 ? sqlite3_result_null(context) : sqlite3_result_int64(context, p.source_timestamp);
+      case 6: return sqlite3_result_int64(context, first_id_ + static_cast<int64_t>(row));
+      default: return sqlite3_result_null(context);
+    }
+  }
+
+ private:
+  const SampleBatch *batch_ = nullptr;
+  int64_t first_id_ = 0;
+};
+
 // Writes batches of merged samples on a thread of its own, while the merge thread orders and
 // de-duplicates the next ones: the engine's inserts are the larger half of the merge thread's
 // work. A few batches go round between the two threads, so that their arenas keep their
@@ -979,10 +1014,8 @@ class Merger {
     // A descriptor of its own on the output, for StartWriteback; without one the merge only
     // goes without that.
     writeback_fd_ = open(output_path_.c_str(), O_RDONLY | O_CLOEXEC);
-    // As many rows a statement as its parameters allow, up to a size where longer statements
-    // stop paying.
-    const int variables = sqlite3_limit(out_.handle(), SQLITE_LIMIT_VARIABLE_NUMBER, -1);
-    batch_rows_ = std::clamp<size_t>(static_cast<size_t>(std::max(variables, 4)) / 4, 1, kMaxBatchRows);
+    s = sqlite::AddRowSource(out_, BatchRows::kTable, BatchRows::kColumns, &batch_rows_);
+    if (!s.ok()) return OutputFailed(s, error);
     return true;
   }
 
@@ -1004,18 +1037,10 @@ class Merger {
     return true;
   }
 
-  // The statements used throughout, among them the sample and note inserts of one row and of
-  // a whole batch: an insert of many rows costs the engine far less per row than one insert
-  // per row (the AUTOINCREMENT counter, for one, is updated once per statement).
+  // The statements used throughout, among them the inserts of a whole batch of samples and of
+  // their notes, one statement each.
   bool PrepareStatements(std::string *error) {
-    std::string data_batch = "INSERT INTO data (topic_id, writer_id, timestamp, serialized_data) VALUES ";
-    std::string source_batch = "INSERT INTO rnr_sample_sources (data_id, writer_id, source_timestamp) VALUES ";
-    std::string next_source_batch = "INSERT INTO rnr_sample_sources (writer_id, source_timestamp) VALUES ";
-    for (size_t k = 0; k < batch_rows_; ++k) {
-      data_batch += k == 0 ? "(?,?,?,?)" : ",(?,?,?,?)";
-      source_batch += k == 0 ? "(?,?,?)" : ",(?,?,?)";
-      next_source_batch += k == 0 ? "(?,?)" : ",(?,?)";
-    }
+    const std::string batch = std::string(" FROM ") + BatchRows::kTable;
     const struct { sqlite::Statement *statement; std::string sql; const char *purpose; } statements[] = {
         {&insert_topic_, "INSERT INTO topics (topic_name, type_name, metastring, is_with_key) VALUES (?1, ?2, ?3, ?4)",
          "the topic insert"},
@@ -1023,13 +1048,17 @@ class Merger {
         {&fill_key_, "UPDATE topics SET is_with_key = ?2 WHERE _id = ?1", "the key flag update"},
         {&insert_writer_, "INSERT INTO writers (guid, topic_id, qos) VALUES (?1, ?2, ?3)", "the writer insert"},
         {&fill_qos_, "UPDATE writers SET qos = ?2 WHERE _id = ?1", "the writer QoS update"},
-        {&insert_data_, "INSERT INTO data (topic_id, writer_id, timestamp, serialized_data) VALUES (?,?,?,?)",
+        {&insert_data_,
+         "INSERT INTO data (topic_id, writer_id, timestamp, serialized_data) "
+         "SELECT topic_id, writer_id, timestamp, serialized_data" + batch,
          "the sample insert"},
-        {&insert_data_batch_, data_batch, "the sample insert"},
-        {&insert_source_, "INSERT INTO rnr_sample_sources (data_id, writer_id, source_timestamp) VALUES (?,?,?)",
+        {&insert_sources_,
+         "INSERT INTO rnr_sample_sources (data_id, writer_id, source_timestamp) "
+         "SELECT data_id, source_writer, source_timestamp" + batch + " WHERE source_writer IS NOT NULL",
          "the sample source insert"},
-        {&insert_source_batch_, source_batch, "the sample source insert"},
-        {&insert_next_source_batch_, next_source_batch, "the sample source insert"},
+        {&insert_next_sources_,
+         "INSERT INTO rnr_sample_sources (writer_id, source_timestamp) SELECT source_writer, source_timestamp" + batch,
+         "the sample source insert"},
     };
     for (const auto &st : statements) {
       sqlite::Status s = st.statement->Prepare(out_, st.sql, st.purpose);
@@ -1321,56 +1350,30 @@ class Merger {
     for (size_t w = 1; w < source_queue_.size(); ++w) ForgetPassedSourceKeys(static_cast<int64_t>(w));
   }
 
-  // Writes a batch of samples and their source notes, on the batch writer's thread.
+  // Writes a batch of samples and their source notes, one statement each, on the batch
+  // writer's thread.
   bool WriteBatch(const SampleBatch &batch, std::string *error) {
-    for (size_t start = 0; start < batch.count; start += batch_rows_) {
-      if (!WriteRows(&batch.rows[start], std::min(batch_rows_, batch.count - start), batch.arena.data(), error)) {
-        return false;
-      }
-    }
-    return true;
-  }
-
-  // Writes samples and their source notes, as many as a statement takes with one statement each.
-  bool WriteRows(const PendingSample *rows, size_t count, const char *arena, std::string *error) {
-    const bool whole = count == batch_rows_;
-    sqlite::Statement &insert = whole ? insert_data_batch_ : insert_data_;
-    for (size_t k = 0; k < count; ++k) {
-      const PendingSample &p = rows[k];
-      const int at = whole ? static_cast<int>(k) * 4 : 0;
-      insert.BindInt64(at + 1, p.topic_id).BindInt64(at + 2, p.writer_column).BindInt64(at + 3, p.timestamp);
-      insert.BindBlob(at + 4, arena + p.offset, p.size);
-      if (whole && k + 1 < count) continue;
-      // Every parameter is bound again before the next step.
-      sqlite::ScopedRewind rewind(insert);
-      if (insert.Step() != sqlite::StepResult::kDone) return OutputFailed(insert.status(), error);
+    const size_t count = batch.count;
+    if (count == 0) return true;
+    batch_rows_.Set(&batch, 0);
+    {
+      sqlite::ScopedReset reset(insert_data_);
+      if (insert_data_.Step() != sqlite::StepResult::kDone) return OutputFailed(insert_data_.status(), error);
     }
     // The rows got consecutive ids (the table only grows, and nothing else writes the file).
-    const int64_t first_id = out_.LastInsertRowId() - static_cast<int64_t>(count) + 1;
+    batch_rows_.Set(&batch, out_.LastInsertRowId() - static_cast<int64_t>(count) + 1);
     size_t noted = 0;
-    for (size_t k = 0; k < count; ++k) noted += rows[k].source_writer != 0 ? 1 : 0;
-    const bool all_noted = noted == batch_rows_;
+    for (size_t k = 0; k < count; ++k) noted += batch.rows[k].source_writer != 0 ? 1 : 0;
     // While every row written has its note, the notes' row ids are those of the rows: the
     // engine gives a new note the next id by itself, which spares it looking each one up.
-    const bool next_ids = all_noted && every_row_noted_;
+    const bool next_ids = noted == count && every_row_noted_;
     every_row_noted_ = every_row_noted_ && noted == count;
-    sqlite::Statement &sources = next_ids ? insert_next_source_batch_ : all_noted ? insert_source_batch_ : insert_source_;
-    int at = 0;
-    for (size_t k = 0; k < count; ++k) {
-      const PendingSample &p = rows[k];
-      if (p.source_writer == 0) continue;
-      if (next_ids) {
-        sources.BindInt64(at + 1, p.source_writer).BindInt64(at + 2, p.source_timestamp);
-        at += 2;
-      } else {
-        sources.BindInt64(at + 1, first_id + static_cast<int64_t>(k)).BindInt64(at + 2, p.source_writer);
-        sources.BindInt64(at + 3, p.source_timestamp);
-        if (all_noted) at += 3;
-      }
-      if (all_noted && k + 1 < count) continue;
-      sqlite::ScopedRewind rewind(sources);
+    if (noted > 0) {
+      sqlite::Statement &sources = next_ids ? insert_next_sources_ : insert_sources_;
+      sqlite::ScopedReset reset(sources);
       if (sources.Step() != sqlite::StepResult::kDone) return OutputFailed(sources.status(), error);
     }
+    batch_rows_.Set(nullptr, 0);
     return true;
   }
 
@@ -1405,17 +1408,16 @@ class Merger {
   MergePlan &plan_;
   std::vector<std::unique_ptr<InputReader>> inputs_;
   std::vector<InputMapping> mappings_;  // per input
+  BatchRows batch_rows_;  // before the connection that reads it: it goes last
   sqlite::Connection out_;
   std::vector<std::unique_ptr<InputFeed>> feeds_;  // after the inputs and their mappings: gone first
   // Statements before the connection they run on: declared after it, destroyed first.
   sqlite::Statement insert_topic_, fill_metastring_, fill_key_, insert_writer_, fill_qos_;
-  sqlite::Statement insert_data_, insert_data_batch_, insert_source_, insert_source_batch_, insert_next_source_batch_;
-  // Samples go to the batch writer this many rows at a time, or fewer when they are large, and
-  // are written up to batch_rows_ rows a statement.
+  sqlite::Statement insert_data_, insert_sources_, insert_next_sources_;
+  // Samples go to the batch writer, and are written, this many rows at a time, or fewer when
+  // they are large.
   static constexpr size_t kHandedRows = 4096;
   static constexpr size_t kBatchBytes = 4 << 20;
-  static constexpr size_t kMaxBatchRows = 256;
-  size_t batch_rows_ = 1;
   BatchWriter *writer_ = nullptr;  // Run's, while the samples are merged
   static constexpr uint64_t kBatchesBetweenWritebacks = 8;
   uint64_t batches_handed_ = 0;

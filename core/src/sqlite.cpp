@@ -230,4 +230,112 @@ void Transaction::Rollback() {
   if (connection_.InTransaction()) connection_.Exec("ROLLBACK", "rolling a transaction back");
 }
 
+namespace {
+
+// The engine's side of a RowSource: an eponymous virtual table (no CREATE VIRTUAL TABLE, nothing
+// in the schema) that reads the source's rows in order.
+struct RowSourceModule {
+  struct Table {
+    sqlite3_vtab base;  // first: the engine sees a pointer to it
+    const RowSource *source;
+  };
+  struct Cursor {
+    sqlite3_vtab_cursor base;  // first, as above
+    size_t row;
+  };
+  struct Aux {
+    RowSource *source;
+    std::string declaration;  // "CREATE TABLE x(<columns>)"
+  };
+
+  static int Connect(sqlite3 *db, void *aux, int, const char *const *, sqlite3_vtab **out, char **) {
+    const Aux *a = static_cast<const Aux *>(aux);
+    const int rc = sqlite3_declare_vtab(db, a->declaration.c_str());
+    if (rc != SQLITE_OK) return rc;
+    Table *table = static_cast<Table *>(sqlite3_malloc(sizeof(Table)));
+    if (table == nullptr) return SQLITE_NOMEM;
+    *table = Table{};
+    table->source = a->source;
+    *out = &table->base;
+    return SQLITE_OK;
+  }
+  static int BestIndex(sqlite3_vtab *, sqlite3_index_info *info) {
+    // One way to read it, front to back; no constraint is taken over.
+    info->estimatedCost = 1000;
+    info->estimatedRows = 1000;
+    return SQLITE_OK;
+  }
+  static int Disconnect(sqlite3_vtab *table) {
+    sqlite3_free(table);
+    return SQLITE_OK;
+  }
+  static int Open(sqlite3_vtab *, sqlite3_vtab_cursor **out) {
+    Cursor *cursor = static_cast<Cursor *>(sqlite3_malloc(sizeof(Cursor)));
+    if (cursor == nullptr) return SQLITE_NOMEM;
+    *cursor = Cursor{};
+    *out = &cursor->base;
+    return SQLITE_OK;
+  }
+  static int Close(sqlite3_vtab_cursor *cursor) {
+    sqlite3_free(cursor);
+    return SQLITE_OK;
+  }
+  static int Filter(sqlite3_vtab_cursor *cursor, int, const char *, int, sqlite3_value **) {
+    reinterpret_cast<Cursor *>(cursor)->row = 0;
+    return SQLITE_OK;
+  }
+  static int Next(sqlite3_vtab_cursor *cursor) {
+    ++reinterpret_cast<Cursor *>(cursor)->row;
+    return SQLITE_OK;
+  }
+  static const RowSource &SourceOf(sqlite3_vtab_cursor *cursor) {
+    return *reinterpret_cast<Table *>(cursor->pVtab)->source;
+  }
+  static int Eof(sqlite3_vtab_cursor *cursor) {
+    return reinterpret_cast<Cursor *>(cursor)->row >= SourceOf(cursor).RowCount();
+  }
+  static int Column(sqlite3_vtab_cursor *cursor, sqlite3_context *context, int column) {
+    SourceOf(cursor).Column(reinterpret_cast<Cursor *>(cursor)->row, column, context);
+    return SQLITE_OK;
+  }
+  static int Rowid(sqlite3_vtab_cursor *cursor, sqlite3_int64 *rowid) {
+    *rowid = static_cast<sqlite3_int64>(reinterpret_cast<Cursor *>(cursor)->row);
+    return SQLITE_OK;
+  }
+  static void DestroyAux(void *aux) { delete static_cast<Aux *>(aux); }
+
+  static const sqlite3_module &Get() {
+    static const sqlite3_module module = [] {
+      sqlite3_module m{};
+      m.iVersion = 1;
+      m.xCreate = nullptr;  // eponymous only: there is no CREATE VIRTUAL TABLE
+      m.xConnect = Connect;
+      m.xBestIndex = BestIndex;
+      m.xDisconnect = Disconnect;
+      m.xDestroy = Disconnect;
+      m.xOpen = Open;
+      m.xClose = Close;
+      m.xFilter = Filter;
+      m.xNext = Next;
+      m.xEof = Eof;
+      m.xColumn = Column;
+      m.xRowid = Rowid;
+      return m;
+    }();
+    return module;
+  }
+};
+
+}  // namespace
+
+Status AddRowSource(Connection &connection, const char *name, const std::string &columns, RowSource *source) {
+  auto *aux = new RowSourceModule::Aux{source, "CREATE TABLE x(" + columns + ")"};
+  ConnectionLock hold(connection);
+  // The engine owns aux from here, and frees it with DestroyAux even when this fails.
+  const int rc = sqlite3_create_module_v2(connection.handle(), name, &RowSourceModule::Get(), aux,
+                                          RowSourceModule::DestroyAux);
+  if (rc == SQLITE_OK) return Status();
+  return FailureLocked(connection.handle(), rc, std::string("adding the in-memory table ") + name);
+}
+
 }  // namespace rnr::sqlite

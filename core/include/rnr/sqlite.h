@@ -201,6 +201,25 @@ class Transaction {
   bool begun_ = false;  // Begin worked and neither Commit nor Rollback has ended it since
 };
 
+// Rows held in memory that SQL reads as a table of the connection, so that one statement such
+// as "INSERT INTO t (a, b) SELECT a, b FROM name" stores every row the source holds when it
+// steps: the engine asks for each value as it goes, which costs it less a row than a multi-row
+// INSERT whose every value is bound as a parameter first.
+class RowSource {
+ public:
+  virtual ~RowSource() = default;
+  // The rows the source holds now; they are read in order, 0 first.
+  virtual size_t RowCount() const = 0;
+  // Gives column `column` of row `row` to the engine with a sqlite3_result_* call on `context`.
+  // A text or blob given SQLITE_STATIC must stay as it is until the statement's step ends.
+  virtual void Column(size_t row, int column, sqlite3_context *context) const = 0;
+};
+
+// Makes `source` a table named `name` on the connection, with the columns of `columns` (a list
+// such as "a, b, c"), until the connection closes: `source` must outlive the connection's
+// statements that read it. The table is the connection's alone; nothing goes into the file.
+Status AddRowSource(Connection &connection, const char *name, const std::string &columns, RowSource *source);
+
 }  // namespace rnr::sqlite
 
 #endif
