@@ -195,7 +195,7 @@ class McapImport {
       sqlite::Status s = db_.Exec(table.create_sql, "creating the record tables");
       if (!s.ok()) return (*error = s.Text(), false);
     }
-    const struct { sqlite::Statement *statement; const char *sql; const char *purpose; } statements[] = {
+    const struct { sqlite::Statement *statement; std::string sql; const char *purpose; } statements[] = {
         {&insert_topic_, "INSERT INTO topics (topic_name, type_name, metastring, is_with_key) VALUES (?1, ?2, ?3, ?4)",
          "the topic insert"},
         {&find_topic_, "SELECT _id FROM topics WHERE topic_name = ?1 AND type_name = ?2", "the topic query"},
@@ -203,7 +203,13 @@ class McapImport {
         {&insert_writer_with_id_, "INSERT OR IGNORE INTO writers (_id, guid, topic_id, qos) VALUES (?4, ?1, ?2, ?3)",
          "the writer insert"},
         {&json_valid_, "SELECT json_valid(?1)", "the QoS check"},
+        {&insert_data_,
+         "INSERT INTO data (topic_id, timestamp, serialized_data) SELECT topic_id, timestamp, serialized_data FROM " +
+             std::string(PendingRows::kTable),
+         "the sample insert"},
     };
+    sqlite::Status added = sqlite::AddRowSource(db_, PendingRows::kTable, PendingRows::kColumns, &pending_rows_);
+    if (!added.ok()) return (*error = added.Text(), false);
     for (const auto &s : statements) {
       sqlite::Status status = s.statement->Prepare(db_, s.sql, s.purpose);
       if (!status.ok()) return (*error = status.Text(), false);
@@ -296,34 +302,23 @@ class McapImport {
     PendingSample &p = pending_[pending_count_++];
     p.topic_id = target.topic_id;
     p.timestamp = static_cast<int64_t>(message.log_time);
+    // One large message does not pin its size in the buffer for the rest of the file.
+    if (p.bytes.capacity() > 2 * message.size + 4096) std::string().swap(p.bytes);
     p.bytes.assign(reinterpret_cast<const char *>(message.data), message.size);
+    pending_bytes_ += message.size;
     ++message_count_;
-    if (pending_count_ == kBatch) return Flush(error);
+    if (pending_count_ == kBatch || pending_bytes_ >= kBatchBytes) return Flush(error);
     return true;
   }
 
   // Writes the samples still pending; called once the file has been read.
   bool Flush(std::string *error) {
     if (pending_count_ == 0) return true;
-    // One statement for many rows: far less work for the engine per row than one each.
-    if (insert_data_rows_ != pending_count_) {
-      std::string sql = "INSERT INTO data (topic_id, timestamp, serialized_data) VALUES ";
-      for (size_t k = 0; k < pending_count_; ++k) sql += k == 0 ? "(?,?,?)" : ",(?,?,?)";
-      sqlite::Status status = insert_data_.Prepare(db_, sql, "the sample insert");
-      if (!status.ok()) {
-        *error = "cannot write " + Printable(options_.output) + ": " + status.Text();
-        return false;
-      }
-      insert_data_rows_ = pending_count_;
-    }
+    // One statement for all of them, which reads them where they are.
     sqlite::ScopedReset reset(insert_data_);
-    for (size_t k = 0; k < pending_count_; ++k) {
-      const int at = static_cast<int>(k) * 3;
-      insert_data_.BindInt64(at + 1, pending_[k].topic_id).BindInt64(at + 2, pending_[k].timestamp);
-      insert_data_.BindBlob(at + 3, pending_[k].bytes.data(), pending_[k].bytes.size());
-    }
     if (insert_data_.Step() != sqlite::StepResult::kDone) return Failed(insert_data_, error);
     pending_count_ = 0;
+    pending_bytes_ = 0;
     return true;
   }
 
@@ -358,16 +353,38 @@ class McapImport {
 
   const ConvertOptions &options_;
   sqlite::Connection &db_;
-  sqlite::Statement insert_topic_, find_topic_, insert_writer_, insert_writer_with_id_, json_valid_, insert_data_;
-  size_t insert_data_rows_ = 0;  // the rows insert_data_ was prepared for
-  // Messages read but not yet written, in file order.
-  static constexpr size_t kBatch = 64;
+  // Messages read but not yet written, in file order: up to kBatch of them or kBatchBytes.
+  static constexpr size_t kBatch = 1024;
+  static constexpr size_t kBatchBytes = 4 << 20;
   struct PendingSample {
     int64_t topic_id = 0, timestamp = 0;
     std::string bytes;
   };
   std::vector<PendingSample> pending_ = std::vector<PendingSample>(kBatch);
-  size_t pending_count_ = 0;
+  size_t pending_count_ = 0, pending_bytes_ = 0;
+  // The pending messages as the connection reads them, the table kTable.
+  class PendingRows : public sqlite::RowSource {
+   public:
+    static constexpr const char *kTable = "rnr_import_batch";
+    static constexpr const char *kColumns = "topic_id, timestamp, serialized_data";
+    explicit PendingRows(const McapImport &import) : import_(import) {}
+    size_t RowCount() const override { return import_.pending_count_; }
+    void Column(size_t row, int column, sqlite3_context *context) const override {
+      const PendingSample &p = import_.pending_[row];
+      switch (column) {
+        case 0: return sqlite3_result_int64(context, p.topic_id);
+        case 1: return sqlite3_result_int64(context, p.timestamp);
+        // The bytes stay as they are until the statement has written them.
+        case 2: return sqlite3_result_blob64(context, p.bytes.data(), p.bytes.size(), SQLITE_STATIC);
+        default: return sqlite3_result_null(context);
+      }
+    }
+
+   private:
+    const McapImport &import_;
+  };
+  PendingRows pending_rows_{*this};  // before the statements that read it: it goes after them
+  sqlite::Statement insert_topic_, find_topic_, insert_writer_, insert_writer_with_id_, json_valid_, insert_data_;
   std::map<uint16_t, mcap::Schema> schemas_;
   std::map<uint16_t, ChannelTarget> channels_;
   std::vector<std::string> notes_;
