@@ -2,6 +2,10 @@
 // use, columns that read NULL safely, and transactions that never stay open by accident.
 #include <fstream>
 #include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "store_fixture.h"
 
@@ -112,6 +116,71 @@ TEST_F(SqliteTest, AResetStatementHasNothingBoundAndNoFailureLeft) {
   EXPECT_FALSE(insert.is_prepared());
   EXPECT_EQ(insert.Step(), StepResult::kError);
   EXPECT_EQ(insert.status().primary_code(), SQLITE_MISUSE);
+}
+
+// A rewound statement keeps its parameters for a caller that binds them all again, and forgets
+// a failure as a reset does.
+TEST_F(SqliteTest, ARewoundStatementKeepsItsParametersAndNoFailure) {
+  Statement insert;
+  ASSERT_TRUE(insert.Prepare(db_, "INSERT INTO t (k, v) VALUES (?, ?)", "the test insert").ok());
+  ASSERT_EQ(insert.BindInt(1, 1).BindText(2, "kept").Step(), StepResult::kDone);
+  insert.Rewind();
+  EXPECT_EQ(insert.Step(), StepResult::kError);  // the same key again
+  insert.Rewind();
+  EXPECT_TRUE(insert.ok());
+  ASSERT_EQ(insert.BindInt(1, 2).Step(), StepResult::kDone);
+  insert.Reset();
+  EXPECT_EQ(Count("SELECT count(*) FROM t WHERE v = 'kept'"), 2);
+}
+
+// Rows held in memory, read as a table: each step of a statement reads what the source holds
+// then, in order, with NULLs and empty blobs as given; nothing of the table goes into the file.
+TEST_F(SqliteTest, ARowSourceIsReadInOrderAtEachStepAndLeavesNothingInTheFile) {
+  struct Rows : sqlite::RowSource {
+    std::vector<std::pair<int64_t, std::optional<std::string>>> rows;
+    size_t RowCount() const override { return rows.size(); }
+    void Column(size_t row, int column, sqlite3_context *context) const override {
+      const auto &[k, v] = rows[row];
+      if (column == 0) return sqlite3_result_int64(context, k);
+      if (!v) return sqlite3_result_null(context);
+      sqlite3_result_blob64(context, v->data(), v->size(), SQLITE_STATIC);
+    }
+  } source;
+  ASSERT_TRUE(sqlite::AddRowSource(db_, "rows_in_memory", "k, v", &source).ok());
+  Statement insert, noted;
+  ASSERT_TRUE(insert.Prepare(db_, "INSERT INTO t (k, v) SELECT k, v FROM rows_in_memory", "the insert").ok());
+  ASSERT_TRUE(
+      noted.Prepare(db_, "SELECT count(*), sum(k) FROM rows_in_memory WHERE v IS NOT NULL", "the count").ok());
+  const std::vector<std::vector<std::pair<int64_t, std::optional<std::string>>>> batches = {
+      {{3, std::string("\x00\x01", 2)}, {1, std::nullopt}, {2, std::string()}},
+      {},
+      {{10, std::string(100000, 'x')}, {11, std::string("y")}},
+  };
+  for (const auto &batch : batches) {
+    source.rows = batch;
+    sqlite::ScopedReset reset(insert);
+    ASSERT_EQ(insert.Step(), StepResult::kDone) << insert.status().Text();
+  }
+  Statement read;
+  ASSERT_TRUE(read.Prepare(db_, "SELECT k, typeof(v), length(v) FROM t ORDER BY rowid", "the read").ok());
+  std::string got;
+  while (read.Step() == StepResult::kRow) {
+    got += std::to_string(read.ColumnInt64(0)) + ":" + read.ColumnText(1) + ":" + read.ColumnText(2) + " ";
+  }
+  EXPECT_EQ(got, "3:blob:2 1:null: 2:blob:0 10:blob:100000 11:blob:1 ");
+  ASSERT_EQ(noted.Step(), StepResult::kRow);
+  EXPECT_EQ(noted.ColumnInt64(0), 2);
+  EXPECT_EQ(noted.ColumnInt64(1), 21);
+  noted.Reset();
+
+  EXPECT_EQ(Count("SELECT count(*) FROM sqlite_master WHERE name = 'rows_in_memory'"), 0);
+  Connection other;
+  ASSERT_TRUE(other.Open(Path(), SQLITE_OPEN_READONLY).ok());
+  Statement count;
+  ASSERT_TRUE(count.Prepare(other, "SELECT count(*) FROM t", "the count").ok());
+  ASSERT_EQ(count.Step(), StepResult::kRow);
+  EXPECT_EQ(count.ColumnInt64(0), 5);
+  EXPECT_FALSE(count.Prepare(other, "SELECT * FROM rows_in_memory", "the other connection's read").ok());
 }
 
 TEST_F(SqliteTest, ColumnsReadEveryTypeAndNullWithoutSurprises) {
