@@ -611,6 +611,66 @@ void Resolve(const InputMapping &mapping, Head *head) {
   }
 }
 
+// Batches that go round between two threads: one side takes an empty batch, fills it and puts
+// it back full; the other takes the full ones in order and gives them back empty. Going round,
+// a batch keeps the capacity of what it holds. Either side can close the ring, which wakes the
+// other; from then on every take gives null.
+template <typename Batch, size_t kBatches = 3>
+class BatchRing {
+ public:
+  BatchRing() {
+    for (Batch &b : batches_) empty_.push_back(&b);
+  }
+  BatchRing(const BatchRing &) = delete;
+  BatchRing &operator=(const BatchRing &) = delete;
+
+  // Every batch, for setting them up before either side starts.
+  Batch *begin() { return batches_; }
+  Batch *end() { return batches_ + kBatches; }
+
+  Batch *TakeEmpty() { return Take(&empty_); }
+  Batch *TakeFull() { return Take(&full_); }
+  void PutEmpty(Batch *b) { Put(&empty_, b); }
+  void PutFull(Batch *b) { Put(&full_, b); }
+  void Close() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      closed_ = true;
+    }
+    changed_.notify_all();
+  }
+  // Waits until every batch is back empty; false when the ring was closed first.
+  bool WaitAllEmpty() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return closed_ || empty_.size() == kBatches; });
+    return !closed_;
+  }
+
+ private:
+  Batch *Take(std::deque<Batch *> *from) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this, from] { return closed_ || !from->empty(); });
+    if (closed_) return nullptr;
+    Batch *b = from->front();
+    from->pop_front();
+    return b;
+  }
+  void Put(std::deque<Batch *> *to, Batch *b) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      to->push_back(b);
+    }
+    changed_.notify_all();
+  }
+
+  Batch batches_[kBatches];
+  // Guards what follows; changed_ signals any change of it.
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Batch *> empty_, full_;
+  bool closed_ = false;
+};
+
 // Reads an input and works out its rows' identities on a thread of its own, while the merge
 // thread orders rows and writes the output: reading through the engine is the larger part of
 // a merge's work, and inputs read side by side share the cores.
@@ -621,16 +681,16 @@ void Resolve(const InputMapping &mapping, Head *head) {
 class InputFeed {
  public:
   InputFeed(InputReader &reader, const InputMapping &mapping) : reader_(reader), mapping_(mapping) {}
-  ~InputFeed() { Stop(); }
+  ~InputFeed() {
+    ring_.Close();
+    if (thread_.joinable()) thread_.join();
+  }
   InputFeed(const InputFeed &) = delete;
   InputFeed &operator=(const InputFeed &) = delete;
 
   // From now on the input's connection belongs to the feed's thread until the feed goes.
   bool Start(std::string *error) {
-    for (Batch &b : batches_) {
-      b.heads.resize(kBatchRows);
-      free_.push_back(&b);
-    }
+    for (Batch &b : ring_) b.heads.resize(kBatchRows);
     try {
       thread_ = std::thread([this] { Produce(); });
     } catch (const std::system_error &e) {
@@ -653,15 +713,10 @@ class InputFeed {
           if (current_->end == InputReader::Read::kFailed) *error = current_->error;
           return current_->end;
         }
+        ring_.PutEmpty(current_);
       }
-      std::unique_lock<std::mutex> lock(mutex_);
-      if (current_ != nullptr) {
-        free_.push_back(current_);
-        changed_.notify_all();
-      }
-      changed_.wait(lock, [this] { return !full_.empty(); });
-      current_ = full_.front();
-      full_.pop_front();
+      // The ring closes only when the feed goes, so a full batch always comes.
+      current_ = ring_.TakeFull();
       next_ = 0;
     }
   }
@@ -682,15 +737,7 @@ class InputFeed {
   };
 
   void Produce() {
-    while (true) {
-      Batch *b = nullptr;
-      {
-        std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [this] { return stop_ || !free_.empty(); });
-        if (stop_) return;
-        b = free_.front();
-        free_.pop_front();
-      }
+    while (Batch *b = ring_.TakeEmpty()) {
       b->count = 0;
       ClearArena(&b->arena, kBatchBytes);
       while (b->count < kBatchRows && b->arena.size() < kBatchBytes) {
@@ -710,35 +757,17 @@ class InputFeed {
       }
       rows_passed_.store(reader_.rows_passed(), std::memory_order_relaxed);
       const bool last = b->end != InputReader::Read::kRow;
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        full_.push_back(b);
-      }
-      changed_.notify_all();
+      ring_.PutFull(b);
       if (last) return;
     }
   }
 
-  void Stop() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      stop_ = true;
-    }
-    changed_.notify_all();
-    if (thread_.joinable()) thread_.join();
-  }
-
   InputReader &reader_;
   const InputMapping &mapping_;
-  Batch batches_[3];
+  BatchRing<Batch> ring_;
   Batch *current_ = nullptr;  // the merge thread's, read from next_ on
   size_t next_ = 0;
   std::atomic<uint64_t> rows_passed_{0};
-  // Guards free_, full_ and stop_; changed_ signals any change of them.
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::deque<Batch *> free_, full_;
-  bool stop_ = false;
   std::thread thread_;  // last: started when everything it uses exists, joined first
 };
 
@@ -819,16 +848,11 @@ class BatchWriter {
   using Write = std::function<bool(const SampleBatch &, std::string *)>;
 
   BatchWriter(size_t rows, size_t bytes, Write write) : bytes_(bytes), write_(std::move(write)) {
-    for (SampleBatch &b : batches_) b.rows.resize(rows);
-    filling_ = &batches_[0];
-    free_ = {&batches_[1], &batches_[2]};
+    for (SampleBatch &b : ring_) b.rows.resize(rows);
+    filling_ = ring_.TakeEmpty();
   }
   ~BatchWriter() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      stop_ = true;
-    }
-    changed_.notify_all();
+    ring_.Close();
     if (thread_.joinable()) thread_.join();
   }
   BatchWriter(const BatchWriter &) = delete;
@@ -849,58 +873,32 @@ class BatchWriter {
 
   // Hands the filled batch over and takes an empty one; false, with *error, once a write failed.
   bool Hand(std::string *error) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    full_.push_back(filling_);
-    filling_ = nullptr;
-    changed_.notify_all();
-    changed_.wait(lock, [this] { return failed_ || !free_.empty(); });
-    if (failed_) return Failed(error);
-    filling_ = free_.front();
-    free_.pop_front();
-    return true;
+    ring_.PutFull(filling_);
+    filling_ = ring_.TakeEmpty();
+    return filling_ != nullptr || Failed(error);
   }
 
   // Writes what is being filled too, and waits until every batch is written.
   bool Finish(std::string *error) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (filling_ != nullptr && filling_->count > 0) {
-      full_.push_back(filling_);
+    if (filling_ != nullptr) {
+      filling_->count > 0 ? ring_.PutFull(filling_) : ring_.PutEmpty(filling_);
       filling_ = nullptr;
-      changed_.notify_all();
     }
-    changed_.wait(lock, [this] { return failed_ || (full_.empty() && !writing_); });
-    return failed_ ? Failed(error) : true;
+    return ring_.WaitAllEmpty() || Failed(error);
   }
 
  private:
+  // Closes the ring when a write fails: the merge thread finds it at its next hand-over.
   void Run() {
-    while (true) {
-      SampleBatch *b = nullptr;
-      {
-        std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [this] { return stop_ || !full_.empty(); });
-        if (stop_) return;
-        b = full_.front();
-        full_.pop_front();
-        writing_ = true;
-      }
-      std::string error;
-      const bool ok = write_(*b, &error);
+    while (SampleBatch *b = ring_.TakeFull()) {
+      const bool ok = write_(*b, &error_);
       b->count = 0;
       ClearArena(&b->arena, bytes_);
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        writing_ = false;
-        free_.push_back(b);
-        if (!ok) {
-          failed_ = true;
-          error_ = error;
-        }
-      }
-      changed_.notify_all();
-      if (!ok) return;
+      if (!ok) return ring_.Close();
+      ring_.PutEmpty(b);
     }
   }
+  // The failed write's error; the ring's closing orders it before this read.
   bool Failed(std::string *error) const {
     *error = error_;
     return false;
@@ -908,14 +906,9 @@ class BatchWriter {
 
   size_t bytes_;  // about the size of a batch's bytes
   Write write_;
-  SampleBatch batches_[3];
+  BatchRing<SampleBatch> ring_;
   SampleBatch *filling_ = nullptr;  // the merge thread's
-  // Guards what follows; changed_ signals any change of it.
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::deque<SampleBatch *> free_, full_;
-  bool writing_ = false, stop_ = false, failed_ = false;
-  std::string error_;
+  std::string error_;               // the writing thread's, until it closes the ring
   std::thread thread_;  // last: started when everything it uses exists, joined first
 };
 

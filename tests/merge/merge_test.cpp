@@ -379,18 +379,25 @@ TEST(Merge, LargeSamplesBetweenSmallOnesComeOutWhole) {
   }
 }
 
+// A recording of `samples` samples of `bytes` random bytes, 1 us apart, of one writer of Square,
+// each with its note.
+void MakeNotedRecording(const std::string &path, int samples, int bytes) {
+  MakeRecordFile(path, {record_schema::kCreateSampleSourcesTable,
+                        "INSERT INTO topics VALUES (1, 'Square', 'Shape', NULL, NULL)",
+                        "INSERT INTO writers VALUES (1, '" + std::string(kG1) + "', 1, NULL)",
+                        "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+                            std::to_string(samples - 1) + ") INSERT INTO data (topic_id, timestamp, serialized_data) "
+                            "SELECT 1, " + std::to_string(kT0) + " + i * 1000, randomblob(" + std::to_string(bytes) +
+                            ") FROM n",
+                        "INSERT INTO rnr_sample_sources SELECT _id, 1, timestamp - 10 FROM data"});
+}
+
 // On a terminal a long merge shows how far it is; Ctrl-C stops it with exit 130 and leaves no
 // file behind, not even the one being built.
 TEST(Merge, LongMergeShowsProgressAndCtrlCLeavesNothing) {
   TempDir dir;
   const std::string big = dir.File("big.sqlite3");
-  MakeRecordFile(big, {record_schema::kCreateSampleSourcesTable,
-                       "INSERT INTO topics VALUES (1, 'Square', 'Shape', NULL, NULL)",
-                       "INSERT INTO writers VALUES (1, '" + std::string(kG1) + "', 1, NULL)",
-                       "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 399999) "
-                       "INSERT INTO data (topic_id, timestamp, serialized_data) "
-                       "SELECT 1, " + std::to_string(kT0) + " + i * 1000, randomblob(64) FROM n",
-                       "INSERT INTO rnr_sample_sources SELECT _id, 1, timestamp - 10 FROM data"});
+  MakeNotedRecording(big, 400000, 64);
   ChildOptions options;
   options.terminal = true;
   ChildProcess merge(kRnr, {"merge", big, big, big, "-o", dir.File("out.sqlite3")}, options);
@@ -412,13 +419,7 @@ TEST(Merge, LongMergeShowsProgressAndCtrlCLeavesNothing) {
 TEST(Merge, AFullDiskStopsTheMergeWithOneLineAndLeavesNothing) {
   TempDir dir;
   const std::string big = dir.File("big.sqlite3");
-  MakeRecordFile(big, {record_schema::kCreateSampleSourcesTable,
-                       "INSERT INTO topics VALUES (1, 'Image', 'Img', NULL, NULL)",
-                       "INSERT INTO writers VALUES (1, '" + std::string(kG1) + "', 1, NULL)",
-                       "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 799) "
-                       "INSERT INTO data (topic_id, timestamp, serialized_data) "
-                       "SELECT 1, " + std::to_string(kT0) + " + i * 1000, randomblob(8000) FROM n",
-                       "INSERT INTO rnr_sample_sources SELECT _id, 1, timestamp - 10 FROM data"});
+  MakeNotedRecording(big, 800, 8000);
   const std::string script =
       "mkdir \"$1/small\" && mount -t tmpfs -o size=256k tmpfs \"$1/small\" || { echo 'no tmpfs'; exit 77; }\n"
       "\"$2\" merge \"$3\" \"$3\" -o \"$1/small/out.sqlite3\"; echo \"merge exit $?\"\n"

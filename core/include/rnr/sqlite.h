@@ -148,29 +148,21 @@ class Statement {
   Status status_;
 };
 
-// Resets a statement when it goes, so that every use of a kept statement ends in a reset.
-class ScopedReset {
+// Ends a statement's use with `End` when it goes: Reset (ScopedReset), so that every use of a
+// kept statement ends in a reset, or Rewind (ScopedRewind).
+template <void (Statement::*End)()>
+class ScopedEnd {
  public:
-  explicit ScopedReset(Statement &statement) : statement_(statement) {}
-  ~ScopedReset() { statement_.Reset(); }
-  ScopedReset(const ScopedReset &) = delete;
-  ScopedReset &operator=(const ScopedReset &) = delete;
+  explicit ScopedEnd(Statement &statement) : statement_(statement) {}
+  ~ScopedEnd() { (statement_.*End)(); }
+  ScopedEnd(const ScopedEnd &) = delete;
+  ScopedEnd &operator=(const ScopedEnd &) = delete;
 
  private:
   Statement &statement_;
 };
-
-// Rewinds a statement when it goes (see Statement::Rewind).
-class ScopedRewind {
- public:
-  explicit ScopedRewind(Statement &statement) : statement_(statement) {}
-  ~ScopedRewind() { statement_.Rewind(); }
-  ScopedRewind(const ScopedRewind &) = delete;
-  ScopedRewind &operator=(const ScopedRewind &) = delete;
-
- private:
-  Statement &statement_;
-};
+using ScopedReset = ScopedEnd<&Statement::Reset>;
+using ScopedRewind = ScopedEnd<&Statement::Rewind>;
 
 // A write transaction (BEGIN IMMEDIATE ... COMMIT) on one connection, rolled back when it goes
 // while still open. It can span the statements of several threads on the connection; run
