@@ -264,19 +264,17 @@ void ClearArena(std::string *arena, size_t batch_bytes) {
 
 // Rows come in (timestamp, _id) order, in one of two ways.
 //
-// In one pass (the usual way): rows are read in storage order through a window of the next few
-// thousand rows, kept sorted, whose earliest row is the next. A recording stores its rows in
-// time order but for a few that its reader threads put a little late; the window puts them
-// right. A row earlier than one already handed out means the file is in another order: Next
-// says so, and the merge starts over reading this input in two passes.
+// In one pass (the usual way): rows are read in storage order (NextStored) straight into the
+// batches of the input's feed, which puts them in order (see InputFeed). A recording stores its
+// rows in time order but for a few that its reader threads put a little late; the feed puts
+// them right. A row earlier than one already handed over means the file is in another order:
+// the feed says so, and the merge starts over reading this input in two passes.
 //
 // In two passes: the first reads the order of all rows; the second reads them in storage order
 // and the few that come early wait in a buffer; when the buffer would grow past its cap (a file
 // in no order at all), the rest are fetched one by one by id.
 class InputReader {
  public:
-  static constexpr size_t kWindowRows = 4096;  // a power of two
-  static constexpr size_t kWindowBytes = 16 << 20;
   static constexpr size_t kBufferCap = 64 << 20;
 
   enum class Read { kRow, kEnd, kFailed, kOutOfOrder };
@@ -329,12 +327,34 @@ class InputReader {
     }
     first_id_ = span.ColumnInt64(0);
     id_span_ = span.IsNull(0) ? 0 : static_cast<uint64_t>(span.ColumnInt64(1) - first_id_) + 1;
-    window_.resize(kWindowRows);
     return true;
   }
 
-  // The next row in time order into *row (whose string may come back with another's capacity).
-  Read Next(Row *row, std::string *error) { return two_passes_ ? NextOfOrder(row, error) : NextInWindow(row, error); }
+  // Two passes: the next row in time order into *row (whose string may come back with
+  // another's capacity).
+  Read Next(Row *row, std::string *error) { return NextOfOrder(row, error); }
+
+  // One pass: the next row in storage order into *row, all but its bytes, which lie at *bytes
+  // until the next call; kRow, kEnd or kFailed.
+  Read NextStored(Row *row, sqlite::Statement::Blob *bytes, std::string *error) {
+    if (ended_) return Read::kEnd;
+    const sqlite::StepResult step = sequential_.Step();
+    if (step == sqlite::StepResult::kDone) {
+      ended_ = true;
+      return Read::kEnd;
+    }
+    if (step == sqlite::StepResult::kError) {
+      Fail("cannot read the samples: " + sequential_.status().message, error);
+      return Read::kFailed;
+    }
+    if (!CheckTimestamp(sequential_, error)) return Read::kFailed;
+    ReadFields(sequential_, row);
+    *bytes = sequential_.ColumnBlob(4);
+    if (!AttachNote(row, error)) return Read::kFailed;
+    last_read_id_ = row->id;
+    return Read::kRow;
+  }
+  bool two_passes() const { return two_passes_; }
 
   // Rows the input holds, as far as known before reading them: exact in two passes, the span
   // of row ids otherwise.
@@ -356,46 +376,6 @@ class InputReader {
     q.Prepare(db_, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ?1", "the table check");
     q.BindText(1, name);
     return q.Step() == sqlite::StepResult::kRow && q.ColumnInt64(0) > 0;
-  }
-
-  Read NextInWindow(Row *row, std::string *error) {
-    while (!ended_ && window_count_ < kWindowRows && (window_count_ == 0 || window_bytes_ < kWindowBytes)) {
-      const sqlite::StepResult step = sequential_.Step();
-      if (step == sqlite::StepResult::kDone) {
-        ended_ = true;
-        break;
-      }
-      if (step == sqlite::StepResult::kError) {
-        Fail("cannot read the samples: " + sequential_.status().message, error);
-        return Read::kFailed;
-      }
-      if (!CheckTimestamp(sequential_, error)) return Read::kFailed;
-      size_t at = window_count_;
-      Row &slot = window_[(window_head_ + at) & (kWindowRows - 1)];
-      ReadRow(sequential_, &slot);
-      if (!AttachNote(&slot, error)) return Read::kFailed;
-      last_read_id_ = slot.id;
-      if (handed_out_ && slot.timestamp < last_timestamp_) return Read::kOutOfOrder;
-      ++window_count_;
-      window_bytes_ += slot.bytes.size();
-      // Into its place: rows read later have larger ids, so only an earlier time moves it.
-      while (at > 0) {
-        Row &before = window_[(window_head_ + at - 1) & (kWindowRows - 1)];
-        Row &here = window_[(window_head_ + at) & (kWindowRows - 1)];
-        if (before.timestamp <= here.timestamp) break;
-        std::swap(before, here);
-        --at;
-      }
-    }
-    if (window_count_ == 0) return Read::kEnd;
-    Row &first = window_[window_head_];
-    std::swap(*row, first);
-    window_head_ = (window_head_ + 1) & (kWindowRows - 1);
-    --window_count_;
-    window_bytes_ -= row->bytes.size();
-    handed_out_ = true;
-    last_timestamp_ = row->timestamp;
-    return Read::kRow;
   }
 
   // The first of two passes: the order of all rows.
@@ -472,11 +452,14 @@ class InputReader {
   }
   // The columns of data (and of the note, when the statement has them).
   static void ReadRow(const sqlite::Statement &s, Row *row) {
+    ReadFields(s, row);
+    AssignBytes(&row->bytes, s.ColumnBlob(4));
+  }
+  static void ReadFields(const sqlite::Statement &s, Row *row) {
     row->id = s.ColumnInt64(0);
     row->topic_id = s.ColumnInt64(1);
     row->writer_column = s.ColumnInt64(2);
     row->timestamp = s.ColumnInt64(3);
-    AssignBytes(&row->bytes, s.ColumnBlob(4));
     row->has_source = s.ColumnCount() > 6 && !s.IsNull(5) && !s.IsNull(6);
     row->source_writer = row->has_source ? s.ColumnInt64(5) : 0;
     row->source_timestamp = row->has_source ? s.ColumnInt64(6) : 0;
@@ -526,11 +509,8 @@ class InputReader {
   int64_t source_id_ = 0, source_writer_ = 0, source_timestamp_ = 0;
   bool has_sources_ = false, has_notes_ = false, has_lost_ = false;
 
-  // One pass: the window, a ring of rows sorted by (timestamp, _id) from window_head_ on.
-  std::vector<Row> window_;
-  size_t window_head_ = 0, window_count_ = 0, window_bytes_ = 0;
-  bool ended_ = false, handed_out_ = false;
-  int64_t last_timestamp_ = 0;  // of the row handed out last
+  // One pass.
+  bool ended_ = false;
   int64_t first_id_ = 0, last_read_id_ = INT64_MIN;
   uint64_t id_span_ = 0;
 
@@ -583,8 +563,10 @@ struct InputMapping {
 
 // A row with what the output makes of it.
 struct Head {
-  Row row;                 // its bytes string stays with the reading thread
-  std::string_view bytes;  // the row's bytes, in the batch's arena: the same as row.bytes
+  Row row;                 // read in two passes: its bytes string stays with the reading thread
+  std::string_view bytes;  // the row's bytes, in an arena of its batch or of the next one
+  const std::string *arena = nullptr;  // where the bytes lie while the batch is filled
+  size_t offset = 0, size = 0;
   int64_t topic_id = 0;       // the output's; 0: the file lacks the row's topic
   int64_t source_writer = 0;  // the output's writer of the row's note; 0: no (usable) note
   Digest digests[2];          // the reception key first, then the source key if there is one
@@ -592,7 +574,7 @@ struct Head {
   bool has_source_key = false;
 };
 
-void Resolve(const InputMapping &mapping, Head *head) {
+void Resolve(const InputMapping &mapping, Head *head, const uint8_t *bytes) {
   const Row &row = head->row;
   head->topic_id = mapping.Topic(row.topic_id);
   // A source note that names a writer the file does not have tells nothing.
@@ -603,7 +585,7 @@ void Resolve(const InputMapping &mapping, Head *head) {
   if (!mapping.reception_keys || head->topic_id == 0) return;
   // Between two noted rows the reception key agrees only for copies of one recording (a
   // nanosecond reception time of one recorder), which are the same sample all the same.
-  const Digest content = HashBytes(reinterpret_cast<const uint8_t *>(row.bytes.data()), row.bytes.size());
+  const Digest content = HashBytes(bytes, head->size);
   head->digests[head->digest_count++] = KeyDigest(content, kByReception, head->topic_id, row.timestamp);
   if (head->source_writer != 0 && mapping.source_keys) {
     head->digests[head->digest_count++] = KeyDigest(content, kBySource, head->source_writer, row.source_timestamp);
@@ -675,9 +657,13 @@ class BatchRing {
 // thread orders rows and writes the output: reading through the engine is the larger part of
 // a merge's work, and inputs read side by side share the cores.
 // Rows travel in batches, a few of which go round between the two threads. A batch's bytes
-// lie one after another in an arena of its own, which the other thread reads straight through
-// rather than row by row from wherever the reader's strings lie; the strings keep to the
-// reading thread and keep their capacity.
+// lie one after another in an arena, which the other thread reads straight through rather
+// than row by row from wherever they were read into.
+// In one pass, rows go from the engine straight into a batch, their identities worked out
+// while their bytes are fresh in the cache, and each batch is kept in (timestamp, _id) order:
+// a row a little late moves back to its place in its batch, or into the batch before, which
+// the feed holds back until the next one is read. A row earlier than one already handed over
+// ends the input with kOutOfOrder.
 class InputFeed {
  public:
   InputFeed(InputReader &reader, const InputMapping &mapping) : reader_(reader), mapping_(mapping) {}
@@ -731,40 +717,111 @@ class InputFeed {
   struct Batch {
     std::vector<Head> heads;
     size_t count = 0;
-    std::string arena;  // the bytes of heads[0, count), one after another
+    std::string arena;  // the bytes of heads[0, count), and of a few rows of the batch before
     InputReader::Read end = InputReader::Read::kRow;  // kRow: more batches follow
     std::string error;
   };
 
+  static bool Before(const Head &a, const Head &b) {
+    return a.row.timestamp < b.row.timestamp || (a.row.timestamp == b.row.timestamp && a.row.id < b.row.id);
+  }
+
   void Produce() {
+    Batch *held = nullptr;  // one pass: read, in order, waiting for the next batch
+    bool handed = false;
+    int64_t last_handed = 0;  // one pass: the timestamp of the last row handed over
     while (Batch *b = ring_.TakeEmpty()) {
       b->count = 0;
+      b->end = InputReader::Read::kRow;
       ClearArena(&b->arena, kBatchBytes);
-      while (b->count < kBatchRows && b->arena.size() < kBatchBytes) {
-        Head &head = b->heads[b->count];
-        b->end = reader_.Next(&head.row, &b->error);
-        if (b->end != InputReader::Read::kRow) break;
-        Resolve(mapping_, &head);
-        b->arena.append(head.row.bytes);
-        ++b->count;
-      }
-      // Where the bytes lie, now that the arena has stopped growing.
-      size_t offset = 0;
-      for (size_t k = 0; k < b->count; ++k) {
-        Head &head = b->heads[k];
-        head.bytes = std::string_view(b->arena).substr(offset, head.row.bytes.size());
-        offset += head.bytes.size();
+      while (b->count < kBatchRows && b->arena.size() < kBatchBytes && ReadRow(b)) {
+        if (reader_.two_passes()) continue;
+        if (handed && b->heads[b->count - 1].row.timestamp < last_handed) {
+          // Rows are read in _id order: it is earlier than rows handed over, not only later.
+          --b->count;
+          b->end = InputReader::Read::kOutOfOrder;
+          break;
+        }
+        for (size_t at = b->count - 1; at > 0 && Before(b->heads[at], b->heads[at - 1]); --at) {
+          std::swap(b->heads[at], b->heads[at - 1]);
+        }
       }
       rows_passed_.store(reader_.rows_passed(), std::memory_order_relaxed);
-      const bool last = b->end != InputReader::Read::kRow;
-      ring_.PutFull(b);
-      if (last) return;
+      if (held != nullptr) {
+        if (b->count > 0 && Before(b->heads[0], held->heads[held->count - 1])) Rebalance(held, b);
+        last_handed = held->heads[held->count - 1].row.timestamp;
+        handed = true;
+        Hand(held);
+        held = nullptr;
+      }
+      if (b->end != InputReader::Read::kRow) {
+        Hand(b);
+        return;
+      }
+      if (reader_.two_passes()) {
+        Hand(b);
+      } else {
+        held = b;
+      }
     }
+  }
+
+  // Reads the next row into b; false when there is none (b->end says why).
+  bool ReadRow(Batch *b) {
+    Head &head = b->heads[b->count];
+    head.arena = &b->arena;
+    head.offset = b->arena.size();
+    if (reader_.two_passes()) {
+      b->end = reader_.Next(&head.row, &b->error);
+      if (b->end != InputReader::Read::kRow) return false;
+      b->arena.append(head.row.bytes);
+    } else {
+      sqlite::Statement::Blob blob;
+      b->end = reader_.NextStored(&head.row, &blob, &b->error);
+      if (b->end != InputReader::Read::kRow) return false;
+      if (blob.size > 0) b->arena.append(reinterpret_cast<const char *>(blob.data), blob.size);
+    }
+    head.size = b->arena.size() - head.offset;
+    Resolve(mapping_, &head, reinterpret_cast<const uint8_t *>(b->arena.data()) + head.offset);
+    ++b->count;
+    return true;
+  }
+
+  // Puts the rows of two batches in order again when the first rows of `next` belong before
+  // the last of `held`: held keeps as many rows as it had, the earliest. A row that moves to
+  // next gets its bytes copied into next's arena, for held's goes back first; one that moves
+  // to held keeps them in next's, which the merge thread gives back after held.
+  void Rebalance(Batch *held, Batch *next) {
+    merged_.clear();
+    std::merge(std::make_move_iterator(held->heads.begin()), std::make_move_iterator(held->heads.begin() + held->count),
+               std::make_move_iterator(next->heads.begin()), std::make_move_iterator(next->heads.begin() + next->count),
+               std::back_inserter(merged_), Before);
+    std::move(merged_.begin(), merged_.begin() + held->count, held->heads.begin());
+    std::move(merged_.begin() + held->count, merged_.end(), next->heads.begin());
+    for (size_t k = 0; k < next->count; ++k) {
+      Head &head = next->heads[k];
+      if (head.arena == &next->arena) continue;
+      const size_t offset = next->arena.size();
+      next->arena.append(*head.arena, head.offset, head.size);
+      head.arena = &next->arena;
+      head.offset = offset;
+    }
+  }
+
+  // Hands a batch to the merge thread, once no arena its rows use grows any more.
+  void Hand(Batch *b) {
+    for (size_t k = 0; k < b->count; ++k) {
+      Head &head = b->heads[k];
+      head.bytes = std::string_view(head.arena->data() + head.offset, head.size);
+    }
+    ring_.PutFull(b);
   }
 
   InputReader &reader_;
   const InputMapping &mapping_;
-  BatchRing<Batch> ring_;
+  // Four batches: in one pass the feed's thread holds two (one held back, one being filled).
+  BatchRing<Batch, 4> ring_;
+  std::vector<Head> merged_;  // Rebalance's
   Batch *current_ = nullptr;  // the merge thread's, read from next_ on
   size_t next_ = 0;
   std::atomic<uint64_t> rows_passed_{0};

@@ -349,6 +349,24 @@ TEST(Merge, PartsOfOneLongRecordingComeOutWholeWithTheSamplesBothHoldOnce) {
   }
 }
 
+// Rows stored a little out of order where reading a file goes on from one batch of rows to the
+// next (forty rows newest first, around the 2,048th) come out in time order, each with its own
+// bytes, from a file read once.
+TEST(Merge, RowsALittleOutOfOrderAcrossABatchOfReadingComeOutInTimeOrder) {
+  TempDir dir;
+  const std::string in = dir.File("a.sqlite3"), out = dir.File("all.sqlite3");
+  MakeRecordFile(in, {"INSERT INTO topics VALUES (1, 'Square', 'Shape', NULL, NULL)",
+                      "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 2999) "
+                      "INSERT INTO data (_id, topic_id, timestamp, serialized_data) SELECT "
+                      "CASE WHEN i BETWEEN 2030 AND 2069 THEN 4100 - i ELSE i + 1 END, 1, " +
+                          std::to_string(kT0) + " + i * 1000000, CAST(printf('s%d', i) AS BLOB) FROM n"});
+  RunResult r = RunProgram(kRnr, {"merge", in, "-o", out});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  std::vector<std::string> expected;
+  for (int i = 0; i < 3000; ++i) expected.push_back(Ms(i) + "|s" + std::to_string(i));
+  EXPECT_EQ(Query(out, "SELECT timestamp, CAST(serialized_data AS TEXT) FROM data ORDER BY _id"), expected);
+}
+
 // Samples of hundreds of kilobytes between small ones (the engine keeps most of each on pages
 // of their own, and a batch of rows is cut short by its bytes) come out whole.
 TEST(Merge, LargeSamplesBetweenSmallOnesComeOutWhole) {
