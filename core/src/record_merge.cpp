@@ -75,7 +75,13 @@ Digest HashBytes(const uint8_t *data, size_t size) {
     std::memcpy(&w2, data + offset + 8, 8);
     step(w1, w2);
   }
-  if (offset < size) {
+  if (offset < size && size >= 16) {
+    // The last 16 bytes, some of them taken before: two loads instead of a copy of the rest.
+    uint64_t w1, w2;
+    std::memcpy(&w1, data + size - 16, 8);
+    std::memcpy(&w2, data + size - 8, 8);
+    step(w1, w2);
+  } else if (offset < size) {
     uint8_t tail[16] = {};
     std::memcpy(tail, data + offset, size - offset);
     uint64_t w1, w2;
@@ -347,8 +353,8 @@ class InputReader {
       Fail("cannot read the samples: " + sequential_.status().message, error);
       return Read::kFailed;
     }
-    if (!CheckTimestamp(sequential_, error)) return Read::kFailed;
-    ReadFields(sequential_, row);
+    if (!CheckTimestamp(sequential_, 3, error)) return Read::kFailed;
+    ReadFields(sequential_, false, row);
     *bytes = sequential_.ColumnBlob(4);
     if (!AttachNote(row, error)) return Read::kFailed;
     last_read_id_ = row->id;
@@ -386,7 +392,7 @@ class InputReader {
     sqlite::StepResult step;
     bool sorted = true;
     while ((step = select.Step()) == sqlite::StepResult::kRow) {
-      if (!CheckTimestamp(select, error)) return false;
+      if (!CheckTimestamp(select, 1, error)) return false;
       const int64_t t = select.ColumnInt64(1);
       if (!order_.empty() && t < order_.back().first) sorted = false;
       order_.emplace_back(t, select.ColumnInt64(0));
@@ -443,8 +449,8 @@ class InputReader {
     return Read::kRow;
   }
 
-  bool CheckTimestamp(const sqlite::Statement &s, std::string *error) {
-    const int column = s.ColumnCount() == 2 ? 1 : 3;
+  // Whether column `column` of the row, its timestamp, is nanoseconds as it must be.
+  bool CheckTimestamp(const sqlite::Statement &s, int column, std::string *error) {
     if (s.ColumnType(column) == SQLITE_INTEGER) return true;
     return Fail("sample " + std::to_string(s.ColumnInt64(0)) + " has the timestamp '" + s.ColumnText(column) +
                     "', not nanoseconds since the Unix epoch",
@@ -452,15 +458,16 @@ class InputReader {
   }
   // The columns of data (and of the note, when the statement has them).
   static void ReadRow(const sqlite::Statement &s, Row *row) {
-    ReadFields(s, row);
+    ReadFields(s, s.ColumnCount() > 6, row);
     AssignBytes(&row->bytes, s.ColumnBlob(4));
   }
-  static void ReadFields(const sqlite::Statement &s, Row *row) {
+  // All but the bytes; `with_note` when the statement has the note's two columns.
+  static void ReadFields(const sqlite::Statement &s, bool with_note, Row *row) {
     row->id = s.ColumnInt64(0);
     row->topic_id = s.ColumnInt64(1);
     row->writer_column = s.ColumnInt64(2);
     row->timestamp = s.ColumnInt64(3);
-    row->has_source = s.ColumnCount() > 6 && !s.IsNull(5) && !s.IsNull(6);
+    row->has_source = with_note && !s.IsNull(5) && !s.IsNull(6);
     row->source_writer = row->has_source ? s.ColumnInt64(5) : 0;
     row->source_timestamp = row->has_source ? s.ColumnInt64(6) : 0;
   }
