@@ -744,7 +744,7 @@ class InputFeed {
       while (b->count < kBatchRows && b->arena.size() < kBatchBytes && ReadRow(b)) {
         if (reader_.two_passes()) continue;
         if (handed && b->heads[b->count - 1].row.timestamp < last_handed) {
-          // Rows are read in _id order: it is earlier than rows handed over, not only later.
+          // Read after every row handed over, yet earlier than one of them: too late to place.
           --b->count;
           b->end = InputReader::Read::kOutOfOrder;
           break;
@@ -796,8 +796,8 @@ class InputFeed {
 
   // Puts the rows of two batches in order again when the first rows of `next` belong before
   // the last of `held`: held keeps as many rows as it had, the earliest. A row that moves to
-  // next gets its bytes copied into next's arena, for held's goes back first; one that moves
-  // to held keeps them in next's, which the merge thread gives back after held.
+  // next gets its bytes copied into next's arena, since the merge thread gives held back
+  // first; one that moves to held keeps them in next's, which goes back after held.
   void Rebalance(Batch *held, Batch *next) {
     merged_.clear();
     std::merge(std::make_move_iterator(held->heads.begin()), std::make_move_iterator(held->heads.begin() + held->count),
