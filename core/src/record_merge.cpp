@@ -75,18 +75,14 @@ Digest HashBytes(const uint8_t *data, size_t size) {
     std::memcpy(&w2, data + offset + 8, 8);
     step(w1, w2);
   }
-  if (offset < size && size >= 16) {
-    // The last 16 bytes, some of them taken before: two loads instead of a copy of the rest.
-    uint64_t w1, w2;
-    std::memcpy(&w1, data + size - 16, 8);
-    std::memcpy(&w2, data + size - 8, 8);
-    step(w1, w2);
-  } else if (offset < size) {
+  if (offset < size) {
+    // The last 16 bytes, some of them taken before; a row shorter than that, padded with zeros.
     uint8_t tail[16] = {};
-    std::memcpy(tail, data + offset, size - offset);
+    if (size < 16) std::memcpy(tail, data, size);
+    const uint8_t *last = size >= 16 ? data + size - 16 : tail;
     uint64_t w1, w2;
-    std::memcpy(&w1, tail, 8);
-    std::memcpy(&w2, tail + 8, 8);
+    std::memcpy(&w1, last, 8);
+    std::memcpy(&w2, last + 8, 8);
     step(w1, w2);
   }
   return {Avalanche(a + b), Avalanche(b ^ RotateLeft(a, 17))};
@@ -570,10 +566,12 @@ struct InputMapping {
 
 // A row with what the output makes of it.
 struct Head {
-  Row row;                 // read in two passes: its bytes string stays with the reading thread
-  std::string_view bytes;  // the row's bytes, in an arena of its batch or of the next one
-  const std::string *arena = nullptr;  // where the bytes lie while the batch is filled
+  Row row;  // read in two passes: its bytes string stays with the reading thread
+  // The row's bytes: in an arena of its batch or of the next one, which stops growing before
+  // the batch is handed over.
+  const std::string *arena = nullptr;
   size_t offset = 0, size = 0;
+  std::string_view bytes() const { return std::string_view(arena->data() + offset, size); }
   int64_t topic_id = 0;       // the output's; 0: the file lacks the row's topic
   int64_t source_writer = 0;  // the output's writer of the row's note; 0: no (usable) note
   Digest digests[2];          // the reception key first, then the source key if there is one
@@ -734,16 +732,15 @@ class InputFeed {
   }
 
   void Produce() {
-    Batch *held = nullptr;  // one pass: read, in order, waiting for the next batch
-    bool handed = false;
-    int64_t last_handed = 0;  // one pass: the timestamp of the last row handed over
+    // Rows read in two passes come in order already, and pass through the same steps untouched.
+    Batch *held = nullptr;            // read, in order, waiting for the next batch
+    int64_t last_handed = INT64_MIN;  // the timestamp of the last row handed over
     while (Batch *b = ring_.TakeEmpty()) {
       b->count = 0;
       b->end = InputReader::Read::kRow;
       ClearArena(&b->arena, kBatchBytes);
       while (b->count < kBatchRows && b->arena.size() < kBatchBytes && ReadRow(b)) {
-        if (reader_.two_passes()) continue;
-        if (handed && b->heads[b->count - 1].row.timestamp < last_handed) {
+        if (b->heads[b->count - 1].row.timestamp < last_handed) {
           // Read after every row handed over, yet earlier than one of them: too late to place.
           --b->count;
           b->end = InputReader::Read::kOutOfOrder;
@@ -757,19 +754,14 @@ class InputFeed {
       if (held != nullptr) {
         if (b->count > 0 && Before(b->heads[0], held->heads[held->count - 1])) Rebalance(held, b);
         last_handed = held->heads[held->count - 1].row.timestamp;
-        handed = true;
-        Hand(held);
+        ring_.PutFull(held);
         held = nullptr;
       }
       if (b->end != InputReader::Read::kRow) {
-        Hand(b);
+        ring_.PutFull(b);
         return;
       }
-      if (reader_.two_passes()) {
-        Hand(b);
-      } else {
-        held = b;
-      }
+      held = b;
     }
   }
 
@@ -815,18 +807,9 @@ class InputFeed {
     }
   }
 
-  // Hands a batch to the merge thread, once no arena its rows use grows any more.
-  void Hand(Batch *b) {
-    for (size_t k = 0; k < b->count; ++k) {
-      Head &head = b->heads[k];
-      head.bytes = std::string_view(head.arena->data() + head.offset, head.size);
-    }
-    ring_.PutFull(b);
-  }
-
   InputReader &reader_;
   const InputMapping &mapping_;
-  // Four batches: in one pass the feed's thread holds two (one held back, one being filled).
+  // Four batches: the feed's thread holds two (one held back, one being filled).
   BatchRing<Batch, 4> ring_;
   std::vector<Head> merged_;  // Rebalance's
   Batch *current_ = nullptr;  // the merge thread's, read from next_ on
@@ -1339,8 +1322,8 @@ class Merger {
     p.writer_column = writer_column;
     p.timestamp = row.timestamp;
     p.offset = batch.arena.size();
-    p.size = head.bytes.size();
-    batch.arena.append(head.bytes);
+    p.size = head.size;
+    batch.arena.append(head.bytes());
     p.source_writer = head.source_writer;
     p.source_timestamp = row.source_timestamp;
     ++counts_.samples_written;
