@@ -9,17 +9,32 @@ our library asks for, and the rate at which the record store alone writes sample
 Then the reliable case: a reliable publisher writing as fast as it can, to the recorder and to a
 plain reliable Cyclone subscriber, alternating, median of three runs each.
 
-Usage: python3 bench/recorder/run.py [build dir] [--seconds S] [--reliable-only]"""
+With --runs N the best-effort ladders run N times in turn and each figure is the median of the N
+runs (the runs' own ratios are printed too): at 64 KiB and 1 MiB a single run moves with the
+machine. --sizes picks the sample sizes (bytes, comma-separated), --best-effort-only skips the
+reliable case.
+
+Usage: python3 bench/recorder/run.py [build dir] [--seconds S] [--reliable-only | --best-effort-only]
+                                     [--runs N] [--sizes 65536,1048576]"""
 import os
 import subprocess
 import sys
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-args = [a for a in sys.argv[1:] if not a.startswith("--")]
+def option(name, default):
+    if name in sys.argv:
+        i = sys.argv.index(name)
+        if i + 1 >= len(sys.argv):
+            sys.exit(f"run.py: {name} needs a value")
+        return sys.argv[i + 1]
+    return default
+
+
+VALUED = {"--seconds", "--runs", "--sizes"}
+args = [a for i, a in enumerate(sys.argv[1:], 1) if not a.startswith("--") and sys.argv[i - 1] not in VALUED]
 BUILD = os.path.abspath(args[0]) if args else os.path.join(ROOT, "build")
-SECONDS = 2.0
-if "--seconds" in sys.argv:
-    SECONDS = float(sys.argv[sys.argv.index("--seconds") + 1])
+SECONDS = float(option("--seconds", "2"))
+RUNS = int(option("--runs", "1"))
 BENCH = os.path.join(BUILD, "bench", "recorder", "recorder_bench")
 LOOPBACK = "file://" + os.path.join(ROOT, "bench", "support", "cyclonedds-loopback.xml")
 # The socket receive buffer that libqueltdds asks Cyclone for (a larger one than its default).
@@ -40,6 +55,9 @@ LADDERS = {
 }
 REFINE_STEPS = 4
 LABELS = {64: "64 B", 1024: "1 KiB", 65536: "64 KiB", 1048576: "1 MiB"}
+SIZES = [int(x) for x in option("--sizes", ",".join(str(k) for k in LADDERS)).split(",")]
+if any(size not in LADDERS for size in SIZES) or RUNS < 1:
+    sys.exit("run.py: --sizes takes " + ",".join(str(k) for k in LADDERS) + " or some of them; --runs at least 1")
 # At 64 B the publisher packs samples into datagrams, so that the transport, not the publisher's
 # one datagram per sample, sets the limit.
 BATCHED = {64}
@@ -124,7 +142,7 @@ def median(values):
 
 def reliable():
     rows = []
-    for size in LADDERS:
+    for size in SIZES:
         plain, record, peak_kb = [], [], 0
         for _ in range(RELIABLE_RUNS):
             p = run("plain-reliable", size, count=RELIABLE_COUNTS[size])
@@ -155,20 +173,33 @@ def reliable():
     print()
 
 
+def ratio(a, b):
+    return f"{a / b:.2f}" if b else "n/a"
+
+
 def main():
-    reliable()
+    if "--best-effort-only" not in sys.argv:
+        reliable()
     if "--reliable-only" in sys.argv:
         return
+    # Runs in turn (every size, then every size again), so that a busy spell of the machine
+    # falls on one run of each size rather than on every run of one.
+    runs = {size: [] for size in SIZES}
+    for n in range(RUNS):
+        for size in SIZES:
+            store = store_rate(size)
+            plain, _ = highest_lossless("plain", size)
+            plain_large, _ = highest_lossless("plain-large", size)
+            record, peak_kb = highest_lossless("record", size)
+            runs[size].append((plain, plain_large, record, store, peak_kb))
+            print(f"  best effort {LABELS[size]}, run {n + 1}: plain {plain}, plain same buffer {plain_large}, "
+                  f"recorder {record}, store {store:.0f}; recorder / plain same buffer "
+                  f"{ratio(record, plain_large)}", file=sys.stderr)
     rows = []
-    for size in LADDERS:
-        store = store_rate(size)
-        plain, _ = highest_lossless("plain", size)
-        plain_large, _ = highest_lossless("plain-large", size)
-        record, peak_kb = highest_lossless("record", size)
-        rows.append((size, plain, plain_large, record, store, peak_kb))
-
-    def ratio(a, b):
-        return f"{a / b:.2f}" if b else "n/a"
+    for size in SIZES:
+        r = runs[size]
+        rows.append((size, median([x[0] for x in r]), median([x[1] for x in r]), median([x[2] for x in r]),
+                     median([x[3] for x in r]), max(x[4] for x in r)))
 
     print("| sample size | transport limit: plain Cyclone subscriber, default buffer (samples/s) "
           "| plain Cyclone subscriber, same buffer as ours (samples/s) | recorder, no loss (samples/s) "
@@ -180,6 +211,14 @@ def main():
               f"| {ratio(record, plain_large)} | {store:.0f} | {ratio(record, store)} "
               f"| {peak_kb / 1024:.0f} MiB |")
     print()
+    if RUNS > 1:
+        print("| sample size | recorder / plain with same buffer, each run | median |")
+        print("|---|---|---|")
+        for size in SIZES:
+            each = [x[2] / x[1] if x[1] else 0 for x in runs[size]]
+            print(f"| {LABELS[size]} | {' / '.join(f'{v:.2f}' for v in each)} | {median(each):.2f} |")
+        print()
+        print(f"Best effort: {RUNS} runs of every ladder in turn; each figure above is the median of its runs.")
     print(f"Each rate runs {SECONDS:g} s of best-effort samples (payload of the given size plus a few "
           "dozen bytes of the sample's other members) from one publisher process on loopback; a ladder "
           "stops at the first rate that lost samples in two tries and then halves the gap between the "
