@@ -137,7 +137,10 @@ def store_rate(size, count=None):
 
 def median(values):
     values = sorted(values)
-    return values[len(values) // 2] if values else 0
+    if not values:
+        return 0
+    middle = len(values) // 2
+    return values[middle] if len(values) % 2 else (values[middle - 1] + values[middle]) / 2
 
 
 def reliable():
