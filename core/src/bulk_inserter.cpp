@@ -81,6 +81,7 @@ bool BulkInserter::Start(sqlite::Connection &connection) {
     accepting_ = true;
   }
   worker_ = std::thread(&BulkInserter::ProcBulkInsert, this);
+  payloads_.StockAhead();
   return true;
 }
 

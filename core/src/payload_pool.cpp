@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <new>
 
 namespace rnr::core {
 
@@ -31,6 +32,45 @@ uint64_t PayloadPool::CapacityOfClass(size_t k) {
   return (kClassesPerOctave + k % kClassesPerOctave) << (k / kClassesPerOctave);
 }
 
+PayloadPool::~PayloadPool() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  wanted_cv_.notify_one();
+  if (stocker_.joinable()) stocker_.join();
+}
+
+void PayloadPool::StockAhead() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (stocking_) return;
+  stocking_ = true;
+  stocker_ = std::thread(&PayloadPool::Stock, this);
+}
+
+void PayloadPool::Stock() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    wanted_cv_.wait(lock, [this] { return stopping_ || !wanted_.empty(); });
+    if (stopping_) return;
+    const size_t k = wanted_.back();
+    wanted_.pop_back();
+    const uint64_t capacity = CapacityOfClass(k);
+    while (!stopping_ && held_bytes_ + capacity <= max_bytes_) {
+      lock.unlock();
+      std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[capacity]);
+      if (buffer != nullptr) {
+        // One write a page is what faults it in; the contents are the sample's to write.
+        for (uint64_t at = 0; at < capacity; at += 4096) buffer[at] = 0;
+      }
+      lock.lock();
+      if (buffer == nullptr) break;
+      free_[k].push_back(std::move(buffer));
+      held_bytes_ += capacity;
+    }
+  }
+}
+
 void PayloadPool::Take(uint64_t size, RecordedData *sample) {
   sample->size = size;
   sample->capacity = CapacityFor(size);
@@ -50,6 +90,11 @@ void PayloadPool::Take(uint64_t size, RecordedData *sample) {
       free_[c].pop_back();
       held_bytes_ -= sample->capacity;
       return;
+    }
+    if (stocking_ && std::find(wanted_.begin(), wanted_.end(), k) == wanted_.end()) {
+      if (k >= free_.size()) free_.resize(k + 1);
+      wanted_.push_back(k);
+      wanted_cv_.notify_one();
     }
   }
   sample->payload.reset(new uint8_t[sample->capacity]);

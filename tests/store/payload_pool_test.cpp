@@ -2,10 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cstdint>
 #include <vector>
 
 #include "rnr/payload_pool.h"
+#include "wait_until.h"
 
 namespace rnr::test {
 namespace {
@@ -66,6 +69,34 @@ TEST(PayloadPool, AWrittenBufferServesTheNextSampleOfASimilarSizeAndThePoolKeeps
     }
     EXPECT_EQ(pool.held_bytes(), c.shared ? held - 69632 : held);
   }
+}
+
+TEST(PayloadPool, ASizeThatRanOutIsMadeAheadUpToTheBoundAndOnlyWhenStockingAhead) {
+  constexpr uint64_t kBuffer = 69632;  // the buffer of a 65,548-byte payload
+  PayloadPool plain(4 * kBuffer);
+  RecordedData first;
+  plain.Take(65548, &first);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(plain.held_bytes(), 0u);
+
+  PayloadPool pool(4 * kBuffer + kBuffer / 2);
+  pool.StockAhead();
+  pool.StockAhead();  // once is enough; again changes nothing
+  RecordedData made_here;
+  pool.Take(65548, &made_here);
+  EXPECT_EQ(made_here.capacity, kBuffer);
+  ASSERT_TRUE(WaitUntil([&] { return pool.held_bytes() == 4 * kBuffer; }, std::chrono::seconds(10)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(pool.held_bytes(), 4 * kBuffer);  // not past the bound
+
+  // The stock serves the next samples of that size, and of the slightly smaller ones.
+  std::vector<RecordedData> taken(4);
+  for (size_t i = 0; i < taken.size(); ++i) pool.Take(i % 2 ? 65548 : 63000, &taken[i]);
+  EXPECT_EQ(pool.held_bytes(), 0u);
+  for (const RecordedData &d : taken) EXPECT_EQ(d.capacity, kBuffer);
+  taken.push_back(std::move(made_here));
+  pool.GiveBack(taken);
+  EXPECT_EQ(pool.held_bytes(), 4 * kBuffer);
 }
 
 }  // namespace

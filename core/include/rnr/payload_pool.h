@@ -3,9 +3,11 @@
 #ifndef RNR_CORE_PAYLOAD_POOL_H
 #define RNR_CORE_PAYLOAD_POOL_H
 
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "rnr/entity_info.h"
@@ -18,16 +20,29 @@ namespace rnr::core {
 // among them) fault every page in again: at 64 KiB samples that halves the rate a reliable
 // writer can be recorded at. The pool keeps written buffers, up to a bound in bytes, for the
 // samples that come next. Thread-safe.
+//
+// New buffers cost the same faults the first time their pages are written: on the development
+// machine about 11 us a 4 KiB page, 190 us for a 64 KiB sample and 2.8 ms for a 1 MiB one. At
+// the start of a recording of large samples, before written buffers come back, the receive
+// thread would pay that for hundreds of samples and fall behind its socket. With StockAhead, a
+// size that ran out is made ahead of need on a thread of the pool's own, every page written
+// once, up to the bound.
 class PayloadPool {
  public:
   // Payloads below this many bytes come from the allocator as usual: its caches of small blocks
   // are reused at once and never return memory to the system one block at a time.
   static constexpr uint64_t kSmallestPooled = 16 << 10;
-  static constexpr uint64_t kDefaultMaxBytes = 16 << 20;
+  // As much as the store queues by default: what a burst of large samples took comes back whole.
+  static constexpr uint64_t kDefaultMaxBytes = 32 << 20;
 
   explicit PayloadPool(uint64_t max_bytes = kDefaultMaxBytes) : max_bytes_(max_bytes) {}
+  ~PayloadPool();
   PayloadPool(const PayloadPool &) = delete;
   PayloadPool &operator=(const PayloadPool &) = delete;
+
+  // From now on, when a Take finds no buffer of its size, buffers of that size are made on the
+  // pool's own thread, with their pages written, until the pool holds its bound. Once.
+  void StockAhead();
 
   // Gives `sample` a payload buffer of at least `size` bytes and sets sample->size to `size`;
   // sample->capacity says how large the buffer is when it belongs to the pool's sizes.
@@ -51,11 +66,17 @@ class PayloadPool {
   static constexpr size_t kLargerClassesTaken = 2;
   static size_t ClassOf(uint64_t capacity);
   static uint64_t CapacityOfClass(size_t k);
+  void Stock();
 
   const uint64_t max_bytes_;
-  mutable std::mutex mutex_;  // guards free_ and held_bytes_
+  mutable std::mutex mutex_;  // guards everything below but the thread
   std::vector<std::vector<std::unique_ptr<uint8_t[]>>> free_;  // by class of capacity
   uint64_t held_bytes_ = 0;
+  bool stocking_ = false;
+  bool stopping_ = false;
+  std::vector<size_t> wanted_;  // classes that ran out, for the stocking thread
+  std::condition_variable wanted_cv_;
+  std::thread stocker_;
 };
 
 }  // namespace rnr::core
