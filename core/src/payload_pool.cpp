@@ -1,5 +1,7 @@
 #include "rnr/payload_pool.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <limits>
 #include <new>
@@ -42,6 +44,16 @@ PayloadPool::~PayloadPool() {
 }
 
 void PayloadPool::StockAhead() {
+  // Large blocks, the payloads among them and the DDS library's copies of large samples, come
+  // from the heap and their memory stays there. By default the allocator maps every block from
+  // 128 KiB up afresh and unmaps it when freed, and gives the top of a heap back from 128 KiB,
+  // until frees teach it larger thresholds: until then every 1 MiB sample costs its 256 pages'
+  // faults twice on the receive thread. Fixed thresholds also keep it from unlearning them.
+  static std::once_flag thresholds;
+  std::call_once(thresholds, [] {
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);  // the largest the allocator takes
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
+  });
   std::lock_guard<std::mutex> lock(mutex_);
   if (stocking_) return;
   stocking_ = true;

@@ -1,6 +1,5 @@
 #include "rnr/recorder.h"
 
-#include <malloc.h>
 #include <sys/statvfs.h>
 
 #include <algorithm>
@@ -8,7 +7,6 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
-#include <mutex>
 #include <vector>
 
 #include "dds_topic.h"
@@ -328,25 +326,7 @@ TopicInfo *Recorder::FindTopicLocked(const std::string &topic_name, const std::s
   return it == topics_.end() ? nullptr : it->second.get();
 }
 
-namespace {
-
-// Large samples come from the heap and their memory stays there. By default the allocator maps
-// every block from 128 KiB up afresh and unmaps it when freed, and gives the top of a heap back
-// from 128 KiB, until frees teach it larger thresholds; until then every 1 MiB sample costs its
-// 256 pages' faults (2.8 ms on the development machine) on the receive thread, which falls
-// behind its socket at the start of a recording. Fixed thresholds also keep it from unlearning.
-void KeepLargeBlocksInTheHeap() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    mallopt(M_MMAP_THRESHOLD, 32 << 20);  // the allocator's largest
-    mallopt(M_TRIM_THRESHOLD, 64 << 20);
-  });
-}
-
-}  // namespace
-
 bool Recorder::Start() {
-  KeepLargeBlocksInTheHeap();
   std::lock_guard<std::mutex> lock(mutex_);
 
   dds_DataReaderListener listener = ListenerCalling(OnRecordDataAvailable);

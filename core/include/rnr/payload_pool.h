@@ -41,7 +41,8 @@ class PayloadPool {
   PayloadPool &operator=(const PayloadPool &) = delete;
 
   // From now on, when a Take finds no buffer of its size, buffers of that size are made on the
-  // pool's own thread, with their pages written, until the pool holds its bound. Once.
+  // pool's own thread, with their pages written, until the pool holds its bound. Once. Also
+  // has the process's allocator keep large blocks in its heap (see the definition).
   void StockAhead();
 
   // Gives `sample` a payload buffer of at least `size` bytes and sets sample->size to `size`;
