@@ -55,9 +55,7 @@ void PayloadPool::StockAhead() {
     mallopt(M_TRIM_THRESHOLD, 64 << 20);
   });
   std::lock_guard<std::mutex> lock(mutex_);
-  if (stocking_) return;
-  stocking_ = true;
-  stocker_ = std::thread(&PayloadPool::Stock, this);
+  if (!stocker_.joinable()) stocker_ = std::thread(&PayloadPool::Stock, this);
 }
 
 void PayloadPool::Stock() {
@@ -77,10 +75,15 @@ void PayloadPool::Stock() {
       }
       lock.lock();
       if (buffer == nullptr) break;
-      free_[k].push_back(std::move(buffer));
-      held_bytes_ += capacity;
+      KeepLocked(k, capacity, std::move(buffer));
     }
   }
+}
+
+void PayloadPool::KeepLocked(size_t k, uint64_t capacity, std::unique_ptr<uint8_t[]> buffer) {
+  if (k >= free_.size()) free_.resize(k + 1);
+  free_[k].push_back(std::move(buffer));
+  held_bytes_ += capacity;
 }
 
 void PayloadPool::Take(uint64_t size, RecordedData *sample) {
@@ -103,8 +106,7 @@ void PayloadPool::Take(uint64_t size, RecordedData *sample) {
       held_bytes_ -= sample->capacity;
       return;
     }
-    if (stocking_ && std::find(wanted_.begin(), wanted_.end(), k) == wanted_.end()) {
-      if (k >= free_.size()) free_.resize(k + 1);
+    if (stocker_.joinable() && std::find(wanted_.begin(), wanted_.end(), k) == wanted_.end()) {
       wanted_.push_back(k);
       wanted_cv_.notify_one();
     }
@@ -117,10 +119,7 @@ void PayloadPool::GiveBack(std::vector<RecordedData> &samples) {
     std::lock_guard<std::mutex> lock(mutex_);
     for (RecordedData &d : samples) {
       if (!d.payload || d.capacity == 0 || held_bytes_ + d.capacity > max_bytes_) continue;
-      const size_t k = ClassOf(d.capacity);
-      if (k >= free_.size()) free_.resize(k + 1);
-      free_[k].push_back(std::move(d.payload));
-      held_bytes_ += d.capacity;
+      KeepLocked(ClassOf(d.capacity), d.capacity, std::move(d.payload));
     }
   }
   // What the pool did not keep is freed here, outside the lock.

@@ -67,13 +67,14 @@ class PayloadPool {
   static constexpr size_t kLargerClassesTaken = 2;
   static size_t ClassOf(uint64_t capacity);
   static uint64_t CapacityOfClass(size_t k);
+  // Adds a buffer of class k for reuse; under mutex_.
+  void KeepLocked(size_t k, uint64_t capacity, std::unique_ptr<uint8_t[]> buffer);
   void Stock();
 
   const uint64_t max_bytes_;
-  mutable std::mutex mutex_;  // guards everything below but the thread
+  mutable std::mutex mutex_;  // guards everything below (the thread is started under it)
   std::vector<std::vector<std::unique_ptr<uint8_t[]>>> free_;  // by class of capacity
   uint64_t held_bytes_ = 0;
-  bool stocking_ = false;
   bool stopping_ = false;
   std::vector<size_t> wanted_;  // classes that ran out, for the stocking thread
   std::condition_variable wanted_cv_;
