@@ -33,6 +33,13 @@ def option(name, default):
 
 
 VALUED = {"--seconds", "--runs", "--sizes"}
+FLAGS = {"--reliable-only", "--best-effort-only"}
+if "-h" in sys.argv or "--help" in sys.argv:
+    print(__doc__)
+    sys.exit(0)
+for i, a in enumerate(sys.argv[1:], 1):
+    if a.startswith("-") and a not in VALUED | FLAGS and sys.argv[i - 1] not in VALUED:
+        sys.exit(f"run.py: unknown option {a}\n{__doc__}")
 args = [a for i, a in enumerate(sys.argv[1:], 1) if not a.startswith("--") and sys.argv[i - 1] not in VALUED]
 BUILD = os.path.abspath(args[0]) if args else os.path.join(ROOT, "build")
 SECONDS = float(option("--seconds", "2"))

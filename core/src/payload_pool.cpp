@@ -1,8 +1,10 @@
 #include "rnr/payload_pool.h"
 
 #include <malloc.h>
+#include <sys/mman.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <limits>
 #include <new>
 
@@ -12,6 +14,30 @@ namespace {
 
 // Bits needed to write n (n > 0).
 int BitWidth(uint64_t n) { return 64 - __builtin_clzll(n); }
+
+// The allocator's thresholds set in StockAhead: blocks below the first come from the heap, and a
+// heap keeps up to the second free at its top.
+constexpr uint64_t kMmapThreshold = 32 << 20;
+constexpr uint64_t kTrimThreshold = 64 << 20;
+
+// Has the calling thread's heap hold about `bytes` of memory with its pages present, so that the
+// buffers made next on this thread fault nothing. Written 4 KiB at a time that costs the same
+// faults as the buffers would; asked for as huge pages, where the system gives them (transparent
+// huge pages set to "madvise" or "always"), it is one fault per 2 MiB: 30 MiB took 2 to 67 ms on
+// the development machine where 4 KiB pages took 86 to 113 ms, most of it the kernel clearing
+// the memory.
+void FillThisThreadsHeap(uint64_t bytes) {
+  constexpr uintptr_t kHugePage = 2 << 20;
+  bytes = std::min(bytes, kMmapThreshold - kHugePage);  // a larger block would be mapped apart
+  auto *block = static_cast<uint8_t *>(std::malloc(bytes));
+  if (block == nullptr) return;
+  const uintptr_t begin = (reinterpret_cast<uintptr_t>(block) + kHugePage - 1) & ~(kHugePage - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(block) + bytes) & ~(kHugePage - 1);
+  if (end > begin) madvise(reinterpret_cast<void *>(begin), end - begin, MADV_HUGEPAGE);
+  for (uint64_t at = 0; at < bytes; at += 4096) block[at] = 0;
+  asm volatile("" : : "r"(block) : "memory");  // the writes are the point: keep them
+  std::free(block);  // back to the top of the heap, which keeps it (below the trim threshold)
+}
 
 }  // namespace
 
@@ -51,8 +77,8 @@ void PayloadPool::StockAhead() {
   // faults twice on the receive thread. Fixed thresholds also keep it from unlearning them.
   static std::once_flag thresholds;
   std::call_once(thresholds, [] {
-    mallopt(M_MMAP_THRESHOLD, 32 << 20);  // the largest the allocator takes
-    mallopt(M_TRIM_THRESHOLD, 64 << 20);
+    mallopt(M_MMAP_THRESHOLD, kMmapThreshold);  // the largest the allocator takes
+    mallopt(M_TRIM_THRESHOLD, kTrimThreshold);
   });
   std::lock_guard<std::mutex> lock(mutex_);
   if (!stocker_.joinable()) stocker_ = std::thread(&PayloadPool::Stock, this);
@@ -60,12 +86,22 @@ void PayloadPool::StockAhead() {
 
 void PayloadPool::Stock() {
   std::unique_lock<std::mutex> lock(mutex_);
+  bool heap_filled = false;
   for (;;) {
     wanted_cv_.wait(lock, [this] { return stopping_ || !wanted_.empty(); });
     if (stopping_) return;
     const size_t k = wanted_.back();
     wanted_.pop_back();
     const uint64_t capacity = CapacityOfClass(k);
+    if (!heap_filled) {
+      // The first size that ran out: this thread's heap gets the pages of the whole bound at
+      // once, and the buffers of every size are cut from it.
+      heap_filled = true;
+      const uint64_t room = max_bytes_ - held_bytes_;
+      lock.unlock();
+      FillThisThreadsHeap(room);
+      lock.lock();
+    }
     while (!stopping_ && held_bytes_ + capacity <= max_bytes_) {
       lock.unlock();
       std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[capacity]);

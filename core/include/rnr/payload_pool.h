@@ -26,7 +26,8 @@ namespace rnr::core {
 // the start of a recording of large samples, before written buffers come back, the receive
 // thread would pay that for hundreds of samples and fall behind its socket. With StockAhead, a
 // size that ran out is made ahead of need on a thread of the pool's own, every page written
-// once, up to the bound.
+// once, up to the bound. The first time, that thread's heap takes the pages of the whole bound
+// at once, as huge pages where the system gives them, and the buffers are cut from it.
 class PayloadPool {
  public:
   // Payloads below this many bytes come from the allocator as usual: its caches of small blocks
