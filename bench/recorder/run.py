@@ -7,7 +7,7 @@ our library asks for, and the rate at which the record store alone writes sample
 (the disk's baseline). All are measured in this run. Prints a markdown table.
 
 Then the reliable case: a reliable publisher writing as fast as it can, to the recorder and to a
-plain reliable Cyclone subscriber, alternating, median of three runs each.
+plain reliable Cyclone subscriber, alternating, median of five runs each.
 
 With --runs N the best-effort ladders run N times in turn and each figure is the median of the N
 runs (the runs' own ratios are printed too): at 64 KiB and 1 MiB a single run moves with the
@@ -16,6 +16,7 @@ reliable case.
 
 Usage: python3 bench/recorder/run.py [build dir] [--seconds S] [--reliable-only | --best-effort-only]
                                      [--runs N] [--sizes 65536,1048576]"""
+import argparse
 import os
 import subprocess
 import sys
@@ -23,27 +24,19 @@ import sys
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 
-def option(name, default):
-    if name in sys.argv:
-        i = sys.argv.index(name)
-        if i + 1 >= len(sys.argv):
-            sys.exit(f"run.py: {name} needs a value")
-        return sys.argv[i + 1]
-    return default
-
-
-VALUED = {"--seconds", "--runs", "--sizes"}
-FLAGS = {"--reliable-only", "--best-effort-only"}
-if "-h" in sys.argv or "--help" in sys.argv:
-    print(__doc__)
-    sys.exit(0)
-for i, a in enumerate(sys.argv[1:], 1):
-    if a.startswith("-") and a not in VALUED | FLAGS and sys.argv[i - 1] not in VALUED:
-        sys.exit(f"run.py: unknown option {a}\n{__doc__}")
-args = [a for i, a in enumerate(sys.argv[1:], 1) if not a.startswith("--") and sys.argv[i - 1] not in VALUED]
-BUILD = os.path.abspath(args[0]) if args else os.path.join(ROOT, "build")
-SECONDS = float(option("--seconds", "2"))
-RUNS = int(option("--runs", "1"))
+parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter,
+                                 usage=argparse.SUPPRESS)
+parser.add_argument("build", nargs="?", default=os.path.join(ROOT, "build"))
+parser.add_argument("--seconds", type=float, default=2)
+parser.add_argument("--runs", type=int, default=1)
+parser.add_argument("--sizes")
+only = parser.add_mutually_exclusive_group()
+only.add_argument("--reliable-only", action="store_true")
+only.add_argument("--best-effort-only", action="store_true")
+ARGS = parser.parse_args()
+BUILD = os.path.abspath(ARGS.build)
+SECONDS = ARGS.seconds
+RUNS = ARGS.runs
 BENCH = os.path.join(BUILD, "bench", "recorder", "recorder_bench")
 LOOPBACK = "file://" + os.path.join(ROOT, "bench", "support", "cyclonedds-loopback.xml")
 # The socket receive buffer that libqueltdds asks Cyclone for (a larger one than its default).
@@ -64,8 +57,8 @@ LADDERS = {
 }
 REFINE_STEPS = 4
 LABELS = {64: "64 B", 1024: "1 KiB", 65536: "64 KiB", 1048576: "1 MiB"}
-SIZES = [int(x) for x in option("--sizes", ",".join(str(k) for k in LADDERS)).split(",")]
-if any(size not in LADDERS for size in SIZES) or RUNS < 1:
+SIZES = [int(x) for x in ARGS.sizes.split(",") if x.isdigit()] if ARGS.sizes else list(LADDERS)
+if not SIZES or any(size not in LADDERS for size in SIZES) or RUNS < 1:
     sys.exit("run.py: --sizes takes " + ",".join(str(k) for k in LADDERS) + " or some of them; --runs at least 1")
 # At 64 B the publisher packs samples into datagrams, so that the transport, not the publisher's
 # one datagram per sample, sets the limit.
@@ -190,9 +183,9 @@ def ratio(a, b):
 
 
 def main():
-    if "--best-effort-only" not in sys.argv:
+    if not ARGS.best_effort_only:
         reliable()
-    if "--reliable-only" in sys.argv:
+    if ARGS.reliable_only:
         return
     # Runs in turn (every size, then every size again), so that a busy spell of the machine
     # falls on one run of each size rather than on every run of one.

@@ -15,6 +15,11 @@ namespace {
 // Bits needed to write n (n > 0).
 int BitWidth(uint64_t n) { return 64 - __builtin_clzll(n); }
 
+// One write a page is what faults it in.
+void WriteEveryPage(uint8_t *memory, uint64_t bytes) {
+  for (uint64_t at = 0; at < bytes; at += 4096) memory[at] = 0;
+}
+
 // The allocator's thresholds set in StockAhead: blocks below the first come from the heap, and a
 // heap keeps up to the second free at its top.
 constexpr uint64_t kMmapThreshold = 32 << 20;
@@ -34,7 +39,7 @@ void FillThisThreadsHeap(uint64_t bytes) {
   const uintptr_t begin = (reinterpret_cast<uintptr_t>(block) + kHugePage - 1) & ~(kHugePage - 1);
   const uintptr_t end = (reinterpret_cast<uintptr_t>(block) + bytes) & ~(kHugePage - 1);
   if (end > begin) madvise(reinterpret_cast<void *>(begin), end - begin, MADV_HUGEPAGE);
-  for (uint64_t at = 0; at < bytes; at += 4096) block[at] = 0;
+  WriteEveryPage(block, bytes);
   asm volatile("" : : "r"(block) : "memory");  // the writes are the point: keep them
   std::free(block);  // back to the top of the heap, which keeps it (below the trim threshold)
 }
@@ -105,10 +110,8 @@ void PayloadPool::Stock() {
     while (!stopping_ && held_bytes_ + capacity <= max_bytes_) {
       lock.unlock();
       std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[capacity]);
-      if (buffer != nullptr) {
-        // One write a page is what faults it in; the contents are the sample's to write.
-        for (uint64_t at = 0; at < capacity; at += 4096) buffer[at] = 0;
-      }
+      // The contents are the sample's to write; the pages are what costs.
+      if (buffer != nullptr) WriteEveryPage(buffer.get(), capacity);
       lock.lock();
       if (buffer == nullptr) break;
       KeepLocked(k, capacity, std::move(buffer));
