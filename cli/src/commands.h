@@ -13,6 +13,8 @@ namespace rnr::cli {
 constexpr int kExitOk = 0;
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
+// A recording that ended normally and holds no sample at all.
+constexpr int kExitNothingRecorded = 3;
 
 // "rnr COMMAND: message" on standard error; returns kExitFailure.
 int Fail(std::string_view command, const std::string &message);

@@ -12,6 +12,7 @@
 #include "commands.h"
 #include "rnr/idl_types.h"
 #include "record_file.h"
+#include "rnr/partitions.h"
 #include "terminal.h"
 #include "text_format.h"
 
@@ -49,6 +50,7 @@ std::string WriterQosText(const FileWriter &w) {
   s += " liveliness=" + KindName(w.liveliness, {"automatic", "manual_by_participant", "manual_by_topic"});
   s += "/" + DurationText(w.lease_sec, w.lease_nsec);
   s += " destination_order=" + KindName(w.destination_order, {"by_reception_timestamp", "by_source_timestamp"});
+  s += " partitions=" + Printable(rnr::core::PartitionsText(w.partitions));
   return s;
 }
 
@@ -96,7 +98,11 @@ std::string WriterJson(const FileWriter &w) {
          ",\"liveliness\":" + kind(w.liveliness, {"automatic", "manual_by_participant", "manual_by_topic"}) +
          ",\"lease_duration\":" + JsonString(DurationText(w.lease_sec, w.lease_nsec)) +
          ",\"destination_order\":" + kind(w.destination_order, {"by_reception_timestamp", "by_source_timestamp"}) +
-         "}";
+         ",\"partitions\":[" + [&w] {
+           std::string list;
+           for (const std::string &p : w.partitions) list += (list.empty() ? "" : ",") + JsonString(p);
+           return list;
+         }() + "]}";
 }
 
 // Seconds between two timestamps, taken wider than int64; 0 without both.
@@ -201,6 +207,7 @@ int RunInfo(const InfoOptions &options) {
 
   std::vector<bool> writer_shown(writers.size(), false);
   for (const auto &t : topics) {
+    if (t.sample_count == 0) continue;  // listed apart below
     std::fprintf(out, "\ntopic %" PRId64 ": %s\n", t.id, Printable(t.topic_name).c_str());
     std::fprintf(out, "  type:     %s\n", Printable(t.type_name).c_str());
     const bool writer_seen = std::any_of(writers.begin(), writers.end(), [&t](const FileWriter &w) { return w.topic_id == t.id; });
@@ -213,6 +220,21 @@ int RunInfo(const InfoOptions &options) {
       if (writers[i].topic_id != t.id) continue;
       writer_shown[i] = true;
       std::fprintf(out, "  writer %s\n    %s\n", Printable(writers[i].guid).c_str(), WriterQosText(writers[i]).c_str());
+    }
+  }
+  // Topics asked for that hold nothing: a topic no writer announced, or whose writers sent nothing.
+  bool empty_header = false;
+  for (const auto &t : topics) {
+    if (t.sample_count != 0) continue;
+    if (!empty_header) std::fprintf(out, "\ntopics with no samples:\n");
+    empty_header = true;
+    const bool writer_seen = std::any_of(writers.begin(), writers.end(), [&t](const FileWriter &w) { return w.topic_id == t.id; });
+    std::fprintf(out, "  topic %" PRId64 ": %s (%s)%s\n", t.id, Printable(t.topic_name).c_str(),
+                 Printable(t.type_name).c_str(), writer_seen ? "" : ": no writer seen");
+    for (size_t i = 0; i < writers.size(); ++i) {
+      if (writers[i].topic_id != t.id) continue;
+      writer_shown[i] = true;
+      std::fprintf(out, "    writer %s\n      %s\n", Printable(writers[i].guid).c_str(), WriterQosText(writers[i]).c_str());
     }
   }
   bool header = false;

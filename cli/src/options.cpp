@@ -232,7 +232,7 @@ const std::vector<OptionSpec> kRecordSpecs = {
     {'d', "domain", true}, {'a', "all", false}, {'t', "topic", true}, {'e', "regex", true},
     {'x', "exclude", true}, {0, "idl", true}, {'o', "output", true},
     {0, "duration", true}, {0, "buffer", true}, {0, "type-wait", true}, {0, "max-size", true},
-    {0, "max-duration", true}, {0, "log-level", true}, {'h', "help", false}};
+    {0, "max-duration", true}, {0, "partition", true}, {0, "log-level", true}, {'h', "help", false}};
 
 // A size in bytes: a whole number, with K, M or G (powers of 1024) after it or not.
 std::string ParseByteSize(const char *option, const std::string &text, uint64_t *bytes) {
@@ -256,7 +256,8 @@ const std::vector<OptionSpec> kReplaySpecs = {
     {'d', "domain", true}, {'r', "rate", true}, {0, "max-speed", false}, {'l', "loop", true},
     {0, "start-offset", true}, {0, "start-time", true}, {0, "duration", true}, {0, "end-time", true},
     {'t', "topic", true}, {'e', "regex", true}, {'x', "exclude", true}, {0, "remap", true},
-    {0, "idl", true}, {0, "wait-readers", true}, {0, "delay", true}, {0, "log-level", true}, {'h', "help", false}};
+    {0, "idl", true}, {0, "wait-readers", true}, {0, "delay", true}, {0, "source-time", true},
+    {0, "partition-remap", true}, {0, "default-partition", false}, {0, "log-level", true}, {'h', "help", false}};
 
 // -l takes its count only when one follows: "-l", "-l 3", "-l3", "--loop", "--loop 3",
 // "--loop=3". A bare one becomes "--loop=" (until stopped) before the common parsing.
@@ -297,6 +298,20 @@ std::string ParseRate(const std::string &text, double *rate) {
   const double value = std::strtod(text.c_str(), &end);
   if (errno != 0 || end != text.c_str() + text.size() || !(value >= 0.01 - 1e-12 && value <= 100.0)) return bad;
   *rate = value;
+  return {};
+}
+
+// OLD:=NEW, or OLD:= to leave partition OLD out.
+std::string ParsePartitionRemap(const std::string &text, std::vector<TopicRemap> *remaps) {
+  const size_t arrow = text.find(":=");
+  if (arrow == std::string::npos || arrow == 0) {
+    return "--partition-remap takes OLD:=NEW (or OLD:= to leave partition OLD out), not " + Quote(text);
+  }
+  TopicRemap remap{text.substr(0, arrow), text.substr(arrow + 2)};
+  for (const TopicRemap &other : *remaps) {
+    if (other.from == remap.from) return "partition " + Quote(remap.from) + " is remapped twice";
+  }
+  remaps->push_back(std::move(remap));
   return {};
 }
 
@@ -376,6 +391,10 @@ std::string ParseCommandOptions(const std::vector<std::string> &args, size_t beg
         if (n == "regex") return AddPattern("-e", value, &o.include_patterns);
         if (n == "exclude") return AddPattern("-x", value, &o.exclude_patterns);
         if (n == "idl") return AddIdlFile(value, &o.idl_files);
+        if (n == "partition") {
+          o.partitions.push_back(value);
+          return {};
+        }
         if (n == "max-size") {
           uint64_t bytes = 0;
           std::string error = ParseByteSize("--max-size", value, &bytes);
@@ -466,6 +485,17 @@ std::string ParseCommandOptions(const std::vector<std::string> &args, size_t beg
         if (n == "regex") return AddPattern("-e", value, &o.include_patterns);
         if (n == "exclude") return AddPattern("-x", value, &o.exclude_patterns);
         if (n == "remap") return ParseRemap(value, &o.remaps);
+        if (n == "partition-remap") return ParsePartitionRemap(value, &o.partition_remaps);
+        if (n == "default-partition") {
+          o.default_partition = true;
+          return {};
+        }
+        if (n == "source-time") {
+          if (value == "recorded") o.source_time = ReplayOptions::SourceTime::kRecorded;
+          else if (value == "replay") o.source_time = ReplayOptions::SourceTime::kReplay;
+          else return "--source-time takes recorded or replay, not " + Quote(value);
+          return {};
+        }
         return common(name, value);
       });
       if (!error.empty() || inv->help) return error;
@@ -473,6 +503,9 @@ std::string ParseCommandOptions(const std::vector<std::string> &args, size_t beg
       if (rate_given && o.max_speed) return "-r and --max-speed exclude each other";
       if (o.start_offset_ns && o.start_time) return "--start-offset and --start-time exclude each other";
       if (o.duration_ns && o.end_time) return "--duration and --end-time exclude each other";
+      if (o.default_partition && !o.partition_remaps.empty()) {
+        return "--default-partition and --partition-remap exclude each other";
+      }
       return {};
     }
     case Command::kInfo: {
@@ -734,12 +767,21 @@ std::string HelpText(Command command) {
       return "Usage: rnr record [-d DOMAIN] (-a | -e REGEX | -t TOPIC[:TYPE]) ... [-x REGEX]\n"
              "                  [--idl IDL_FILE ...] [-o FILE] [--duration TIME] [--buffer SIZE]\n"
              "                  [--max-size SIZE] [--max-duration TIME] [--type-wait TIME]\n"
+             "                  [--partition PATTERN ...]\n"
              "\n"
              "Records the samples of a DDS domain into a record file until Ctrl-C or the\n"
-             "duration, then saves the file and prints a summary. Writers that offer no type\n"
-             "information are recorded too; their topics get a type description from --idl\n"
-             "or from a writer that offers the type, else none (rnr retype adds one later).\n"
-             "A topic whose writers announce two type names is recorded once per type.\n"
+             "duration, then saves the file and prints a summary. Writers in every partition\n"
+             "are recorded, each with its partitions; a transient-local writer's history (what\n"
+             "it published before the recorder joined) is recorded too. Writers that offer no\n"
+             "type information are recorded too; their topics get a type description from\n"
+             "--idl or from a writer that offers the type, else none (rnr retype adds one\n"
+             "later). A topic whose writers announce two type names is recorded once per type.\n"
+             "What is asked for and not recorded is said while recording and in the summary: a\n"
+             "topic named with -t or a pattern of -e that no writer matched within 3 s (with\n"
+             "the names that come close), a writer left out and why.\n"
+             "Exits 0 when the recording holds samples, 3 when it ended normally holding none\n"
+             "at all, 1 on a failure (a full disk, a file that cannot be written), 2 on a\n"
+             "usage error.\n"
              "\n"
              "  -d, --domain DOMAIN    domain id, 0..233 (default 0)\n"
              "  -a, --all              record every topic that a writer announces\n"
@@ -772,6 +814,11 @@ std::string HelpText(Command command) {
              "                         for its type (default 2 s; 0: not at all); then its\n"
              "                         topic is recorded without a type description. Its\n"
              "                         samples are recorded from the start either way\n"
+             "      --partition PATTERN\n"
+             "                         record only writers in a partition that PATTERN covers\n"
+             "                         (DDS partition patterns: robot*, robot?; '' is the\n"
+             "                         default partition, which no pattern covers); repeatable;\n"
+             "                         default: every partition\n"
              "      --log-level LEVEL  fatal, error, warning (default), info, debug, verbose\n"
              "  -h, --help             show this help\n";
     case Command::kReplay:
@@ -779,9 +826,14 @@ std::string HelpText(Command command) {
              "                  [--start-offset TIME | --start-time T] [--duration TIME | --end-time T]\n"
              "                  [-t TOPIC ...] [-e REGEX] [-x REGEX] [--remap OLD:=NEW ...]\n"
              "                  [--delay TIME] [--wait-readers TIME] [--idl IDL_FILE ...]\n"
+             "                  [--source-time recorded|replay] [--partition-remap OLD:=NEW ...]\n"
+             "                  [--default-partition]\n"
              "\n"
              "Publishes the samples of a record file onto a DDS domain with their recorded\n"
-             "timing and writer QoS, in storage order. Before the first sample it waits, at\n"
+             "timing and writer QoS, in storage order, each into the partitions its writer\n"
+             "was recorded in. Transient-local writers keep what their recorded writers kept\n"
+             "for late readers; a replay that starts past the first sample (or a seek) writes\n"
+             "the latest samples of each of their instances first. Before the first sample it waits, at\n"
              "most --wait-readers, until discovery has found the readers on the domain (it\n"
              "lets discovery run at least 1.5 s, with no reader of its topics coming or going\n"
              "in the last 0.2 s), so that its writers match those of their topics; then\n"
@@ -813,6 +865,16 @@ std::string HelpText(Command command) {
              "  -x, --exclude REGEX    leave out the topics whose name REGEX matches (not those\n"
              "                         named by -t); repeatable\n"
              "      --remap OLD:=NEW   publish topic OLD as NEW, with its type; repeatable\n"
+             "      --source-time recorded|replay\n"
+             "                         the source timestamp the samples carry: the one their\n"
+             "                         writer gave them (default, where the file keeps it) or\n"
+             "                         the replay's time; the summary says which\n"
+             "      --partition-remap OLD:=NEW\n"
+             "                         write partition OLD's samples into NEW instead; OLD:=\n"
+             "                         leaves OLD out (a writer left with none writes into the\n"
+             "                         default partition); repeatable\n"
+             "      --default-partition\n"
+             "                         write every sample into the default partition\n"
              "      --wait-readers TIME\n"
              "                         the longest wait for readers, seconds (or 90s, 15m;\n"
              "                         default 3); 0 does not wait\n"

@@ -31,6 +31,7 @@ struct RecordOptions {
   std::optional<int64_t> type_wait_ns;        // the recorder's default when absent
   uint64_t max_size_bytes = 0;                // split into parts of this size; 0: no split
   int64_t max_duration_ns = 0;                // split into parts of this duration; 0: no split
+  std::vector<std::string> partitions;        // --partition: DDS partition patterns; none: every partition
 };
 
 // A point in time given on the command line: nanoseconds since the Unix epoch, or since the
@@ -62,6 +63,10 @@ struct ReplayOptions {
   std::vector<std::string> include_patterns;  // -e
   std::vector<std::string> exclude_patterns;  // -x
   std::vector<TopicRemap> remaps;             // --remap OLD:=NEW
+  enum class SourceTime { kAuto, kRecorded, kReplay };
+  SourceTime source_time = SourceTime::kAuto;  // --source-time
+  std::vector<TopicRemap> partition_remaps;   // --partition-remap OLD:=NEW (NEW empty: left out)
+  bool default_partition = false;             // --default-partition: no partitions at all
 };
 
 struct InfoOptions {

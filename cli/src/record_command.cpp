@@ -129,6 +129,11 @@ int RunRecord(const RecordOptions &options) {
   for (const auto &pattern : options.exclude_patterns) {
     if (!rnr_recorder_add_topic_pattern(recorder, pattern.c_str(), true)) return give_up("cannot use -x " + pattern);
   }
+  for (const auto &partition : options.partitions) {
+    if (!rnr_recorder_add_partition(recorder, partition.c_str())) {
+      return give_up("cannot use --partition " + Printable(partition));
+    }
+  }
   if (!idl_paths.empty() && !rnr_recorder_set_idl_files(recorder, idl_paths.data(), idl_paths.size())) {
     return give_up("cannot use the IDL files (the log lines above say why)");
   }
@@ -142,6 +147,15 @@ int RunRecord(const RecordOptions &options) {
     std::fprintf(stderr, "rnr record: recording domain %d into %s; Ctrl-C stops\n", options.domain_id, path.c_str());
   }
   std::string failure;
+  // What the recorder says it does not record, told as it comes, each once.
+  std::vector<std::string> notes;
+  auto take_notes = [&notes](const rnr_recorder_status &status) {
+    for (size_t i = notes.size(); i < status.note_count; ++i) {
+      notes.emplace_back(status.notes[i]);
+      ClearProgress();
+      std::fprintf(stderr, "rnr record: not recorded: %s\n", status.notes[i]);
+    }
+  };
   while (InterruptSignal() == 0) {
     auto now = SteadyClock::now();
     if (deadline && now >= *deadline) break;
@@ -152,6 +166,7 @@ int RunRecord(const RecordOptions &options) {
         failure = status.error;
         break;
       }
+      take_notes(status);
       int64_t elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(now - started).count();
       ShowProgress(FitToTerminal("recording " + Clock(elapsed) + "  " + ProgressText(status)));
       while (next_tick <= now) next_tick += std::chrono::seconds(1);
@@ -174,6 +189,7 @@ int RunRecord(const RecordOptions &options) {
       lost[{status.topics[i].topic_name, status.topics[i].type_name}] = status.topics[i].lost;
     }
     lost_total = status.lost;
+    take_notes(status);
   }
   const size_t parts_saved = split ? rnr_recorder_get_part_count(recorder) : 0;
   rnr_recorder_destroy(recorder);
@@ -232,9 +248,13 @@ int RunRecord(const RecordOptions &options) {
     std::printf("  %s (%s): %" PRId64 "%s%s\n", Printable(t.topic_name).c_str(), Printable(t.type_name).c_str(),
                 t.sample_count, topic_lost > 0 ? (", " + std::to_string(topic_lost) + " lost").c_str() : "", note);
   }
+  if (!notes.empty()) {
+    std::printf("Not recorded:\n");
+    for (const std::string &note : notes) std::printf("  %s\n", note.c_str());
+  }
   std::fflush(stdout);
   if (!failure.empty()) return Fail("record", "the recording stopped: " + failure);
-  return kExitOk;
+  return total == 0 ? kExitNothingRecorded : kExitOk;
 }
 
 }  // namespace rnr::cli

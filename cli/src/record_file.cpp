@@ -114,7 +114,7 @@ bool RecordFile::ReadWriters(std::vector<FileWriter> *writers, std::string *erro
       "  CASE WHEN json_valid(qos) THEN json_extract(qos, '$.liveliness.lease_duration.sec') END, "
       "  CASE WHEN json_valid(qos) THEN json_extract(qos, '$.liveliness.lease_duration.nsec') END, "
       "  CASE WHEN json_valid(qos) THEN json_extract(qos, '$.deadline.period.sec') END, "
-      "  CASE WHEN json_valid(qos) THEN json_extract(qos, '$.deadline.period.nanosec') END "
+      "  CASE WHEN json_valid(qos) THEN json_extract(qos, '$.deadline.period.nanosec') END, _id "
       "FROM writers ORDER BY _id";
   sqlite::Statement stmt;
   stmt.Prepare(connection_, kSql, "the writer list");
@@ -138,7 +138,27 @@ bool RecordFile::ReadWriters(std::vector<FileWriter> *writers, std::string *erro
     w.lease_nsec = integer(9);
     w.deadline_sec = integer(10);
     w.deadline_nsec = integer(11);
+    w.row_id = stmt.ColumnInt64(12);
     result.push_back(std::move(w));
+  }
+  // The partitions of each writer's publisher, kept in its QoS text beside the policies.
+  if (step == sqlite::StepResult::kDone && !result.empty()) {
+    sqlite::Statement partitions;
+    partitions.Prepare(connection_,
+                       "SELECT w._id, p.value FROM writers AS w, "
+                       "json_each(CASE WHEN json_valid(w.qos) THEN w.qos ELSE '{}' END, '$.partition.name') AS p "
+                       "WHERE p.type = 'text' ORDER BY w._id, p.key",
+                       "the writer partitions");
+    std::map<int64_t, size_t> index;
+    for (size_t i = 0; i < result.size(); ++i) index[result[i].row_id] = i;
+    while ((step = partitions.Step()) == sqlite::StepResult::kRow) {
+      auto at = index.find(partitions.ColumnInt64(0));
+      if (at != index.end()) result[at->second].partitions.push_back(partitions.ColumnText(1));
+    }
+    if (step != sqlite::StepResult::kDone) {
+      *error = path_ + ": cannot read the writers' partitions: " + partitions.status().message;
+      return false;
+    }
   }
   if (step != sqlite::StepResult::kDone) {
     *error = path_ + ": cannot read writers: " + stmt.status().message;

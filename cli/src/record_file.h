@@ -32,6 +32,8 @@ struct FileWriter {
   int64_t topic_id = 0;
   std::optional<int64_t> reliability, durability, ownership, ownership_strength, destination_order,
       liveliness, lease_sec, lease_nsec, deadline_sec, deadline_nsec;
+  std::vector<std::string> partitions;  // of its publisher; none: the default partition
+  int64_t row_id = 0;                   // writers._id
 };
 
 class RecordFile {

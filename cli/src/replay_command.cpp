@@ -107,6 +107,10 @@ void ToSettings(const ReplayOptions &options, int64_t file_first_ns, rnr_replay_
   s->remap_count = remaps->size();
   s->wait_for_readers_ns = options.wait_readers_ns;
   s->start_delay_ns = options.delay_ns;
+  s->source_time = options.source_time == ReplayOptions::SourceTime::kRecorded ? RNR_REPLAY_SOURCE_TIME_RECORDED
+                   : options.source_time == ReplayOptions::SourceTime::kReplay ? RNR_REPLAY_SOURCE_TIME_REPLAY
+                                                                               : RNR_REPLAY_SOURCE_TIME_AUTO;
+  s->default_partition_only = options.default_partition;
 }
 
 }  // namespace
@@ -139,6 +143,12 @@ int RunReplay(const ReplayOptions &options) {
   std::vector<const char *> strings;
   std::vector<rnr_replay_remap> remaps;
   ToSettings(options, file_first_ns, &settings, &strings, &remaps);
+  std::vector<rnr_replay_remap> partition_remaps;
+  for (const TopicRemap &remap : options.partition_remaps) {
+    partition_remaps.push_back({remap.from.c_str(), remap.to.c_str()});
+  }
+  settings.partition_remaps = partition_remaps.data();
+  settings.partition_remap_count = partition_remaps.size();
   std::unique_ptr<rnr_replayer, ReplayerDeleter> replayer(rnr_replayer_create_with_settings(options.file.c_str(), &settings));
   if (replayer == nullptr) {
     return Fail("replay", "cannot replay " + options.file + " on domain " + std::to_string(options.domain_id) +
@@ -219,6 +229,13 @@ int RunReplay(const ReplayOptions &options) {
                 written.c_str());
   } else {
     std::printf("Replayed %s from %s in %s\n", written.c_str(), options.file.c_str(), Seconds(elapsed).c_str());
+  }
+  std::printf("  source timestamps: %s\n", progress.recorded_source_time
+                                               ? "as recorded"
+                                               : "the replay's time (--source-time replay, or the file keeps none)");
+  if (progress.samples_reoffered > 0) {
+    std::printf("  %s of transient-local writers recorded before the start point written first\n",
+                Counted(static_cast<int64_t>(progress.samples_reoffered), "latched sample").c_str());
   }
   std::fflush(stdout);
   // Stopped by the user, the exit code says so; what failed until then is still told.

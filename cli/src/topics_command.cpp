@@ -10,6 +10,8 @@
 #include "interrupt.h"
 #include "rnr/domain_survey.h"
 #include "rnr/guid_text.h"
+#include "rnr/partitions.h"
+#include "rnr/topic_names.h"
 #include "text_format.h"
 
 namespace rnr::cli {
@@ -45,7 +47,11 @@ std::string EndpointJson(const SurveyEndpoint &e) {
          ",\"vendor_id\":\"" + VendorIdHex(e.vendor_id) + "\",\"type_information\":" +
          (e.has_type_information ? "true" : "false") + ",\"keyed\":" + (e.keyed ? "true" : "false") +
          ",\"reliability\":\"" + ReliabilityName(e.reliability) + "\",\"durability\":\"" +
-         DurabilityName(e.durability) + "\"}";
+         DurabilityName(e.durability) + "\",\"partitions\":" + [&e] {
+           std::string list = "[";
+           for (size_t i = 0; i < e.partitions.size(); ++i) list += (i == 0 ? "" : ",") + JsonString(e.partitions[i]);
+           return list + "]";
+         }() + "}";
 }
 
 std::string EndpointsJson(const std::vector<SurveyEndpoint> &endpoints) {
@@ -58,6 +64,8 @@ std::string TopicsJson(const std::vector<SurveyTopic> &topics) {
   std::string out;
   for (const SurveyTopic &t : topics) {
     out += "{\"topic\":" + JsonString(t.topic_name) + ",\"type\":" + JsonString(t.type_name) +
+           ",\"ros_topic\":" + JsonString(core::RosTopicName(t.topic_name)) +
+           ",\"ros_type\":" + JsonString(core::RosTypeName(t.type_name)) +
            ",\"writer_count\":" + std::to_string(t.writers.size()) +
            ",\"reader_count\":" + std::to_string(t.readers.size()) + ",\"writers\":" + EndpointsJson(t.writers) +
            ",\"readers\":" + EndpointsJson(t.readers) + "}\n";
@@ -88,11 +96,18 @@ std::string TopicsTable(const std::vector<SurveyTopic> &topics) {
     char counts[32];
     std::snprintf(counts, sizeof counts, "  %7zu  %7zu\n", t.writers.size(), t.readers.size());
     out += Padded(names[i], name_width) + "  " + Padded(types[i], type_width) + counts;
+    // A ROS 2 program's topic: its ROS name beside the DDS one.
+    const std::string ros_topic = core::RosTopicName(t.topic_name);
+    if (!ros_topic.empty()) {
+      const std::string ros_type = core::RosTypeName(t.type_name);
+      out += "  ROS 2: " + Printable(ros_topic) + (ros_type.empty() ? "" : " (" + Printable(ros_type) + ")") + "\n";
+    }
     for (const SurveyEndpoint &w : t.writers) {
       out += "  writer " + core::GuidText(w.guid) + "  " + core::VendorText(w.vendor_id) + ", " +
              (w.keyed ? "keyed" : "unkeyed") + ", " + ReliabilityName(w.reliability) + ", " +
              DurabilityName(w.durability) + ", " +
-             (w.has_type_information ? "type information" : "no type information") + "\n";
+             (w.has_type_information ? "type information" : "no type information") + ", partitions " +
+             Printable(core::PartitionsText(w.partitions)) + "\n";
       without_type_information |= !w.has_type_information;
     }
   }

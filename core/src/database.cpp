@@ -1,7 +1,9 @@
 #include "rnr/database.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <initializer_list>
+#include <map>
 
 #include "rnr/guid_text.h"
 #include "rnr/logging.h"
@@ -42,6 +44,85 @@ const char kSelectWriterQos[] =
     "WHERE\n"
     "\ttopic_id = ?\n"
     "LIMIT 1\n";
+
+// Every writer with the same paths as above, its history, and then its partitions.
+const char kSelectWriters[] =
+    "SELECT qos ->> '$.durability.kind', qos ->> '$.ownership.kind', qos ->> '$.ownership_strength.value', "
+    "qos ->> '$.deadline.period.sec', qos ->> '$.deadline.period.nanosec', qos ->> '$.reliability.kind', "
+    "qos ->> '$.destination_order.kind', qos ->> '$.liveliness.kind', qos ->> '$.liveliness.lease_duration.sec', "
+    "qos ->> '$.liveliness.lease_duration.nsec', qos ->> '$.history.kind', qos ->> '$.history.depth', "
+    "_id, topic_id FROM writers ORDER BY _id";
+const char kSelectWriterPartitions[] =
+    "SELECT w._id, p.value FROM writers AS w, "
+    "json_each(CASE WHEN json_valid(w.qos) THEN w.qos ELSE '{}' END, '$.partition.name') AS p "
+    "WHERE p.type = 'text' ORDER BY w._id, p.key";
+
+// The QoS text of a writers row: the library's dump of the writer's policies, and the
+// partitions of its publisher, which a writer's QoS does not hold.
+std::string WriterQosText(const EntityInfo &e) {
+  char *dump = dds_DataWriterQos_dump_as_string(&e.qos);
+  if (dump == nullptr) return std::string();
+  std::string text(dump);
+  dds_free(dump);
+  const std::size_t close = text.rfind('}');
+  if (e.partitions.empty() || close == std::string::npos) return text;
+  std::string names;
+  for (const std::string &name : e.partitions) {
+    if (!names.empty()) names += ',';
+    names += '"';
+    for (unsigned char c : name) {
+      if (c == '"' || c == '\\') {
+        names += '\\';
+        names += static_cast<char>(c);
+      } else if (c < 0x20) {
+        char escaped[8];
+        std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+        names += escaped;
+      } else {
+        names += static_cast<char>(c);
+      }
+    }
+    names += '"';
+  }
+  const bool empty_object = text.find_first_not_of(" \t\n{", 0) == close;
+  text.insert(close, std::string(empty_object ? "" : ",") + "\"partition\":{\"name\":[" + names + "]}");
+  return text;
+}
+
+// Reads the QoS columns of a writer query from `first` on into qos: a policy the QoS text does
+// not hold keeps its default, since a missing duration read as zero would be a deadline or lease
+// of no time at all, which the library chases without end.
+void ReadWriterQos(const sqlite::Statement &s, int first, bool with_history, dds_DataWriterQos *qos) {
+  auto has = [&s, first](std::initializer_list<int> columns) {
+    for (int column : columns) {
+      if (s.IsNull(first + column)) return false;
+    }
+    return true;
+  };
+  auto at = [&s, first](int column) { return s.ColumnInt(first + column); };
+  if (has({0})) qos->durability.kind = static_cast<dds_DurabilityQosPolicyKind>(at(0));
+  if (has({1})) qos->ownership.kind = static_cast<dds_OwnershipQosPolicyKind>(at(1));
+  if (has({2})) qos->ownership_strength.value = at(2);
+  if (has({3, 4})) {
+    qos->deadline.period.sec = at(3);
+    qos->deadline.period.nanosec = static_cast<uint32_t>(at(4));
+  }
+  if (has({5})) qos->reliability.kind = static_cast<dds_ReliabilityQosPolicyKind>(at(5));
+  if (has({6})) qos->destination_order.kind = static_cast<dds_DestinationOrderQosPolicyKind>(at(6));
+  if (has({7})) qos->liveliness.kind = static_cast<dds_LivelinessQosPolicyKind>(at(7));
+  if (has({8, 9})) {
+    qos->liveliness.lease_duration.sec = at(8);
+    qos->liveliness.lease_duration.nanosec = static_cast<uint32_t>(at(9));
+  }
+  if (with_history && has({10, 11})) {
+    const int kind = at(10);
+    const int depth = at(11);
+    if ((kind == dds_KEEP_LAST_HISTORY_QOS && depth > 0) || kind == dds_KEEP_ALL_HISTORY_QOS) {
+      qos->history.kind = static_cast<dds_HistoryQosPolicyKind>(kind);
+      qos->history.depth = depth > 0 ? depth : 1;
+    }
+  }
+}
 
 // How long a statement waits for a lock that another connection holds on the file (a user
 // reading it with the sqlite3 shell during a recording, say) before the engine gives up.
@@ -138,8 +219,9 @@ bool Database::UpdateTopic(const TopicInfo &t) {
 }
 
 uint32_t Database::InsertEntityInfo(const EntityInfo &e) {
-  char *qos = dds_DataWriterQos_dump_as_string(&e.qos);
-  if (qos == nullptr) return 0;
+  const std::string qos_text = WriterQosText(e);
+  if (qos_text.empty()) return 0;
+  const char *qos = qos_text.c_str();
   const std::string guid = GuidText(e.guid);
 
   uint32_t id = 0;
@@ -162,7 +244,6 @@ uint32_t Database::InsertEntityInfo(const EntityInfo &e) {
       }
     }
   }
-  dds_free(qos);
   return id;
 }
 
@@ -231,10 +312,8 @@ uint32_t Database::QueueWriter(const EntityInfo &e) {
     id = ++last_writer_id_;
     row->second = static_cast<uint32_t>(id);
   }
-  char *qos = dds_DataWriterQos_dump_as_string(&e.qos);
   BulkInserter::Value qos_text;
-  if (qos != nullptr) qos_text = std::string(qos);
-  dds_free(qos);
+  if (std::string qos = WriterQosText(e); !qos.empty()) qos_text = std::move(qos);
   bulk_inserter_.EnqueueRowChange({kInsertWriterWithId, {id, guid, int64_t{e.topic_id}, qos_text},
                                    "the row of writer " + guid});
   return static_cast<uint32_t>(id);
@@ -289,34 +368,35 @@ EntityInfo Database::GetWriterInfo(uint32_t topic_id) {
   if (select_writer_qos_.is_prepared()) {
     sqlite::ScopedReset reset(select_writer_qos_);
     sqlite::Statement &s = select_writer_qos_;
-    if (s.BindInt64(1, topic_id).Step() == sqlite::StepResult::kRow) {
-      // A policy the QoS text does not hold keeps its default: a missing duration read as zero
-      // would be a deadline or lease of no time at all, which the library chases without end.
-      auto has = [&s](std::initializer_list<int> columns) {
-        for (int column : columns) {
-          if (s.IsNull(column)) return false;
-        }
-        return true;
-      };
-      if (has({0})) qos.durability.kind = static_cast<dds_DurabilityQosPolicyKind>(s.ColumnInt(0));
-      if (has({1})) qos.ownership.kind = static_cast<dds_OwnershipQosPolicyKind>(s.ColumnInt(1));
-      if (has({2})) qos.ownership_strength.value = s.ColumnInt(2);
-      if (has({3, 4})) {
-        qos.deadline.period.sec = s.ColumnInt(3);
-        qos.deadline.period.nanosec = static_cast<uint32_t>(s.ColumnInt(4));
-      }
-      if (has({5})) qos.reliability.kind = static_cast<dds_ReliabilityQosPolicyKind>(s.ColumnInt(5));
-      if (has({6})) qos.destination_order.kind = static_cast<dds_DestinationOrderQosPolicyKind>(s.ColumnInt(6));
-      if (has({7})) qos.liveliness.kind = static_cast<dds_LivelinessQosPolicyKind>(s.ColumnInt(7));
-      if (has({8, 9})) {
-        qos.liveliness.lease_duration.sec = s.ColumnInt(8);
-        qos.liveliness.lease_duration.nanosec = static_cast<uint32_t>(s.ColumnInt(9));
-      }
-    }
+    if (s.BindInt64(1, topic_id).Step() == sqlite::StepResult::kRow) ReadWriterQos(s, 0, false, &qos);
   }
   dds_DataWriterQos_copy(&result.qos, &qos);
   dds_DataWriterQos_finalize(&qos);
   return result;
+}
+
+std::vector<Database::WriterRow> Database::GetWriters() {
+  std::vector<WriterRow> rows;
+  sqlite::Statement query;
+  if (!query.Prepare(connection_, kSelectWriters, "the writers query").ok()) return rows;
+  while (query.Step() == sqlite::StepResult::kRow) {
+    WriterRow row;
+    row.id = static_cast<uint32_t>(query.ColumnInt64(12));
+    row.info.topic_id = static_cast<uint32_t>(query.ColumnInt64(13));
+    dds_DataWriterQos_copy(&row.info.qos, &dds_DATAWRITER_QOS_DEFAULT);
+    ReadWriterQos(query, 0, true, &row.info.qos);
+    rows.push_back(std::move(row));
+  }
+  sqlite::Statement partitions;
+  if (!rows.empty() && partitions.Prepare(connection_, kSelectWriterPartitions, "the writer partitions query").ok()) {
+    std::map<uint32_t, std::size_t> index;
+    for (std::size_t i = 0; i < rows.size(); ++i) index[rows[i].id] = i;
+    while (partitions.Step() == sqlite::StepResult::kRow) {
+      auto at = index.find(static_cast<uint32_t>(partitions.ColumnInt64(0)));
+      if (at != index.end()) rows[at->second].info.partitions.push_back(partitions.ColumnText(1));
+    }
+  }
+  return rows;
 }
 
 bool Database::StartBulkInsertData() { return bulk_inserter_.Start(connection_); }

@@ -18,6 +18,24 @@ DatabaseStream::DatabaseStream(const sqlite::Connection &connection, int64_t fro
   if (failure_.ok()) statement_.BindInt64(1, from_ns).BindInt64(2, until_ns);
 }
 
+DatabaseStream::DatabaseStream(const sqlite::Connection &connection, int64_t from_ns, int64_t until_ns, WithSources)
+    : with_sources_(true) {
+  failure_ = statement_.Prepare(connection,
+                                "SELECT d._id, d.topic_id, d.timestamp, d.serialized_data, s.writer_id, s.source_timestamp "
+                                "FROM data AS d LEFT JOIN rnr_sample_sources AS s ON s.data_id = d._id "
+                                "WHERE d.timestamp >= ?1 AND d.timestamp < ?2 ORDER BY d._id",
+                                "the sample stream");
+  if (failure_.ok()) statement_.BindInt64(1, from_ns).BindInt64(2, until_ns);
+}
+
+bool HasSampleSources(const sqlite::Connection &connection) {
+  sqlite::Statement query;
+  if (!query.Prepare(connection, "SELECT EXISTS (SELECT 1 FROM rnr_sample_sources)", "the sample source check").ok()) {
+    return false;
+  }
+  return query.Step() == sqlite::StepResult::kRow && query.ColumnInt(0) != 0;
+}
+
 bool DatabaseStream::Next(StreamedData *out) {
   if (statement_.Step() != sqlite::StepResult::kRow) return false;
   out->row_id = statement_.ColumnInt64(0);
@@ -26,6 +44,12 @@ bool DatabaseStream::Next(StreamedData *out) {
   const sqlite::Statement::Blob bytes = statement_.ColumnBlob(3);
   out->data = bytes.data;
   out->size = static_cast<uint32_t>(bytes.size);
+  out->writer_id = 0;
+  out->source_timestamp = -1;
+  if (with_sources_ && !statement_.IsNull(4)) {
+    out->writer_id = static_cast<uint32_t>(statement_.ColumnInt64(4));
+    out->source_timestamp = statement_.ColumnInt64(5);
+  }
   return true;
 }
 

@@ -11,6 +11,8 @@
 
 #include "dds_topic.h"
 #include "rnr/guid_text.h"
+#include "rnr/partitions.h"
+#include "rnr/topic_names.h"
 #include "rnr/logging.h"
 #include "rnr/printable.h"
 
@@ -54,6 +56,30 @@ std::int64_t SystemNowNs() {
 // bytes of it), bounded so that a faulty array cannot run on.
 std::string WholeName(const char *whole, const char (&array)[dds_BUILTIN_NAME_MAX]) {
   return whole != nullptr ? std::string(whole) : std::string(array, strnlen(array, sizeof array));
+}
+
+// The partitions an announcement names.
+std::vector<std::string> PartitionsOf(const dds_PublicationBuiltinTopicData &publication) {
+  std::vector<std::string> names;
+  for (std::uint32_t i = 0; i < publication.partition_count; ++i) {
+    if (publication.partition_names != nullptr && publication.partition_names[i] != nullptr) {
+      names.emplace_back(publication.partition_names[i]);
+    }
+  }
+  return names;
+}
+
+ReaderClass ClassOf(dds_DurabilityQosPolicyKind durability, dds_ReliabilityQosPolicyKind reliability,
+                    dds_OwnershipQosPolicyKind ownership) {
+  ReaderClass kind;
+  kind.durable = durability != dds_VOLATILE_DURABILITY_QOS;
+  kind.reliable = reliability == dds_RELIABLE_RELIABILITY_QOS;
+  kind.exclusive = ownership == dds_EXCLUSIVE_OWNERSHIP_QOS;
+  return kind;
+}
+
+ReaderClass ClassOf(const dds_DataWriterQos &qos) {
+  return ClassOf(qos.durability.kind, qos.reliability.kind, qos.ownership.kind);
 }
 
 bool IsKeyedWriterKind(std::uint32_t entity_id) {
@@ -101,8 +127,8 @@ bool ListenerRegistration::Set(dds_DataReader *reader, void (*on_data_available)
 }
 
 TopicInfo::~TopicInfo() {
-  // The reader first: its deletion waits for a callback that still runs, which may use the rest.
-  reader.Reset();
+  // The readers first: a deletion waits for a callback that still runs, which may use the rest.
+  readers.clear();
   if (type_support != nullptr) dds_DynamicTypeSupport_delete_type_support(type_support);
   if (idl_type_support != nullptr) dds_TypeSupport_delete(idl_type_support);
   for (auto &writer : writers) dds_DataWriterQos_finalize(&writer.second->qos);
@@ -139,18 +165,6 @@ bool Recorder::Init(int domain_id, std::string_view file_path, bool record_all) 
   dds_DomainParticipantQos_finalize(&participant_qos);
   if (participant_ == nullptr) {
     RNR_LOG(4, "Recorder Cannot create DomainParticipant on domain %d", domain_id);
-    return false;
-  }
-
-  dds_SubscriberQos subscriber_qos{};
-  dds_DomainParticipant_get_default_subscriber_qos(participant_.get(), &subscriber_qos);
-  subscriber_qos.entity_factory.autoenable_created_entities = false;
-  subscriber_ = std::unique_ptr<dds_Subscriber, SubscriberDeleter>(
-      dds_DomainParticipant_create_subscriber(participant_.get(), &subscriber_qos, nullptr, 0),
-      SubscriberDeleter{participant_.get()});
-  dds_SubscriberQos_finalize(&subscriber_qos);
-  if (subscriber_ == nullptr) {
-    RNR_LOG(4, "Recorder Cannot create Subscriber");
     return false;
   }
 
@@ -198,11 +212,92 @@ bool Recorder::Init(int domain_id, std::string_view file_path, bool record_all) 
     RNR_LOG(4, "Recorder Cannot enable DomainParticipant");
     return false;
   }
-  if (dds_Subscriber_enable(subscriber_.get()) != dds_RETCODE_OK) {
-    RNR_LOG(4, "Recorder Cannot enable Subscriber");
+  return true;
+}
+
+bool Recorder::AddPartition(std::string_view pattern) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (subscriber_made_) {
+    RNR_LOG(4, "Recorder Cannot add partition %s once recording has started", Printable(pattern).c_str());
     return false;
   }
+  partitions_.emplace_back(pattern);
+  RNR_LOG(2, "Recorder Add partition %s", Printable(pattern).c_str());
   return true;
+}
+
+void Recorder::FillSubscriberQosLocked(dds_SubscriberQos *qos) const {
+  // Every partition unless told otherwise: "*" covers every named partition and "" the default
+  // one, which no pattern covers.
+  const std::vector<std::string> every{"", "*"};
+  const std::vector<std::string> &names = partitions_.empty() ? every : partitions_;
+  for (std::uint32_t i = 0; i < qos->partition.name.length; ++i) std::free(qos->partition.name.value[i]);
+  std::free(qos->partition.name.value);
+  qos->partition.name.value = static_cast<char **>(std::calloc(names.size(), sizeof(char *)));
+  qos->partition.name.length = 0;
+  if (qos->partition.name.value == nullptr) return;
+  for (const std::string &name : names) {
+    char *copy = strdup(name.c_str());
+    if (copy == nullptr) break;
+    qos->partition.name.value[qos->partition.name.length++] = copy;
+  }
+}
+
+bool Recorder::PartitionsCoverLocked(const std::vector<std::string> &partitions, std::string *why) const {
+  for (const std::string &name : partitions) {
+    if (IsPartitionPattern(name)) {
+      *why = "its partition " + Printable(name) + " is a pattern, which only a reader in a partition of that "
+             "name matches";
+      return partitions_.empty() ? false : PartitionsMeet(partitions_, partitions);
+    }
+  }
+  if (partitions_.empty() || PartitionsMeet(partitions_, partitions)) return true;
+  *why = "its partitions (" + Printable(PartitionsText(partitions)) + ") are not among those asked for (" +
+         Printable(PartitionsText(partitions_)) + ")";
+  return false;
+}
+
+void Recorder::NoteLocked(const std::string &text) {
+  if (!noted_.insert(text).second) return;
+  notes_.push_back(text);
+  RNR_LOG(2, "Recorder %s", text.c_str());
+}
+
+void Recorder::NoteUnseenLocked(bool at_stop) {
+  if (unseen_noted_ || started_steady_ns_ == 0) return;
+  const std::int64_t now_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                  std::chrono::steady_clock::now().time_since_epoch())
+                                  .count();
+  if (!at_stop && now_ns - started_steady_ns_ < kUnseenAfterNs) return;
+  unseen_noted_ = true;
+  const std::vector<std::string> known(announced_names_.begin(), announced_names_.end());
+  const std::string domain = std::to_string(domain_id_);
+  auto closest = [&known](const std::string &name) {
+    std::string text;
+    for (const std::string &close : ClosestTopicNames(name, known)) {
+      text += (text.empty() ? "" : ", ") + Printable(close);
+    }
+    return text;
+  };
+  std::set<std::string> asked(any_type_topics_.begin(), any_type_topics_.end());
+  for (const auto &entry : topics_) {
+    if (entry.second->writers.empty()) asked.insert(entry.second->topic_name);
+  }
+  for (const std::string &name : asked) {
+    if (announced_names_.count(name) != 0) continue;
+    const std::string close = closest(name);
+    NoteLocked("topic " + Printable(name) + ": no writer of it appeared on domain " + domain +
+               (close.empty() ? "" : "; names there that come close: " + close));
+  }
+  for (std::size_t i = 0; i < include_patterns_.size(); ++i) {
+    const bool any = std::any_of(announced_names_.begin(), announced_names_.end(),
+                                 [&](const std::string &name) { return std::regex_search(name, include_patterns_[i]); });
+    if (!any) {
+      NoteLocked("pattern " + Printable(include_pattern_texts_[i]) + ": no topic on domain " + domain +
+                 " matches it");
+    }
+  }
+  if (record_all_ && announced_names_.empty()) NoteLocked("no writer appeared on domain " + domain);
 }
 
 bool Recorder::AddTopic(std::string_view topic_name, std::string_view type_name) {
@@ -232,6 +327,10 @@ void Recorder::ReconsiderLocked() {
   for (Unchosen &u : chosen) {
     u.publication.topic_name_full = u.topic_name.c_str();
     u.publication.type_name_full = u.type_name.c_str();
+    u.partition_names.clear();
+    for (const std::string &name : u.partitions) u.partition_names.push_back(name.c_str());
+    u.publication.partition_count = static_cast<std::uint32_t>(u.partition_names.size());
+    u.publication.partition_names = u.partition_names.empty() ? nullptr : u.partition_names.data();
     HandlePublicationLocked(u.publication, u.info);
   }
 }
@@ -246,6 +345,7 @@ bool Recorder::AddTopicPattern(std::string_view pattern, bool exclude) {
   }
   std::lock_guard<std::mutex> lock(mutex_);
   (exclude ? exclude_patterns_ : include_patterns_).push_back(std::move(compiled));
+  if (!exclude) include_pattern_texts_.emplace_back(pattern);
   RNR_LOG(2, "Recorder Add Topic pattern{%s: %s}", exclude ? "exclude" : "include", Printable(pattern).c_str());
   if (!exclude) ReconsiderLocked();
   return true;
@@ -257,7 +357,7 @@ void Recorder::SetIdlTypes(std::shared_ptr<IdlTypes> types) {
   // Topics whose writers were announced before the files were given.
   for (auto &entry : topics_) {
     TopicInfo &topic = *entry.second;
-    if (topic.metastring.empty() && topic.reader != nullptr) FillFromIdlLocked(topic);
+    if (topic.metastring.empty() && !topic.writers.empty()) FillFromIdlLocked(topic);
   }
 }
 
@@ -328,22 +428,31 @@ TopicInfo *Recorder::FindTopicLocked(const std::string &topic_name, const std::s
 
 bool Recorder::Start() {
   std::lock_guard<std::mutex> lock(mutex_);
-
-  dds_DataReaderListener listener = ListenerCalling(OnRecordDataAvailable);
-  for (auto &entry : topics_) {
-    TopicInfo &topic = *entry.second;
-    if (topic.reader == nullptr) continue;
-    // The reader is still disabled here (made while not recording), so no callback of its
-    // own can be waiting for the mutex that this thread holds.
-    dds_DataReader_set_listener(topic.reader.get(), &listener, dds_DATA_AVAILABLE_STATUS);
-    dds_DataReader_enable(topic.reader.get());
+  if (!subscriber_made_) {
+    // Made now rather than at Init, so that the partitions asked for meanwhile are its own.
+    dds_SubscriberQos subscriber_qos{};
+    dds_DomainParticipant_get_default_subscriber_qos(participant_.get(), &subscriber_qos);
+    FillSubscriberQosLocked(&subscriber_qos);
+    subscriber_ = std::unique_ptr<dds_Subscriber, SubscriberDeleter>(
+        dds_DomainParticipant_create_subscriber(participant_.get(), &subscriber_qos, nullptr, 0),
+        SubscriberDeleter{participant_.get()});
+    dds_SubscriberQos_finalize(&subscriber_qos);
+    if (subscriber_ == nullptr || dds_Subscriber_enable(subscriber_.get()) != dds_RETCODE_OK) {
+      RNR_LOG(4, "Recorder Cannot create Subscriber");
+      return false;
+    }
+    subscriber_made_ = true;
   }
   state_ = kRecording;
-  // After a stop: the writers that were announced before it are recorded again, with readers
-  // made anew (enabled at once, as the state says).
+  if (started_steady_ns_ == 0) {
+    started_steady_ns_ = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                             std::chrono::steady_clock::now().time_since_epoch())
+                             .count();
+  }
+  // The writers announced so far (before the start, or before a stop) get their readers now.
   for (auto &entry : topics_) {
     TopicInfo &topic = *entry.second;
-    if (topic.reader == nullptr && !topic.writers.empty()) MakeReaderLocked(topic);
+    for (const auto &writer : topic.writers) MakeReaderLocked(topic, ClassOf(writer.second->qos));
   }
   return true;
 }
@@ -355,29 +464,38 @@ void Recorder::Stop() {
   std::vector<RecordReader> retired;
   std::lock_guard<std::mutex> lock(mutex_);
   std::lock_guard<std::mutex> starved_lock(starved_mutex_);  // no kick reaches a retired reader
+  NoteUnseenLocked(true);
   for (auto &entry : topics_) {
     TopicInfo &topic = *entry.second;
-    topic.live_reader.store(nullptr);
-    if (topic.reader == nullptr) continue;
-    const uint64_t lost = DdsLost(topic);
-    topic.dds_lost_before += lost;
-    if (lost > 0) {
-      RNR_LOG(3, "Recorder %s: %llu samples did not reach the recorder (lost on the way, or refused while the "
-                 "record file could not keep up)",
-              topic.topic_name.c_str(), static_cast<unsigned long long>(lost));
+    for (auto &[kind, capture] : topic.readers) {
+      capture->live_reader.store(nullptr);
+      if (capture->reader == nullptr) continue;
+      const uint64_t lost = DdsLost(*capture);
+      capture->dds_lost_before += lost;
+      if (lost > 0) {
+        RNR_LOG(3, "Recorder %s: %llu samples did not reach the recorder (lost on the way, or refused while the "
+                   "record file could not keep up)",
+                topic.topic_name.c_str(), static_cast<unsigned long long>(lost));
+      }
+      retired.push_back(std::move(capture->reader));
     }
-    retired.push_back(std::move(topic.reader));
   }
   starved_.clear();
   state_ = kStopped;
 }
 
-uint64_t Recorder::DdsLost(const TopicInfo &topic) const {
-  dds_DataReader *reader = topic.reader.get();
+uint64_t Recorder::DdsLost(const CaptureReader &capture) const {
+  dds_DataReader *reader = capture.reader.get();
   uint64_t lost = 0, rejected = 0;
   if (reader == nullptr || dds_DataReader_get_lost_sample_counts(reader, &lost, &rejected) != dds_RETCODE_OK) return 0;
   // A reliable writer sends a refused sample again.
-  return topic.reliability.kind == dds_RELIABLE_RELIABILITY_QOS ? lost : lost + rejected;
+  return capture.kind.reliable ? lost : lost + rejected;
+}
+
+uint64_t Recorder::DdsLost(const TopicInfo &topic) const {
+  uint64_t lost = 0;
+  for (const auto &[kind, capture] : topic.readers) lost += capture->dds_lost_before + DdsLost(*capture);
+  return lost;
 }
 
 void Recorder::SetQueueLimit(uint64_t bytes) { database_.SetQueueLimit(bytes); }
@@ -412,8 +530,8 @@ void Recorder::KickStarvedReaders() {
   std::lock_guard<std::mutex> lock(starved_mutex_);
   if (closing_.load()) return;
   dds_DataReaderListener listener = ListenerCalling(OnRecordDataAvailable);
-  for (TopicInfo *topic : starved_) {
-    dds_DataReader *reader = topic->live_reader.load();
+  for (CaptureReader *capture : starved_) {
+    dds_DataReader *reader = capture->live_reader.load();
     // Setting the listener again calls it for a reader that holds samples.
     if (reader != nullptr) dds_DataReader_set_listener(reader, &listener, dds_DATA_AVAILABLE_STATUS);
   }
@@ -426,7 +544,7 @@ void Recorder::Flush() {
   database_.StopBulkInsertData();
   std::map<uint32_t, uint64_t> lost;
   for (const auto &[topic_id, counts] : database_.SampleCountsByTopic()) lost[topic_id] = counts.lost;
-  for (const auto &entry : topics_) lost[entry.second->id] += entry.second->dds_lost_before + DdsLost(*entry.second);
+  for (const auto &entry : topics_) lost[entry.second->id] += DdsLost(*entry.second);
   database_.StoreLostCounts(lost);
   database_.Flush();
   database_.EndWriteAheadLog();
@@ -440,7 +558,7 @@ Recorder::StoreStatus Recorder::GetStoreStatus() {
   for (const auto &entry : topics_) by_id[entry.second->id] = entry.second.get();
   for (const auto &[topic_id, topic] : by_id) {
     const BulkInserter::Counts &c = counts[topic_id];
-    const uint64_t lost = c.lost + topic->dds_lost_before + DdsLost(*topic);
+    const uint64_t lost = c.lost + DdsLost(*topic);
     status.topics.push_back(TopicCounts{topic->topic_name, topic->type_name, c.stored, lost});
     status.stored += c.stored;
     status.lost += lost;
@@ -456,6 +574,8 @@ Recorder::StoreStatus Recorder::GetStoreStatus() {
     }
     status.failure = text;
   }
+  NoteUnseenLocked(false);
+  status.notes = notes_;
   return status;
 }
 
@@ -495,51 +615,72 @@ void Recorder::HandlePublicationLocked(const dds_PublicationBuiltinTopicData &pu
   bool with_key = IsKeyedWriterKind(announced.entity_id);
   std::string topic_name = WholeName(publication.topic_name_full, publication.topic_name);
   std::string type_name = WholeName(publication.type_name_full, publication.type_name);
+  std::vector<std::string> partitions = PartitionsOf(publication);
+  announced_names_.insert(topic_name);
 
-  RNR_LOG(1, "Recorder Recv SEDP(w) of DataWriter{is_with_key: %s, topic: %s, guid: %s}", with_key ? "true" : "false",
-          topic_name.c_str(), GuidText(announced).c_str());
+  RNR_LOG(1, "Recorder Recv SEDP(w) of DataWriter{is_with_key: %s, topic: %s, guid: %s, partitions: %s}",
+          with_key ? "true" : "false", topic_name.c_str(), GuidText(announced).c_str(),
+          PartitionsText(partitions).c_str());
 
   TopicInfo *topic = FindTopicLocked(topic_name, type_name);
-  if (topic == nullptr) {
-    if (!SelectedLocked(topic_name, type_name)) {
-      Unchosen &later = unchosen_[announced];
-      later.publication = publication;
-      later.info = info;
-      later.topic_name = topic_name;
-      later.type_name = type_name;
-      return;
+  if (topic == nullptr && !SelectedLocked(topic_name, type_name)) {
+    Unchosen &later = unchosen_[announced];
+    later.publication = publication;
+    later.info = info;
+    later.topic_name = topic_name;
+    later.type_name = type_name;
+    later.partitions = partitions;
+    return;
+  }
+
+  // The writer's GUID as the writers row keeps it (the same as the samples' publication handle).
+  dds_GUID guid{};
+  std::memcpy(guid.prefix, publication.participant_key, sizeof guid.prefix);
+  guid.entity_id = publication.key[0];
+  const ReaderClass kind =
+      ClassOf(publication.durability.kind, publication.reliability.kind, publication.ownership.kind);
+
+  // A writer in partitions that were not asked for is left out, and the user told once.
+  if (std::string why; !PartitionsCoverLocked(partitions, &why)) {
+    {
+      std::lock_guard<std::mutex> lock(writer_rows_mutex_);
+      writer_rows_[guid] = WriterEntry{0, kind, false};
     }
+    NoteLocked("topic " + Printable(topic_name) + ": the writer " + GuidText(guid) + " is not recorded: " + why);
+    return;
+  }
+
+  if (topic == nullptr) {
     AddChosenTopicLocked(topic_name, type_name);
     topic = FindTopicLocked(topic_name, type_name);
     if (topic == nullptr) return;
     TellOtherTypesLocked(topic_name, type_name);
   }
-  if (topic->reader == nullptr) topic->with_key = with_key;
+  const bool first_writer = topic->writers.empty();
+  if (topic->readers.empty()) topic->with_key = with_key;
 
   // Every writer of a recorded topic gets its row, whenever it appears.
-  dds_GUID guid{};
-  std::memcpy(guid.prefix, publication.participant_key, sizeof guid.prefix);
-  guid.entity_id = publication.key[0];
-  if (topic->writers.find(guid) == topic->writers.end()) StoreWriterLocked(*topic, guid, publication);
+  if (topic->writers.find(guid) == topic->writers.end()) StoreWriterLocked(*topic, guid, publication, partitions);
+  // The key flag goes into the file now: the description may never come.
+  if (first_writer && topic->metastring.empty()) UpdateTopicRowLocked(*topic);
 
   // The reader needs only the type name and the key flag, so it is made at once: the type
   // description (which a type lookup may still be fetching) is filled in when it is known,
   // and nothing the writer sends meanwhile is lost to the wait.
-  if (topic->reader == nullptr) {
-    topic->reliability = publication.reliability;
-    topic->ownership = publication.ownership.kind;
-    MakeReaderLocked(*topic);
-  }
+  MakeReaderLocked(*topic, kind);
 
   if (topic->metastring.empty() || topic->description_from_idl) FillTypeDescriptionLocked(*topic, publication);
 }
 
-void Recorder::MakeReaderLocked(TopicInfo &topic) {
+void Recorder::MakeReaderLocked(TopicInfo &topic, ReaderClass kind) {
+  if (state_ != kRecording || topic.readers.count(kind) != 0) return;
   dds_DataReaderQos reader_qos{};
   dds_DataReaderQos_copy(&reader_qos, &dds_DATAREADER_QOS_DEFAULT);
-  reader_qos.durability.kind = dds_VOLATILE_DURABILITY_QOS;
-  reader_qos.reliability = topic.reliability;
-  reader_qos.ownership.kind = topic.ownership;
+  // A durable reader asks its writers for the history they keep (latched data published before
+  // the recorder joined); a volatile one gets what is written from now on.
+  reader_qos.durability.kind = kind.durable ? dds_TRANSIENT_LOCAL_DURABILITY_QOS : dds_VOLATILE_DURABILITY_QOS;
+  reader_qos.reliability.kind = kind.reliable ? dds_RELIABLE_RELIABILITY_QOS : dds_BEST_EFFORT_RELIABILITY_QOS;
+  reader_qos.ownership.kind = kind.exclusive ? dds_EXCLUSIVE_OWNERSHIP_QOS : dds_SHARED_OWNERSHIP_QOS;
   // Every sample is recorded: the default (keep the last one per instance) would collapse a
   // burst of one instance into its last sample before the callback takes it. The bound matters
   // only while the inserter's queue is full and the capture leaves samples in the reader.
@@ -547,16 +688,18 @@ void Recorder::MakeReaderLocked(TopicInfo &topic) {
   reader_qos.resource_limits.max_samples = kPendingSamplesPerReader;
   reader_qos.resource_limits.max_instances = dds_LENGTH_UNLIMITED;
   reader_qos.resource_limits.max_samples_per_instance = dds_LENGTH_UNLIMITED;
-  topic.reader = CreateReader(topic, &reader_qos);
+  auto capture = std::make_unique<CaptureReader>(topic, kind);
+  CaptureReader &made = *capture;
+  topic.readers.emplace(kind, std::move(capture));
+  made.reader = CreateReader(made, &reader_qos);
   dds_DataReaderQos_finalize(&reader_qos);
-  topic.live_reader.store(topic.reader.get());
-  if (topic.reader == nullptr) RNR_LOG(4, "Recorder %s: Cannot create datareader", topic.topic_name.c_str());
-  // The key flag goes into the file now: the description may never come.
-  if (topic.reader != nullptr && topic.metastring.empty()) UpdateTopicRowLocked(topic);
+  made.live_reader.store(made.reader.get());
+  if (made.reader == nullptr) RNR_LOG(4, "Recorder %s: Cannot create datareader", topic.topic_name.c_str());
 }
 
 void Recorder::StoreWriterLocked(TopicInfo &topic, const dds_GUID &guid,
-                                 const dds_PublicationBuiltinTopicData &publication) {
+                                 const dds_PublicationBuiltinTopicData &publication,
+                                 const std::vector<std::string> &partitions) {
   dds_DataWriterQos qos{};
   dds_DataWriterQos_copy(&qos, &dds_DATAWRITER_QOS_DEFAULT);
   qos.durability.kind = publication.durability.kind;
@@ -568,15 +711,19 @@ void Recorder::StoreWriterLocked(TopicInfo &topic, const dds_GUID &guid,
   qos.destination_order.kind = publication.destination_order.kind;
   qos.ownership.kind = publication.ownership.kind;
   qos.ownership_strength.value = publication.ownership_strength.value;
+  // What a replay needs to keep what the writer kept for late readers.
+  qos.history = publication.history;
+  qos.durability_service = publication.durability_service;
   auto writer = std::make_unique<EntityInfo>();
   writer->guid = guid;
   writer->topic_id = topic.id;
+  writer->partitions = partitions;
   dds_DataWriterQos_copy(&writer->qos, &qos);
   dds_DataWriterQos_finalize(&qos);
   const uint32_t row = database_.QueueWriter(*writer);
-  if (row != 0) {
+  {
     std::lock_guard<std::mutex> lock(writer_rows_mutex_);
-    writer_rows_[guid] = row;
+    writer_rows_[guid] = WriterEntry{row, ClassOf(qos), true};
   }
   topic.writers.emplace(guid, std::move(writer));
 }
@@ -661,7 +808,8 @@ void Recorder::UpdateTopicRowLocked(const TopicInfo &topic) {
   database_.QueueTopicUpdate(row);
 }
 
-RecordReader Recorder::CreateReader(TopicInfo &topic, const dds_DataReaderQos *qos) {
+RecordReader Recorder::CreateReader(CaptureReader &capture, const dds_DataReaderQos *qos) {
+  TopicInfo &topic = capture.topic;
   // The delivered type support is not used for the reader: it takes the bytes as they come.
   auto [participant, subscriber] = SubscriberForLocked(topic);
   if (subscriber == nullptr) return RecordReader();
@@ -673,27 +821,34 @@ RecordReader Recorder::CreateReader(TopicInfo &topic, const dds_DataReaderQos *q
   dds_DataReader *reader =
       dds_Subscriber_create_datareader(subscriber, dds_topic, qos, &listener, dds_DATA_AVAILABLE_STATUS);
   if (reader == nullptr) return RecordReader();
-  if (topic.capture_data == nullptr) {
-    topic.capture_data = {dds_DataSeq_create(8), dds_DataSeq_delete};
-    topic.capture_info = {dds_SampleInfoSeq_create(8), dds_SampleInfoSeq_delete};
-    topic.capture_size = {dds_UnsignedLongSeq_create(8), dds_UnsignedLongSeq_delete};
+  if (capture.capture_data == nullptr) {
+    capture.capture_data = {dds_DataSeq_create(8), dds_DataSeq_delete};
+    capture.capture_info = {dds_SampleInfoSeq_create(8), dds_SampleInfoSeq_delete};
+    capture.capture_size = {dds_UnsignedLongSeq_create(8), dds_UnsignedLongSeq_delete};
   }
   dds_Entity_set_context(reader, 0, this);
-  dds_Entity_set_context(reader, 1, &topic);
+  dds_Entity_set_context(reader, 1, &capture);
   if (state_ == kRecording) dds_DataReader_enable(reader);
-  RNR_LOG(2, "Recorder Create DataReader{topic: %s, type: %s}", topic.topic_name.c_str(), topic.type_name.c_str());
+  RNR_LOG(2, "Recorder Create DataReader{topic: %s, type: %s, durable: %s, reliable: %s}", topic.topic_name.c_str(),
+          topic.type_name.c_str(), capture.kind.durable ? "yes" : "no", capture.kind.reliable ? "yes" : "no");
   return RecordReader(subscriber, reader);
 }
 
-std::pair<dds_DomainParticipant *, dds_Subscriber *> Recorder::SubscriberForLocked(const TopicInfo &topic) {
-  // How many other types of this topic name have a reader already.
+std::pair<dds_DomainParticipant *, dds_Subscriber *> Recorder::SubscriberForLocked(TopicInfo &topic) {
+  // All readers of a topic live in the participant of its first one.
+  if (topic.subscriber != nullptr) return {topic.participant, topic.subscriber};
+  // How many other types of this topic name have a participant already.
   std::size_t others = 0;
   std::string empty;
   for (auto it = topics_.lower_bound(TopicKey{&topic.topic_name, &empty});
        it != topics_.end() && it->second->topic_name == topic.topic_name; ++it) {
-    if (it->second.get() != &topic && it->second->reader != nullptr) ++others;
+    if (it->second.get() != &topic && it->second->subscriber != nullptr) ++others;
   }
-  if (others == 0) return {participant_.get(), subscriber_.get()};
+  if (others == 0) {
+    topic.participant = participant_.get();
+    topic.subscriber = subscriber_.get();
+    return {topic.participant, topic.subscriber};
+  }
   while (side_participants_.size() < others) {
     dds_DomainParticipantFactory *factory = dds_DomainParticipantFactory_get_instance();
     SideParticipant side;
@@ -703,6 +858,7 @@ std::pair<dds_DomainParticipant *, dds_Subscriber *> Recorder::SubscriberForLock
     dds_SubscriberQos subscriber_qos{};
     dds_DomainParticipant_get_default_subscriber_qos(side.participant.get(), &subscriber_qos);
     subscriber_qos.entity_factory.autoenable_created_entities = false;
+    FillSubscriberQosLocked(&subscriber_qos);
     side.subscriber = std::unique_ptr<dds_Subscriber, SubscriberDeleter>(
         dds_DomainParticipant_create_subscriber(side.participant.get(), &subscriber_qos, nullptr, 0),
         SubscriberDeleter{side.participant.get()});
@@ -715,45 +871,49 @@ std::pair<dds_DomainParticipant *, dds_Subscriber *> Recorder::SubscriberForLock
     side_participants_.push_back(std::move(side));
   }
   const SideParticipant &side = side_participants_[others - 1];
-  return {side.participant.get(), side.subscriber.get()};
+  topic.participant = side.participant.get();
+  topic.subscriber = side.subscriber.get();
+  return {topic.participant, topic.subscriber};
 }
 
 void Recorder::OnRecordDrDataAvailable(dds_DataReader *reader) {
-  auto *topic = static_cast<TopicInfo *>(dds_Entity_get_context(reader, 1));
-  if (topic == nullptr) return;
+  auto *capture = static_cast<CaptureReader *>(dds_Entity_get_context(reader, 1));
+  if (capture == nullptr) return;
   for (;;) {
     if (closing_.load()) return;
     // A reader that Stop has taken out of its topic is being deleted, and its deletion waits
     // for this callback: take one more batch at most, however fast samples keep coming.
-    bool retired = topic->live_reader.load() != reader;
-    if (!retired && !HasRoomOrWaitsForIt(*topic)) return;
-    if (CaptureBatch(*topic, reader) < static_cast<std::uint32_t>(kMaxSamplesPerTake) || retired) return;
+    bool retired = capture->live_reader.load() != reader;
+    if (!retired && !HasRoomOrWaitsForIt(*capture)) return;
+    if (CaptureBatch(*capture, reader) < static_cast<std::uint32_t>(kMaxSamplesPerTake) || retired) return;
   }
 }
 
-bool Recorder::HasRoomOrWaitsForIt(TopicInfo &topic) {
+bool Recorder::HasRoomOrWaitsForIt(CaptureReader &capture) {
   if (database_.HasRoomForData()) return true;
   // On the list before asking again, so that room made between the two still kicks the reader.
   {
     std::lock_guard<std::mutex> lock(starved_mutex_);
-    starved_.insert(&topic);
+    starved_.insert(&capture);
   }
   if (!database_.HasRoomForData()) return false;
   std::lock_guard<std::mutex> lock(starved_mutex_);
-  starved_.erase(&topic);
+  starved_.erase(&capture);
   return true;
 }
 
-std::uint32_t Recorder::WriterRow(const dds_GUID &guid) {
+std::optional<Recorder::WriterEntry> Recorder::FindWriter(const dds_GUID &guid) {
   std::lock_guard<std::mutex> lock(writer_rows_mutex_);
   auto it = writer_rows_.find(guid);
-  return it == writer_rows_.end() ? 0 : it->second;
+  if (it == writer_rows_.end()) return std::nullopt;
+  return it->second;
 }
 
-std::uint32_t Recorder::CaptureBatch(TopicInfo &topic, dds_DataReader *reader) {
-  dds_DataSeq *data = topic.capture_data.get();
-  dds_SampleInfoSeq *infos = topic.capture_info.get();
-  dds_UnsignedLongSeq *sizes = topic.capture_size.get();
+std::uint32_t Recorder::CaptureBatch(CaptureReader &capture, dds_DataReader *reader) {
+  TopicInfo &topic = capture.topic;
+  dds_DataSeq *data = capture.capture_data.get();
+  dds_SampleInfoSeq *infos = capture.capture_info.get();
+  dds_UnsignedLongSeq *sizes = capture.capture_size.get();
   if (dds_DataReader_raw_take(reader, nullptr, data, infos, sizes, kMaxSamplesPerTake, dds_ANY_SAMPLE_STATE,
                               dds_ANY_VIEW_STATE, dds_ANY_INSTANCE_STATE) != dds_RETCODE_OK) {
     return 0;
@@ -762,7 +922,7 @@ std::uint32_t Recorder::CaptureBatch(TopicInfo &topic, dds_DataReader *reader) {
   // A take hands out the samples of a keyed topic grouped by instance. Storing them in the order
   // their writers wrote them (source timestamps; stable, so a writer's own order stays) keeps a
   // replay from reordering the samples of different keys that arrived together.
-  std::vector<std::uint32_t> &order = topic.capture_order;
+  std::vector<std::uint32_t> &order = capture.capture_order;
   order.resize(count);
   for (std::uint32_t i = 0; i < count; ++i) order[i] = i;
   std::stable_sort(order.begin(), order.end(), [infos](std::uint32_t a, std::uint32_t b) {
@@ -780,10 +940,20 @@ std::uint32_t Recorder::CaptureBatch(TopicInfo &topic, dds_DataReader *reader) {
     handler_context = handler_context_;
   }
   dds_GUID last_writer{};
-  std::uint32_t last_writer_row = 0;
+  std::optional<WriterEntry> last_entry;
   for (std::uint32_t i : order) {
     const dds_SampleInfo *info = dds_SampleInfoSeq_get(infos, i);
     if (info == nullptr || !info->valid_data) continue;
+    const dds_GUID writer = dds_InstanceHandle_to_guid(&info->publication_handle);
+    if (std::memcmp(&writer, &last_writer, sizeof writer) != 0) {
+      last_writer = writer;
+      last_entry = FindWriter(writer);
+    }
+    // A writer's samples are taken from the reader of its own kind only (a volatile reader also
+    // matches transient-local writers, a best-effort one reliable writers); a writer that is not
+    // recorded (its partitions were not asked for) is dropped. A writer not announced yet is
+    // stored: nothing else would keep its sample.
+    if (last_entry && (!last_entry->recorded || !(last_entry->kind == capture.kind))) continue;
     std::uint32_t size = dds_UnsignedLongSeq_get(sizes, i);
     const void *bytes = dds_DataSeq_get(data, i);
     if (bytes == nullptr) continue;
@@ -796,18 +966,13 @@ std::uint32_t Recorder::CaptureBatch(TopicInfo &topic, dds_DataReader *reader) {
     sample.timestamp = SystemNowNs();
     sample.topic_id = topic.id;
     sample.source_timestamp = static_cast<int64_t>(info->source_timestamp.sec) * 1000000000 + info->source_timestamp.nanosec;
-    const dds_GUID writer = dds_InstanceHandle_to_guid(&info->publication_handle);
-    if (std::memcmp(&writer, &last_writer, sizeof writer) != 0) {
-      last_writer = writer;
-      last_writer_row = WriterRow(writer);
-    }
-    sample.writer_id = last_writer_row;
+    sample.writer_id = last_entry ? last_entry->row : 0;
     database_.payloads().Take(size, &sample);
     if (size > 0) std::memcpy(sample.payload.get(), bytes, size);
-    topic.capture_batch.push_back(std::move(sample));
+    capture.capture_batch.push_back(std::move(sample));
   }
   dds_DataReader_raw_return_loan(reader, data, infos, sizes);
-  database_.InsertDataBatch(topic.capture_batch);
+  database_.InsertDataBatch(capture.capture_batch);
   return count;
 }
 

@@ -1,5 +1,6 @@
 #include "rnr/replay_settings.h"
 
+#include <algorithm>
 #include <cmath>
 #include <set>
 
@@ -55,8 +56,32 @@ bool ReplaySettings::FromC(const rnr_replay_settings &c, ReplaySettings *out, st
   s.wait_for_readers_ns = c.wait_for_readers_ns;
   s.start_delay_ns = c.start_delay_ns;
   CopyStrings(c.idl_paths, c.idl_count, &s.idl_paths);
+  s.source_time = c.source_time == RNR_REPLAY_SOURCE_TIME_RECORDED ? SourceTime::kRecorded
+                  : c.source_time == RNR_REPLAY_SOURCE_TIME_REPLAY ? SourceTime::kReplay
+                                                                   : SourceTime::kAuto;
+  for (size_t i = 0; i < c.partition_remap_count && c.partition_remaps != nullptr; ++i) {
+    s.partition_remaps.emplace_back(c.partition_remaps[i].from != nullptr ? c.partition_remaps[i].from : "",
+                                    c.partition_remaps[i].to != nullptr ? c.partition_remaps[i].to : "");
+  }
+  s.default_partition_only = c.default_partition_only;
   *out = std::move(s);
   return true;
+}
+
+std::vector<std::string> ReplaySettings::ReplayedPartitions(const std::vector<std::string> &recorded) const {
+  std::vector<std::string> out;
+  if (default_partition_only) return out;
+  for (const std::string &name : recorded) {
+    std::string replayed = name;
+    for (const auto &[from, to] : partition_remaps) {
+      if (from == name) {
+        replayed = to;
+        break;
+      }
+    }
+    if (!replayed.empty() && std::find(out.begin(), out.end(), replayed) == out.end()) out.push_back(replayed);
+  }
+  return out;
 }
 
 std::string ReplaySettings::Check() const {
@@ -77,6 +102,11 @@ std::string ReplaySettings::Check() const {
   for (const auto &[old_name, new_name] : remaps) {
     if (old_name.empty() || new_name.empty()) return "a remap needs a topic name on both sides (OLD:=NEW)";
     if (!from.insert(old_name).second) return "topic " + old_name + " is remapped twice";
+  }
+  std::set<std::string> partitions_from;
+  for (const auto &[old_name, new_name] : partition_remaps) {
+    if (old_name.empty()) return "a partition remap needs the recorded partition on its left (OLD:=NEW, or OLD:= to leave it out)";
+    if (!partitions_from.insert(old_name).second) return "partition " + old_name + " is remapped twice";
   }
   return {};
 }

@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "dds_topic.h"
+#include "queltdds/cdr.h"
 #include "rnr/logging.h"
+#include "rnr/partitions.h"
 #include "rnr/printable.h"
 #include "rnr/replay_schedule.h"
 
@@ -29,6 +31,10 @@ constexpr std::int64_t kPauseRecheckNs = 1000000000;
 // not keep a core busy (a 10 kHz stream watches 10 us a sample, a 10 Hz one 200 us).
 constexpr std::int64_t kMaxSpinNs = 200000;
 constexpr std::int64_t kSpinShareOfGap = 10;
+// Latched samples written again before a start point: a keep-all writer counts as keeping this
+// many per instance, and at most this many rows before the start point are looked at.
+constexpr std::int32_t kReofferKeepAllDepth = 1000;
+constexpr std::int64_t kReofferScanLimit = 100000;
 
 }  // namespace
 
@@ -133,6 +139,8 @@ bool Replayer::Init(std::string file_path, const ReplaySettings &settings, const
     }
   }
 
+  // Every writer the file holds, with the partitions and QoS each sample of it is replayed with.
+  std::vector<Database::WriterRow> writer_rows = database_.GetWriters();
   for (const rnr::core::TopicInfo &row : rows) {
     if (!selection.Selects(row.GetTopicName())) {
       RNR_LOG(2, "Replayer Topic %s is not selected for the replay", Printable(row.GetTopicName()).c_str());
@@ -159,17 +167,7 @@ bool Replayer::Init(std::string file_path, const ReplaySettings &settings, const
     EntityInfo writer_info = database_.GetWriterInfo(row.GetId());
     topic->reliability = writer_info.qos.reliability.kind;
     topic->durability = writer_info.qos.durability.kind;
-    // The file keeps no history policy. A reliable writer that kept only the last sample would
-    // drop samples that a slower reader has not acknowledged yet, as soon as a burst comes:
-    // a volatile one keeps them all and waits for its readers instead. A transient-local one
-    // keeps the default, so that late joiners get what the recorded writer would have kept.
-    if (writer_info.qos.reliability.kind == dds_RELIABLE_RELIABILITY_QOS &&
-        writer_info.qos.durability.kind == dds_VOLATILE_DURABILITY_QOS) {
-      writer_info.qos.history.kind = dds_KEEP_ALL_HISTORY_QOS;
-      writer_info.qos.resource_limits.max_samples = dds_LENGTH_UNLIMITED;
-      writer_info.qos.resource_limits.max_instances = dds_LENGTH_UNLIMITED;
-      writer_info.qos.resource_limits.max_samples_per_instance = dds_LENGTH_UNLIMITED;
-    }
+    dds_DataWriterQos_finalize(&writer_info.qos);
     std::string metastring = row.GetMetaString();
     if (metastring.empty() && idl_types != nullptr) {
       // Recorded without a description: an IDL file's type of that name makes the writer typed.
@@ -184,12 +182,8 @@ bool Replayer::Init(std::string file_path, const ReplaySettings &settings, const
                 Printable(found->file).c_str(), found->error.c_str());
       }
     }
-    dds_DataWriter *writer = CreateDataWriter(*topic, metastring, &writer_info.qos);
-    if (writer != nullptr) {
-      topic->data_writer = writer;
-      dds_Entity_set_context(writer, 0, this);
-      dds_Entity_set_context(writer, 1, topic.get());
-    } else {
+    topic->metastring = metastring;
+    if (!MakeWritersLocked(*topic, writer_rows)) {
       // The topic stays in the replay without a writer: its samples are counted as not written,
       // so that the failure shows in the counts and not only in the log.
       RNR_LOG(4, "Replayer Cannot create datawriter");
@@ -197,8 +191,8 @@ bool Replayer::Init(std::string file_path, const ReplaySettings &settings, const
               Printable(topic->recorded_name).c_str(), Printable(topic->type_name).c_str());
     }
     topics_[topic->topic_id] = std::move(topic);
-    dds_DataWriterQos_finalize(&writer_info.qos);
   }
+  for (Database::WriterRow &writer_row : writer_rows) dds_DataWriterQos_finalize(&writer_row.info.qos);
   return MeasureSelection();
 }
 
@@ -208,6 +202,12 @@ bool Replayer::MeasureSelection() {
     return false;
   }
   read_connection_.SetBusyTimeout(5000);
+  sources_ = HasSampleSources(read_connection_);
+  recorded_source_time_ = sources_ && settings_.source_time != ReplaySettings::SourceTime::kReplay;
+  if (settings_.source_time == ReplaySettings::SourceTime::kRecorded && !sources_) {
+    RNR_LOG(3, "Replayer %s keeps no source timestamps: the samples carry the replay's time",
+            Printable(file_path_).c_str());
+  }
   constexpr std::int64_t kEarliest = std::numeric_limits<std::int64_t>::min();
   constexpr std::int64_t kLatest = std::numeric_limits<std::int64_t>::max();
   std::int64_t file_first_ns = 0;
@@ -294,7 +294,8 @@ bool Replayer::MeasureSelection() {
 }
 
 dds_DataWriter *Replayer::CreateDataWriter(TopicInfo &topic, const std::string &metastring,
-                                           const dds_DataWriterQos *qos) {
+                                           const dds_DataWriterQos *qos, dds_Publisher *publisher) {
+  if (publisher == nullptr) publisher = publisher_;
   dds_TypeSupport *type_support = nullptr;
   if (!metastring.empty()) {
     type_support = dds_TypeSupport_create(metastring.c_str());
@@ -305,17 +306,190 @@ dds_DataWriter *Replayer::CreateDataWriter(TopicInfo &topic, const std::string &
   dds_Topic *dds_topic = RegisterTypeAndCreateTopic(participant_, type_support, topic.topic_name, topic.type_name);
   if (dds_topic == nullptr) return nullptr;
 
-  dds_DataWriter *writer = dds_Publisher_create_datawriter(publisher_, dds_topic, qos, nullptr, 0);
+  dds_DataWriter *writer = dds_Publisher_create_datawriter(publisher, dds_topic, qos, nullptr, 0);
   if (writer == nullptr) return nullptr;
   dds_ReturnCode_t ret = dds_DataWriter_enable(writer);
   if (ret != dds_RETCODE_OK) {
     RNR_LOG(4, "Replayer Cannot enable datawriter: ret=%s", dds_ReturnCode_to_string(ret));
-    dds_Publisher_delete_datawriter(publisher_, writer);
+    dds_Publisher_delete_datawriter(publisher, writer);
     return nullptr;
   }
   RNR_LOG(2, "Replayer Create DataWriter with topic_name: %s, type_name: %s", topic.topic_name.c_str(),
           topic.type_name.c_str());
   return writer;
+}
+
+dds_Publisher *Replayer::PublisherFor(const std::vector<std::string> &partitions) {
+  if (partitions.empty()) return publisher_;
+  auto found = partition_publishers_.find(partitions);
+  if (found != partition_publishers_.end()) return found->second;
+  dds_PublisherQos qos{};
+  dds_DomainParticipant_get_default_publisher_qos(participant_, &qos);
+  qos.entity_factory.autoenable_created_entities = false;
+  qos.partition.name.value = static_cast<char **>(std::calloc(partitions.size(), sizeof(char *)));
+  if (qos.partition.name.value != nullptr) {
+    for (const std::string &name : partitions) {
+      char *copy = strdup(name.c_str());
+      if (copy == nullptr) break;
+      qos.partition.name.value[qos.partition.name.length++] = copy;
+    }
+  }
+  dds_Publisher *publisher = qos.partition.name.length == partitions.size()
+                                 ? dds_DomainParticipant_create_publisher(participant_, &qos, nullptr, 0)
+                                 : nullptr;
+  dds_PublisherQos_finalize(&qos);
+  if (publisher == nullptr) {
+    RNR_LOG(4, "Replayer Cannot create a publisher in partitions %s", Printable(PartitionsText(partitions)).c_str());
+  }
+  partition_publishers_[partitions] = publisher;
+  return publisher;
+}
+
+bool Replayer::MakeWritersLocked(TopicInfo &topic, const std::vector<Database::WriterRow> &rows) {
+  std::vector<const Database::WriterRow *> of_topic;
+  for (const Database::WriterRow &row : rows) {
+    if (row.info.topic_id == topic.topic_id) of_topic.push_back(&row);
+  }
+  // A topic whose writers the file does not hold is replayed with the default writer QoS.
+  Database::WriterRow fallback;
+  if (of_topic.empty()) {
+    fallback.info = database_.GetWriterInfo(topic.topic_id);
+    of_topic.push_back(&fallback);
+  }
+  bool any = false;
+  for (const Database::WriterRow *row : of_topic) {
+    ReplayWriter made;
+    made.partitions = settings_.ReplayedPartitions(row->info.partitions);
+    made.durable = row->info.qos.durability.kind != dds_VOLATILE_DURABILITY_QOS;
+    made.reliable = row->info.qos.reliability.kind == dds_RELIABLE_RELIABILITY_QOS;
+    std::size_t index = topic.writers.size();
+    for (std::size_t i = 0; i < topic.writers.size(); ++i) {
+      const ReplayWriter &w = topic.writers[i];
+      if (w.partitions == made.partitions && w.durable == made.durable && w.reliable == made.reliable) {
+        index = i;
+        break;
+      }
+    }
+    if (index == topic.writers.size()) {
+      dds_DataWriterQos qos{};
+      dds_DataWriterQos_copy(&qos, &row->info.qos);
+      // A reliable writer that kept only the last sample would drop samples that a slower reader
+      // has not acknowledged yet, as soon as a burst comes: a volatile one keeps them all and
+      // waits for its readers instead. A durable one keeps what the recorded writer kept (its
+      // history), so that late joiners get what they would have got from it.
+      if (made.reliable && !made.durable) {
+        qos.history.kind = dds_KEEP_ALL_HISTORY_QOS;
+        qos.resource_limits.max_samples = dds_LENGTH_UNLIMITED;
+        qos.resource_limits.max_instances = dds_LENGTH_UNLIMITED;
+        qos.resource_limits.max_samples_per_instance = dds_LENGTH_UNLIMITED;
+      }
+      made.history_depth = qos.history.kind == dds_KEEP_ALL_HISTORY_QOS ? kReofferKeepAllDepth
+                                                                         : std::max<std::int32_t>(1, qos.history.depth);
+      // What a durable writer keeps for late readers is its history; Cyclone takes that from the
+      // durability service's history, so both say the same.
+      if (made.durable) {
+        qos.durability_service.history_kind = qos.history.kind;
+        qos.durability_service.history_depth = std::max<std::int32_t>(1, qos.history.depth);
+      }
+      if (dds_Publisher *publisher = PublisherFor(made.partitions)) {
+        made.writer = CreateDataWriter(topic, topic.metastring, &qos, publisher);
+      }
+      dds_DataWriterQos_finalize(&qos);
+      if (made.writer != nullptr) {
+        dds_Entity_set_context(made.writer, 0, this);
+        dds_Entity_set_context(made.writer, 1, &topic);
+        if (!made.partitions.empty()) {
+          RNR_LOG(2, "Replayer %s is written into partitions %s", Printable(topic.topic_name).c_str(),
+                  Printable(PartitionsText(made.partitions)).c_str());
+        }
+      }
+      topic.writers.push_back(std::move(made));
+    }
+    any = any || topic.writers[index].writer != nullptr;
+    if (row->id != 0) writer_of_row_[row->id] = {topic.topic_id, index};
+  }
+  if (fallback.info.topic_id != 0) dds_DataWriterQos_finalize(&fallback.info.qos);
+  topic.data_writer = topic.writers.empty() ? nullptr : topic.writers.front().writer;
+  return any;
+}
+
+const ReplayWriter *Replayer::WriterFor(const TopicInfo &topic, std::uint32_t writer_row) const {
+  if (writer_row != 0) {
+    auto found = writer_of_row_.find(writer_row);
+    if (found != writer_of_row_.end() && found->second.first == topic.topic_id &&
+        found->second.second < topic.writers.size()) {
+      return &topic.writers[found->second.second];
+    }
+  }
+  return topic.writers.empty() ? nullptr : &topic.writers.front();
+}
+
+dds_ReturnCode_t Replayer::WriteSample(const ReplayWriter *writer, const StreamedData &sample) const {
+  const std::int64_t source_ns = recorded_source_time_ ? sample.source_timestamp : -1;
+  return dds_DataWriter_raw_write_w_timestamp(writer->writer, sample.data, sample.size, source_ns);
+}
+
+std::uint64_t Replayer::OfferLatched(std::int64_t before_ns) {
+  std::uint64_t written = 0;
+  for (auto &[id, entry] : topics_) {
+    TopicInfo &topic = *entry;
+    if (std::none_of(topic.writers.begin(), topic.writers.end(),
+                     [](const ReplayWriter &w) { return w.durable && w.writer != nullptr; })) {
+      continue;
+    }
+    // Instances are told apart by their key hash, which needs the type; a keyed topic without
+    // one counts as one instance.
+    cdr_meta *meta = nullptr;
+    if (topic.with_key && !topic.metastring.empty() && cdr_parse(&meta, topic.metastring.c_str()) != 0) meta = nullptr;
+    sqlite::Statement query;
+    const char *sql = sources_ ? "SELECT d._id, d.serialized_data, s.writer_id, s.source_timestamp, d.timestamp FROM data AS d "
+                                 "LEFT JOIN rnr_sample_sources AS s ON s.data_id = d._id "
+                                 "WHERE d.topic_id = ?1 AND d.timestamp < ?2 ORDER BY d._id DESC LIMIT ?3"
+                               : "SELECT _id, serialized_data, NULL, NULL, timestamp FROM data "
+                                 "WHERE topic_id = ?1 AND timestamp < ?2 ORDER BY _id DESC LIMIT ?3";
+    struct Kept {
+      std::vector<std::uint8_t> bytes;
+      StreamedData sample;
+      const ReplayWriter *writer;
+    };
+    std::vector<Kept> kept;
+    if (query.Prepare(read_connection_, sql, "the latched samples").ok()) {
+      query.BindInt64(1, topic.topic_id).BindInt64(2, before_ns).BindInt64(3, kReofferScanLimit);
+      std::map<std::pair<const ReplayWriter *, std::string>, std::int32_t> per_instance;
+      while (query.Step() == sqlite::StepResult::kRow) {
+        StreamedData sample{};
+        sample.row_id = query.ColumnInt64(0);
+        sample.writer_id = query.IsNull(2) ? 0 : static_cast<std::uint32_t>(query.ColumnInt64(2));
+        sample.source_timestamp = query.IsNull(3) ? -1 : query.ColumnInt64(3);
+        sample.timestamp = query.ColumnInt64(4);
+        const ReplayWriter *writer = WriterFor(topic, sample.writer_id);
+        if (writer == nullptr || !writer->durable || writer->writer == nullptr) continue;
+        const sqlite::Statement::Blob bytes = query.ColumnBlob(1);
+        std::string instance;
+        std::uint8_t hash[16];
+        if (meta != nullptr && cdr_key_hash(meta, bytes.data, static_cast<std::uint32_t>(bytes.size), hash) == 0) {
+          instance.assign(reinterpret_cast<const char *>(hash), sizeof hash);
+        }
+        std::int32_t &count = per_instance[{writer, instance}];
+        if (count >= writer->history_depth) continue;
+        ++count;
+        Kept k{std::vector<std::uint8_t>(bytes.data, bytes.data + bytes.size), sample, writer};
+        kept.push_back(std::move(k));
+      }
+    }
+    if (meta != nullptr) cdr_free_meta(meta);
+    // Oldest first, as they were written.
+    for (auto it = kept.rbegin(); it != kept.rend(); ++it) {
+      it->sample.data = it->bytes.data();
+      it->sample.size = static_cast<std::uint32_t>(it->bytes.size());
+      if (WriteSample(it->writer, it->sample) == dds_RETCODE_OK) ++written;
+    }
+    if (!kept.empty()) {
+      RNR_LOG(2, "Replayer %s: %zu latched samples recorded before the start point written again",
+              Printable(topic.topic_name).c_str(), kept.size());
+    }
+  }
+  return written;
 }
 
 bool Replayer::TakeDiscoveredReaders() {
@@ -494,6 +668,8 @@ ReplayProgress Replayer::Progress() const {
   progress.rounds = settings_.rounds;
   progress.samples_per_round = samples_per_round_;
   progress.topic_count = topics_.size();
+  progress.samples_reoffered = reoffered_.load();
+  progress.recorded_source_time = recorded_source_time_;
   for (const auto &entry : topics_) {
     progress.samples_written += entry.second->written.load();
     progress.samples_failed += entry.second->failed.load();
@@ -557,8 +733,15 @@ void Replayer::RunReplay() {
     const std::int64_t from = from_ns_ > std::numeric_limits<std::int64_t>::max() - from_place_in_round
                                   ? std::numeric_limits<std::int64_t>::max()
                                   : std::max(from_ns_, origin_ns_ + from_place_in_round);
-    return std::make_unique<DatabaseStream>(read_connection_, from, until_ns_);
+    return sources_ ? std::make_unique<DatabaseStream>(read_connection_, from, until_ns_, DatabaseStream::WithSources{})
+                    : std::make_unique<DatabaseStream>(read_connection_, from, until_ns_);
   };
+  reoffered_.store(0);
+  // A replay that starts past the first sample still hands late-joining readers what the durable
+  // writers held at its start point.
+  if (settings_.start != ReplaySettings::Start::kFirstSample && state_.load() != kStopped) {
+    reoffered_.fetch_add(OfferLatched(from_ns_));
+  }
   std::unique_ptr<DatabaseStream> stream = open_stream(0);
   ReplaySchedule schedule(settings_.rate);
   // Without a chosen start the first sample anchors when it is read (after a pause before it,
@@ -570,6 +753,7 @@ void Replayer::RunReplay() {
   while (state_.load() != kStopped) {
     if (seek_pending_.exchange(false)) {
       const std::int64_t target = seek_target_ns_.load();
+      reoffered_.fetch_add(OfferLatched(origin_ns_ + target));
       stream = open_stream(target);
       schedule.AnchorAt(place_of(origin_ns_ + target), clock_->NowNs());
       PublishSchedule(schedule, round);
@@ -657,10 +841,11 @@ void Replayer::RunReplay() {
     }
     const std::int64_t written_ns = clock_->NowNs();
     dds_ReturnCode_t ret = dds_RETCODE_PRECONDITION_NOT_MET;
-    if (topic.data_writer != nullptr) ret = dds_DataWriter_raw_write(topic.data_writer, sample.data, sample.size);
+    const ReplayWriter *out = WriterFor(topic, sample.writer_id);
+    if (out != nullptr && out->writer != nullptr) ret = WriteSample(out, sample);
     if (ret != dds_RETCODE_OK) {
       topic.failed.fetch_add(1);
-      if (topic.data_writer != nullptr) {
+      if (out != nullptr && out->writer != nullptr) {
         RNR_LOG(4, "Replayer Cannot write data (_id: %d, ret=%s)", static_cast<int>(sample.row_id),
                 dds_ReturnCode_to_string(ret));
       }
@@ -694,12 +879,20 @@ Replayer::~Replayer() {
     clock_->Wake();
     replay_thread_.join();
   }
+  // Writers first, then the publishers they were made in: deleting a publisher deletes nothing.
   for (auto &entry : topics_) {
-    if (entry.second->data_writer != nullptr) {
-      dds_Publisher_delete_datawriter(publisher_, entry.second->data_writer);
-      entry.second->data_writer = nullptr;
+    for (ReplayWriter &w : entry.second->writers) {
+      if (w.writer == nullptr) continue;
+      dds_Publisher *publisher = w.partitions.empty() ? publisher_ : partition_publishers_[w.partitions];
+      dds_Publisher_delete_datawriter(publisher, w.writer);
+      w.writer = nullptr;
     }
+    entry.second->data_writer = nullptr;
   }
+  for (auto &[partitions, publisher] : partition_publishers_) {
+    if (publisher != nullptr) dds_DomainParticipant_delete_publisher(participant_, publisher);
+  }
+  partition_publishers_.clear();
   if (publisher_ != nullptr) {
     dds_DomainParticipant_delete_publisher(participant_, publisher_);
     publisher_ = nullptr;

@@ -99,6 +99,15 @@ bool rnr_recorder_set_idl_files(rnr_recorder *recorder, const char *const *paths
   }
 }
 
+bool rnr_recorder_add_partition(rnr_recorder *recorder, const char *pattern) {
+  if (recorder == nullptr || pattern == nullptr) return false;
+  try {
+    return AsRecorder(recorder)->AddPartition(pattern);
+  } catch (const std::bad_alloc &) {
+    return false;
+  }
+}
+
 bool rnr_recorder_start_record(rnr_recorder *recorder) {
   if (recorder == nullptr) return false;
   return AsRecorder(recorder)->Start();
@@ -133,6 +142,10 @@ bool rnr_recorder_get_status(rnr_recorder *recorder, rnr_recorder_status *status
     status->error = view.status.failure ? view.status.failure->c_str() : nullptr;
     status->topic_count = view.topics.size();
     status->topics = view.topics.data();
+    view.notes.clear();
+    for (const std::string &note : view.status.notes) view.notes.push_back(note.c_str());
+    status->note_count = view.notes.size();
+    status->notes = view.notes.data();
     return true;
   } catch (const std::bad_alloc &) {
     return false;

@@ -87,7 +87,8 @@ bool rnr_replayer_get_progress(rnr_replayer *replayer, rnr_replay_progress *out)
   const rnr::core::replay::ReplayProgress p = AsReplayer(replayer)->Progress();
   *out = rnr_replay_progress{p.state,         p.finished,          p.failed,          p.position_ns,
                              p.round_length_ns, p.round,           p.rounds,          p.samples_per_round,
-                             p.samples_written, p.samples_failed,  p.topic_count};
+                             p.samples_written, p.samples_failed,  p.topic_count,
+                             p.samples_reoffered, p.recorded_source_time};
   return true;
 }
 

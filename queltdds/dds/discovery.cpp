@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <set>
+#include <string>
+#include <vector>
 
 #include <dds/ddsi/ddsi_xt_typeinfo.h>
 
@@ -52,6 +54,7 @@ struct WaitingWriter {
   dds_PublicationBuiltinTopicData data;  // the name pointers are set per delivery
   std::string topic_name;
   std::string type_name;
+  std::vector<std::string> partitions;
   dds_SampleInfo info;
 };
 
@@ -113,23 +116,49 @@ void CopyCut(char (&out)[dds_BUILTIN_NAME_MAX], const std::string &name) {
   std::memset(out + n, 0, sizeof out - n);
 }
 
-// The block of a sample: the fields, then both names whole, which the fixed arrays get cut.
-// Null when memory runs out.
+// The block of a sample: the fields, then the array of partition name pointers, then both
+// names whole (which the fixed arrays get cut) and the partition names. Null when memory runs out.
 template <typename T>
-T *NewBlock(const T &fields, const std::string &topic_name, const std::string &type_name) {
-  const size_t size = sizeof(T) + topic_name.size() + 1 + type_name.size() + 1;
+T *NewBlock(const T &fields, const std::string &topic_name, const std::string &type_name,
+            const std::vector<std::string> &partitions) {
+  size_t size = sizeof(T) + partitions.size() * sizeof(char *) + topic_name.size() + 1 + type_name.size() + 1;
+  for (const std::string &name : partitions) size += name.size() + 1;
   auto *p = static_cast<T *>(std::malloc(size));
   if (p == nullptr) return nullptr;
   std::memcpy(static_cast<void *>(p), &fields, sizeof(T));
-  char *topic_at = reinterpret_cast<char *>(p + 1);
+  static_assert(sizeof(T) % alignof(char *) == 0, "the pointer array follows the fields aligned");
+  auto **names = reinterpret_cast<const char **>(p + 1);
+  char *topic_at = reinterpret_cast<char *>(names + partitions.size());
   char *type_at = topic_at + topic_name.size() + 1;
   std::memcpy(topic_at, topic_name.c_str(), topic_name.size() + 1);
   std::memcpy(type_at, type_name.c_str(), type_name.size() + 1);
+  char *next = type_at + type_name.size() + 1;
+  for (size_t i = 0; i < partitions.size(); ++i) {
+    std::memcpy(next, partitions[i].c_str(), partitions[i].size() + 1);
+    names[i] = next;
+    next += partitions[i].size() + 1;
+  }
   CopyCut(p->topic_name, topic_name);
   CopyCut(p->type_name, type_name);
   p->topic_name_full = topic_at;
   p->type_name_full = type_at;
+  p->partition_count = static_cast<uint32_t>(partitions.size());
+  p->partition_names = partitions.empty() ? nullptr : names;
   return p;
+}
+
+// The partitions an endpoint's QoS names; none for the default partition.
+std::vector<std::string> Partitions(const dds_qos_t *qos) {
+  std::vector<std::string> out;
+  uint32_t n = 0;
+  char **names = nullptr;
+  if (qos == nullptr || !dds_qget_partition(qos, &n, &names)) return out;
+  for (uint32_t i = 0; i < n; ++i) {
+    if (names != nullptr && names[i] != nullptr) out.emplace_back(names[i]);
+    dds_free(names != nullptr ? names[i] : nullptr);
+  }
+  dds_free(names);
+  return out;
 }
 
 // What publications and subscriptions share: GUIDs, type information and vendor.
@@ -231,7 +260,7 @@ bool FinishLookupLocked(DiscoveryState *ds, const LookupJob &job, std::string me
   // The type support is available from here on: only now do the writers go out again.
   bool queued = false;
   for (WaitingWriter &writer : writers) {
-    Delivery d{NewBlock(writer.data, writer.topic_name, writer.type_name), writer.info};
+    Delivery d{NewBlock(writer.data, writer.topic_name, writer.type_name, writer.partitions), writer.info};
     if (d.data == nullptr) continue;
     d.info.view_state = 2;  // not new: the writer was delivered before
     try {
@@ -359,12 +388,13 @@ void HandlePublication(DiscoveryState *ds, const dds_builtintopic_endpoint_t &ep
   writer.data.data_representation = OfferedRepresentation(si.valid_data ? ep.qos : nullptr);
   writer.topic_name = Name(ep.topic_name);
   writer.type_name = Name(ep.type_name);
+  writer.partitions = Partitions(si.valid_data ? ep.qos : nullptr);
   writer.info = InfoFromCyclone(ep, si);
   const dds_typeinfo_t *typeinfo = nullptr;
   if (si.valid_data && writer.data.has_type_information) {
     dds_builtintopic_get_endpoint_type_info(const_cast<dds_builtintopic_endpoint_t *>(&ep), &typeinfo);
   }
-  Delivery d{NewBlock(writer.data, writer.topic_name, writer.type_name), writer.info};
+  Delivery d{NewBlock(writer.data, writer.topic_name, writer.type_name, writer.partitions), writer.info};
   if (d.data == nullptr) return;
   std::lock_guard<std::mutex> lock(ds->mutex);
   try {
@@ -395,7 +425,8 @@ void HandleSubscription(DiscoveryState *ds, const dds_builtintopic_endpoint_t &e
       s.reliability.max_blocking_time = FromCycloneDuration(blocking);
     }
   }
-  Delivery d{NewBlock(s, Name(ep.topic_name), Name(ep.type_name)), InfoFromCyclone(ep, si)};
+  Delivery d{NewBlock(s, Name(ep.topic_name), Name(ep.type_name), Partitions(si.valid_data ? ep.qos : nullptr)),
+             InfoFromCyclone(ep, si)};
   if (d.data == nullptr) return;
   std::lock_guard<std::mutex> lock(ds->mutex);
   try {

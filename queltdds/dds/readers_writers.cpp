@@ -319,4 +319,18 @@ dds_ReturnCode_t dds_DataWriter_raw_write(dds_DataWriter *writer, const void *da
   return qdds::FromCyclone(dds_writecdr(wr->cyclone, sd));  // the write takes the reference
 }
 
+dds_ReturnCode_t dds_DataWriter_raw_write_w_timestamp(dds_DataWriter *writer, const void *data, uint32_t size,
+                                                      int64_t source_timestamp_ns) {
+  if (source_timestamp_ns < 0) return dds_DataWriter_raw_write(writer, data, size);
+  auto *wr = qdds::AsEntity<dds_DataWriter>(writer, Kind::Writer);
+  if (wr == nullptr || data == nullptr || size < 4) return dds_RETCODE_BAD_PARAMETER;
+  if (!wr->enabled || wr->cyclone <= 0) return dds_RETCODE_NOT_ENABLED;
+  struct ddsi_serdata *sd = qdds_raw_serdata_for_write(wr->sertype, data, size);
+  if (sd == nullptr) return dds_RETCODE_OUT_OF_RESOURCES;
+  // Forwarding writes the serdata's own timestamp and status, where a plain write stamps it now.
+  sd->timestamp.v = source_timestamp_ns;
+  sd->statusinfo = 0;
+  return qdds::FromCyclone(dds_forwardcdr(wr->cyclone, sd));
+}
+
 }  // extern "C"

@@ -16,11 +16,6 @@ bool cdr_meta_is_keyed(const cdr_meta *meta);
  * writers of such a type send XCDR2. */
 bool cdr_meta_needs_xcdr2(const cdr_meta *meta);
 
-/* The XTypes key hash of one serialized payload (encapsulation header included): the key
- * members serialized big-endian in XCDR2 form, or its MD5 when that is longer than 16 bytes.
- * Returns 0 and fills hash, or not 0 (hash untouched) when the payload cannot be decoded. */
-int cdr_key_hash(const cdr_meta *meta, const void *payload, uint32_t size, uint8_t hash[16]);
-
 #if defined(__cplusplus)
 }
 #endif

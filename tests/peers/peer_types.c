@@ -135,11 +135,28 @@ static void mutable_print(FILE *out, const void *p) {
   print_octets(out, &s->payload, s->seq);
 }
 
+static void ros_fill(void *p, uint32_t seq, int32_t id, uint32_t size) {
+  (void)id;
+  test_msgs_msg_dds__Reading_ *s = p;
+  s->seq = seq;
+  s->frame_id = make_text(seq);
+  fill_octets(&s->payload, seq, size);
+}
+
+static void ros_print(FILE *out, const void *p) {
+  const test_msgs_msg_dds__Reading_ *s = p;
+  fprintf(out, "\"seq\":%" PRIu32 ",\"frame_id\":", s->seq);
+  print_string(out, s->frame_id);
+  fputc(',', out);
+  print_octets(out, &s->payload, s->seq);
+}
+
 static const peer_type types[] = {
     {"keyed", &rnrtest_Keyed_desc, keyed_fill, keyed_print},
     {"unkeyed", &rnrtest_Unkeyed_desc, unkeyed_fill, unkeyed_print},
     {"appendable", &rnrtest_Appendable_desc, appendable_fill, appendable_print},
     {"mutable", &rnrtest_Mutable_desc, mutable_fill, mutable_print},
+    {"ros", &test_msgs_msg_dds__Reading__desc, ros_fill, ros_print},
 };
 
 const peer_type *peer_type_find(const char *name) {
@@ -149,4 +166,4 @@ const peer_type *peer_type_find(const char *name) {
   return NULL;
 }
 
-const char *peer_type_choices(void) { return "keyed|unkeyed|appendable|mutable"; }
+const char *peer_type_choices(void) { return "keyed|unkeyed|appendable|mutable|ros"; }

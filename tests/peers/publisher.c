@@ -5,12 +5,13 @@
  *   --topic NAME          topic name (default "rnr_test")
  *   --topics N            N topics of the type, NAME_0 to NAME_<N-1>, one writer each, in one
  *                         participant (default: the one topic NAME)
- *   --type T              keyed | unkeyed | appendable | mutable (default keyed); the DDS type
- *                         names are rnrtest::Keyed, rnrtest::Unkeyed, ...
+ *   --type T              keyed | unkeyed | appendable | mutable | ros (default keyed); the DDS type
+ *                         names are rnrtest::Keyed, rnrtest::Unkeyed, ..., test_msgs::msg::dds_::Reading_
  *   --count N             samples to write (default 10)
  *   --rate HZ             samples per second; 0 writes them as one burst (default 0)
  *   --reliable | --best-effort           reliability (default reliable)
  *   --volatile | --transient-local       durability (default volatile)
+ *   --partition NAME      the publisher's partition; repeatable (default: the default partition)
  *   --keep-all | --depth N               writer history (default keep all)
  *   --exclusive N         exclusive ownership with strength N (default shared)
  *   --deadline-ms N       offered deadline period in milliseconds (default infinite)
@@ -69,6 +70,8 @@ typedef struct options {
   bool no_type_info;
   bool summary;
   bool batch;
+  const char *partitions[8];
+  uint32_t partition_count;
 } options;
 
 static void usage(void) {
@@ -76,13 +79,14 @@ static void usage(void) {
           "usage: rnr_test_publisher [--domain N] [--topic NAME] [--topics N] [--type %s] [--count N] [--rate HZ]\n"
           "  [--reliable|--best-effort] [--volatile|--transient-local] [--keep-all|--depth N]\n"
           "  [--exclusive STRENGTH] [--deadline-ms N] [--keys K] [--payload BYTES]\n"
-          "  [--wait-readers N] [--wait-timeout SEC] [--delay SEC] [--linger SEC] [--no-type-info] [--summary] [--batch]\n",
+          "  [--wait-readers N] [--wait-timeout SEC] [--delay SEC] [--linger SEC] [--no-type-info] [--summary] [--batch]\n"
+          "  [--partition NAME ...]\n",
           peer_type_choices());
 }
 
 static bool parse(int argc, char **argv, options *o) {
   enum { O_DOMAIN = 256, O_TOPIC, O_TYPE, O_COUNT, O_RATE, O_REL, O_BE, O_VOL, O_TL, O_ALL, O_DEPTH, O_EXCL,
-         O_DEADLINE, O_KEYS, O_PAYLOAD, O_WAIT, O_WAIT_TO, O_LINGER, O_NOTI, O_SUMMARY, O_TOPICS, O_DELAY, O_BATCH };
+         O_DEADLINE, O_KEYS, O_PAYLOAD, O_WAIT, O_WAIT_TO, O_LINGER, O_NOTI, O_SUMMARY, O_TOPICS, O_DELAY, O_BATCH, O_PARTITION };
   static const struct option longopts[] = {
       {"domain", required_argument, 0, O_DOMAIN}, {"topic", required_argument, 0, O_TOPIC},
       {"type", required_argument, 0, O_TYPE}, {"count", required_argument, 0, O_COUNT},
@@ -95,7 +99,7 @@ static bool parse(int argc, char **argv, options *o) {
       {"wait-timeout", required_argument, 0, O_WAIT_TO}, {"linger", required_argument, 0, O_LINGER},
       {"no-type-info", no_argument, 0, O_NOTI}, {"summary", no_argument, 0, O_SUMMARY},
       {"topics", required_argument, 0, O_TOPICS}, {"delay", required_argument, 0, O_DELAY},
-      {"batch", no_argument, 0, O_BATCH}, {0, 0, 0, 0}};
+      {"batch", no_argument, 0, O_BATCH}, {"partition", required_argument, 0, O_PARTITION}, {0, 0, 0, 0}};
   *o = (options){.domain = 0, .topic = "rnr_test", .type = "keyed", .count = 10, .reliable = true,
                  .deadline_ms = -1, .keys = 1, .payload = 16, .wait_timeout = 20, .linger = 1};
   int c;
@@ -124,6 +128,10 @@ static bool parse(int argc, char **argv, options *o) {
       case O_NOTI: o->no_type_info = true; break;
       case O_SUMMARY: o->summary = true; break;
       case O_BATCH: o->batch = true; break;
+      case O_PARTITION:
+        if (o->partition_count == sizeof o->partitions / sizeof o->partitions[0]) return false;
+        o->partitions[o->partition_count++] = optarg;
+        break;
       default: return false;
     }
   }
@@ -161,11 +169,26 @@ int main(int argc, char **argv) {
   dds_qset_durability(qos, o.transient_local ? DDS_DURABILITY_TRANSIENT_LOCAL : DDS_DURABILITY_VOLATILE);
   if (o.depth > 0) dds_qset_history(qos, DDS_HISTORY_KEEP_LAST, o.depth);
   else dds_qset_history(qos, DDS_HISTORY_KEEP_ALL, 0);
+  /* What Cyclone keeps for late-joining readers of a transient-local writer is the durability
+   * service's history: the same as the writer's. */
+  if (o.transient_local) {
+    dds_qset_durability_service(qos, 0, o.depth > 0 ? DDS_HISTORY_KEEP_LAST : DDS_HISTORY_KEEP_ALL,
+                                o.depth > 0 ? o.depth : 0, DDS_LENGTH_UNLIMITED, DDS_LENGTH_UNLIMITED,
+                                DDS_LENGTH_UNLIMITED);
+  }
   if (o.exclusive) {
     dds_qset_ownership(qos, DDS_OWNERSHIP_EXCLUSIVE);
     dds_qset_ownership_strength(qos, o.exclusive_strength);
   }
   if (o.deadline_ms >= 0) dds_qset_deadline(qos, DDS_MSECS(o.deadline_ms));
+  dds_entity_t publisher = pp;
+  if (o.partition_count > 0) {
+    dds_qos_t *pub_qos = dds_create_qos();
+    dds_qset_partition(pub_qos, o.partition_count, o.partitions);
+    publisher = dds_create_publisher(pp, pub_qos, NULL);
+    dds_delete_qos(pub_qos);
+    if (publisher < 0) return fail("create publisher", publisher);
+  }
   const uint32_t nwriters = o.topics > 0 ? o.topics : 1;
   dds_entity_t *writers = calloc(nwriters, sizeof *writers);
   if (writers == NULL) return fail("memory", DDS_RETCODE_OUT_OF_RESOURCES);
@@ -181,7 +204,7 @@ int main(int argc, char **argv) {
       free(writers);
       return fail("create topic", topic);
     }
-    writers[w] = dds_create_writer(pp, topic, qos, NULL);
+    writers[w] = dds_create_writer(publisher, topic, qos, NULL);
     if (writers[w] < 0) {
       const dds_return_t rc = writers[w];
       free(writers);

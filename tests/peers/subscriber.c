@@ -3,11 +3,12 @@
  * Usage: rnr_test_subscriber [options]
  *   --domain N            domain id (default 0)
  *   --topic NAME          topic name (default "rnr_test")
- *   --type T              keyed | unkeyed | appendable | mutable (default keyed)
+ *   --type T              keyed | unkeyed | appendable | mutable | ros (default keyed)
  *   --count N             exit after N samples (default 10; 0: only the timeout ends it)
  *   --timeout SEC         exit after SEC seconds without reaching the count (default 20)
  *   --reliable | --best-effort           reliability (default reliable)
  *   --volatile | --transient-local       durability (default volatile)
+ *   --partition NAME      the subscriber's partition; repeatable (default: the default partition)
  *   --no-type-info        the reader offers no XTypes type information for its type
  *   --format F            json: one JSON object per sample (default)
  *                         cdr: one line per sample, the serialized payload as Cyclone received
@@ -54,25 +55,27 @@ typedef struct options {
   bool transient_local;
   bool no_type_info;
   format_t format;
+  const char *partitions[8];
+  uint32_t partition_count;
 } options;
 
 static void usage(void) {
   fprintf(stderr,
           "usage: rnr_test_subscriber [--domain N] [--topic NAME] [--type %s] [--count N]\n"
           "  [--timeout SEC] [--reliable|--best-effort] [--volatile|--transient-local] [--no-type-info]\n"
-          "  [--format json|cdr|summary|publications]\n",
+          "  [--format json|cdr|summary|publications] [--partition NAME ...]\n",
           peer_type_choices());
 }
 
 static bool parse(int argc, char **argv, options *o) {
-  enum { O_DOMAIN = 256, O_TOPIC, O_TYPE, O_COUNT, O_TIMEOUT, O_REL, O_BE, O_VOL, O_TL, O_FORMAT, O_NOTI };
+  enum { O_DOMAIN = 256, O_TOPIC, O_TYPE, O_COUNT, O_TIMEOUT, O_REL, O_BE, O_VOL, O_TL, O_FORMAT, O_NOTI, O_PARTITION };
   static const struct option longopts[] = {
       {"domain", required_argument, 0, O_DOMAIN}, {"topic", required_argument, 0, O_TOPIC},
       {"type", required_argument, 0, O_TYPE}, {"count", required_argument, 0, O_COUNT},
       {"timeout", required_argument, 0, O_TIMEOUT}, {"reliable", no_argument, 0, O_REL},
       {"best-effort", no_argument, 0, O_BE}, {"volatile", no_argument, 0, O_VOL},
       {"transient-local", no_argument, 0, O_TL}, {"format", required_argument, 0, O_FORMAT},
-      {"no-type-info", no_argument, 0, O_NOTI}, {0, 0, 0, 0}};
+      {"no-type-info", no_argument, 0, O_NOTI}, {"partition", required_argument, 0, O_PARTITION}, {0, 0, 0, 0}};
   *o = (options){.domain = 0, .topic = "rnr_test", .type = "keyed", .count = 10, .timeout = 20, .reliable = true};
   int c;
   while ((c = getopt_long(argc, argv, "", longopts, NULL)) != -1) {
@@ -87,6 +90,10 @@ static bool parse(int argc, char **argv, options *o) {
       case O_VOL: o->transient_local = false; break;
       case O_TL: o->transient_local = true; break;
       case O_NOTI: o->no_type_info = true; break;
+      case O_PARTITION:
+        if (o->partition_count == sizeof o->partitions / sizeof o->partitions[0]) return false;
+        o->partitions[o->partition_count++] = optarg;
+        break;
       case O_FORMAT:
         if (strcmp(optarg, "json") == 0) o->format = FORMAT_JSON;
         else if (strcmp(optarg, "cdr") == 0) o->format = FORMAT_CDR;
@@ -209,7 +216,15 @@ int main(int argc, char **argv) {
   dds_qset_reliability(qos, o.reliable ? DDS_RELIABILITY_RELIABLE : DDS_RELIABILITY_BEST_EFFORT, DDS_SECS(10));
   dds_qset_durability(qos, o.transient_local ? DDS_DURABILITY_TRANSIENT_LOCAL : DDS_DURABILITY_VOLATILE);
   dds_qset_history(qos, DDS_HISTORY_KEEP_ALL, 0);
-  dds_entity_t reader = dds_create_reader(pp, topic, qos, NULL);
+  dds_entity_t parent = pp;
+  if (o.partition_count > 0) {
+    dds_qos_t *sub_qos = dds_create_qos();
+    dds_qset_partition(sub_qos, o.partition_count, o.partitions);
+    parent = dds_create_subscriber(pp, sub_qos, NULL);
+    dds_delete_qos(sub_qos);
+    if (parent < 0) return fail("create subscriber", parent);
+  }
+  dds_entity_t reader = dds_create_reader(parent, topic, qos, NULL);
   dds_delete_qos(qos);
   if (reader < 0) return fail("create reader", reader);
   dds_entity_t ws = dds_create_waitset(pp);

@@ -71,6 +71,14 @@ class Database {
   // (only durability, ownership, ownership strength, deadline, reliability, destination order
   // and liveliness are stored); all-zero GUID. The caller finalizes the returned QoS.
   EntityInfo GetWriterInfo(uint32_t topic_id);
+  // Every writers row with the same reading of its QoS, its history and its partitions, in
+  // row order; its writers._id in `id`. Empty when the file cannot be read. The caller
+  // finalizes each QoS.
+  struct WriterRow {
+    uint32_t id = 0;
+    EntityInfo info;
+  };
+  std::vector<WriterRow> GetWriters();
   // Starts the bulk inserter on this connection; its result.
   bool StartBulkInsertData();
   // Stop the bulk inserter: what it holds is written before they return. One operation, two

@@ -16,6 +16,10 @@ struct StreamedData {
   uint32_t topic_id = 0;           // topics._id; 0 when the row has none
   uint32_t size = 0;               // bytes at data
   const uint8_t *data = nullptr;   // null when the row holds no bytes
+  // With sources (below): the writer the sample came from (writers._id, 0: not known) and the
+  // source timestamp it gave (nanoseconds since the Unix epoch, -1: not known).
+  uint32_t writer_id = 0;
+  int64_t source_timestamp = -1;
 };
 
 // Rows come in ascending data._id, the order in which they were stored. The connection is
@@ -26,6 +30,10 @@ class DatabaseStream {
   explicit DatabaseStream(const sqlite::Connection &connection);
   // Only the rows recorded in [from_ns, until_ns), still in storage order.
   DatabaseStream(const sqlite::Connection &connection, int64_t from_ns, int64_t until_ns);
+  // The same with each row's writer and source timestamp, from the file's table of sample
+  // sources, which the file must have.
+  struct WithSources {};
+  DatabaseStream(const sqlite::Connection &connection, int64_t from_ns, int64_t until_ns, WithSources);
 
   // Fills *out with the next row and returns true; false at the end of the table or on an
   // error, leaving *out as it was. Once it returned false, do not call it again.
@@ -38,7 +46,11 @@ class DatabaseStream {
  private:
   sqlite::Statement statement_;  // empty when the query could not be prepared
   sqlite::Status failure_;       // the preparation's failure
+  bool with_sources_ = false;
 };
+
+// Whether the file has a table of sample sources with at least one row.
+bool HasSampleSources(const sqlite::Connection &connection);
 
 }  // namespace rnr::core
 

@@ -23,6 +23,7 @@ struct SurveyEndpoint {
   bool keyed = false;                 // from the entity kind of its GUID
   dds_ReliabilityQosPolicyKind reliability = dds_BEST_EFFORT_RELIABILITY_QOS;
   dds_DurabilityQosPolicyKind durability = dds_VOLATILE_DURABILITY_QOS;
+  std::vector<std::string> partitions;  // of its publisher or subscriber; none: the default one
 };
 
 // One (topic name, type name) pair with the endpoints that announce it, each list in GUID order.

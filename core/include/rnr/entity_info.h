@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "queltdds/qos.h"
 #include "queltdds/types.h"
@@ -16,6 +18,9 @@ struct EntityInfo {
   dds_GUID guid{};
   uint32_t topic_id = 0;
   dds_DataWriterQos qos{};
+  // The partitions of its publisher, as announced (none: the default partition). Stored in the
+  // QoS text as "partition": {"name": [...]}, beside the policies of the writer itself.
+  std::vector<std::string> partitions;
 };
 
 // One captured sample on its way to the data table. Move-only: the payload has one owner.

@@ -77,7 +77,51 @@ class ListenerRegistration {
   dds_DataReader *reader_ = nullptr;  // set once the listener is in place
 };
 
-// One recorded topic. It owns its delivered type support, its reader and its writers' QoS.
+struct TopicInfo;
+
+// What a reader of a topic asks of its writers. A writer matches the readers that ask no more
+// than it offers, so a topic whose writers differ in these gets one reader per kind, and the
+// samples of each writer are taken from the reader of its own kind only (the others drop them).
+struct ReaderClass {
+  bool durable = false;    // transient-local or stronger: the reader asks for what the writer keeps
+  bool reliable = false;
+  bool exclusive = false;  // exclusive ownership
+
+  bool operator<(const ReaderClass &o) const {
+    if (durable != o.durable) return durable < o.durable;
+    if (reliable != o.reliable) return reliable < o.reliable;
+    return exclusive < o.exclusive;
+  }
+  bool operator==(const ReaderClass &o) const {
+    return durable == o.durable && reliable == o.reliable && exclusive == o.exclusive;
+  }
+};
+
+// One reader of a recorded topic and what its capture uses.
+struct CaptureReader {
+  CaptureReader(TopicInfo &owner, ReaderClass reader_class) : topic(owner), kind(reader_class) {}
+  CaptureReader(const CaptureReader &) = delete;
+  CaptureReader &operator=(const CaptureReader &) = delete;
+
+  TopicInfo &topic;
+  const ReaderClass kind;
+  // What the callback reads without the recorder's mutex: the reader now in `reader` (null once
+  // Stop has retired it).
+  std::atomic<dds_DataReader *> live_reader{nullptr};
+  // The capture's own loan sequences and batch order, used by this reader's callback only (the
+  // library runs one callback of a reader at a time; different readers run at once). Declared
+  // before the reader, so they outlive it.
+  std::unique_ptr<dds_DataSeq, void (*)(dds_DataSeq *)> capture_data{nullptr, nullptr};
+  std::unique_ptr<dds_SampleInfoSeq, void (*)(dds_SampleInfoSeq *)> capture_info{nullptr, nullptr};
+  std::unique_ptr<dds_UnsignedLongSeq, void (*)(dds_UnsignedLongSeq *)> capture_size{nullptr, nullptr};
+  std::vector<std::uint32_t> capture_order;
+  std::vector<RecordedData> capture_batch;  // the batch on its way to the inserter
+  // Samples that the readers Stop retired counted as lost (under the recorder's mutex).
+  uint64_t dds_lost_before = 0;
+  RecordReader reader;                      // the raw record reader
+};
+
+// One recorded topic. It owns its delivered type support, its readers and its writers' QoS.
 struct TopicInfo {
   TopicInfo(std::uint32_t topic_id, std::string topic, std::string type)
       : id(topic_id), topic_name(std::move(topic)), type_name(std::move(type)) {}
@@ -91,29 +135,19 @@ struct TopicInfo {
   std::string metastring;                   // empty until the first writer's type is known
   bool description_from_idl = false;        // the metastring came from an IDL file, not a writer
   bool with_key = false;                    // the topic's writers are of a keyed kind
-  // The reader's reliability and ownership, from the first writer announced.
-  dds_ReliabilityQosPolicy reliability{dds_RELIABLE_RELIABILITY_QOS, dds_Duration_t{0, 100000000}};
-  dds_OwnershipQosPolicyKind ownership = dds_SHARED_OWNERSHIP_QOS;
   bool warned_untyped = false;              // the "no type description" warning was given
   bool warned_idl = false;                  // the IDL file's type was found unfit, and said so
   dds_TypeSupport *type_support = nullptr;  // delivered by a remote participant, owned
   dds_TypeSupport *idl_type_support = nullptr;  // made from an IDL file's type, owned
-  // What the record reader's callback reads without the recorder's mutex: the reader now in
-  // `reader` (null once Stop has retired it) and the type support once it is known.
-  std::atomic<dds_DataReader *> live_reader{nullptr};
+  // The type support once it is known, read by the capture without the recorder's mutex.
   std::atomic<dds_TypeSupport *> handler_type{nullptr};
-  // The capture's own loan sequences and batch order, used by this topic's reader callback only
-  // (the library runs one callback of a reader at a time; readers of different topics run at
-  // once). Declared before the reader, so they outlive it.
-  std::unique_ptr<dds_DataSeq, void (*)(dds_DataSeq *)> capture_data{nullptr, nullptr};
-  std::unique_ptr<dds_SampleInfoSeq, void (*)(dds_SampleInfoSeq *)> capture_info{nullptr, nullptr};
-  std::unique_ptr<dds_UnsignedLongSeq, void (*)(dds_UnsignedLongSeq *)> capture_size{nullptr, nullptr};
-  std::vector<std::uint32_t> capture_order;
-  std::vector<RecordedData> capture_batch;  // the batch on its way to the inserter
-  // Samples that the readers Stop retired counted as lost (under the recorder's mutex).
-  uint64_t dds_lost_before = 0;
-  RecordReader reader;                      // the raw record reader
   std::map<dds_GUID, std::unique_ptr<EntityInfo>, GuidLess> writers;  // their QoS is finalized here
+  // Where its readers live: the recorder's own participant, or for a second type of one topic
+  // name a participant of its own; set with the first reader.
+  dds_DomainParticipant *participant = nullptr;
+  dds_Subscriber *subscriber = nullptr;
+  // One reader per kind of writer the topic has (ReaderClass), made while recording.
+  std::map<ReaderClass, std::unique_ptr<CaptureReader>> readers;
 };
 
 // Key of the topic map: points at the names held by the entry's own TopicInfo, so it lives
@@ -169,6 +203,10 @@ class Recorder {
   // type found there by the name the writer announces is stored as the topic's description
   // until a writer's own type replaces it. Before Start.
   void SetIdlTypes(std::shared_ptr<IdlTypes> types);
+  // Records only the writers whose partitions these patterns cover (DDS partition patterns; ""
+  // is the default partition); without any, writers in every partition are recorded, the
+  // default one included. Before the first Start: false (and nothing changes) after it.
+  bool AddPartition(std::string_view pattern);
   bool Start();
   void Stop();
   // Writes everything captured so far into the file.
@@ -203,13 +241,21 @@ class Recorder {
     uint64_t lost = 0;
     std::optional<std::string> failure;
     std::vector<TopicCounts> topics;
+    // What was asked for and is not recorded, one sentence each, oldest first: topics named
+    // that no writer announced once discovery had its time, patterns that matched nothing,
+    // writers seen and left out with the reason.
+    std::vector<std::string> notes;
   };
   StoreStatus GetStoreStatus();
   // The last status handed out through the C interface, which points into it.
   struct StatusView {
     StoreStatus status;
     std::vector<rnr_recorder_topic_status> topics;
+    std::vector<const char *> notes;
   };
+  // How long discovery runs after the start before a named topic that no writer announced is
+  // reported as not seen.
+  static constexpr std::int64_t kUnseenAfterNs = 3000000000;
   StatusView &status_view() { return status_view_; }
 
   // Listener callbacks. Discovery runs on the library's discovery thread, one at a time with the
@@ -240,7 +286,8 @@ class Recorder {
   void HandlePublicationLocked(const dds_PublicationBuiltinTopicData &publication,
                                const dds_SampleInfo &info);
   // Stores a writer of the topic with the QoS its announcement gives.
-  void StoreWriterLocked(TopicInfo &topic, const dds_GUID &guid, const dds_PublicationBuiltinTopicData &publication);
+  void StoreWriterLocked(TopicInfo &topic, const dds_GUID &guid, const dds_PublicationBuiltinTopicData &publication,
+                         const std::vector<std::string> &partitions);
   // Fills in the topic's type description from the type support a remote participant
   // delivered, else from the IDL files; warns once when the writer offers none and no IDL
   // file has it.
@@ -251,24 +298,41 @@ class Recorder {
   bool FillFromIdlLocked(TopicInfo &topic);
   // Writes the topic's key flag and metastring (NULL while it has none) into its row.
   void UpdateTopicRowLocked(const TopicInfo &topic);
-  // Makes the topic's record reader with the QoS its first writer asked for.
-  void MakeReaderLocked(TopicInfo &topic);
-  RecordReader CreateReader(TopicInfo &topic, const dds_DataReaderQos *qos);
+  // Makes the topic's reader of that kind unless it has one; only while recording.
+  void MakeReaderLocked(TopicInfo &topic, ReaderClass kind);
+  RecordReader CreateReader(CaptureReader &capture, const dds_DataReaderQos *qos);
+  // The recorder's subscriber QoS: the partitions asked for, or every partition.
+  void FillSubscriberQosLocked(dds_SubscriberQos *qos) const;
+  // Whether the partitions asked for cover a writer's; the reason in *why when not.
+  bool PartitionsCoverLocked(const std::vector<std::string> &partitions, std::string *why) const;
+  // Adds a sentence to the notes (and the log, as a warning) unless it is there already.
+  void NoteLocked(const std::string &text);
+  // Notes the named topics and patterns that no writer announced; once, when discovery has had
+  // its time (or at the stop).
+  void NoteUnseenLocked(bool at_stop);
   // The subscriber for the topic's reader: the recorder's own, or for a second (third...) type
   // of one topic name that of a participant of its own, since a participant holds one type per
   // topic name. Nulls when such a participant cannot be made.
-  std::pair<dds_DomainParticipant *, dds_Subscriber *> SubscriberForLocked(const TopicInfo &topic);
+  std::pair<dds_DomainParticipant *, dds_Subscriber *> SubscriberForLocked(TopicInfo &topic);
   // Takes one batch of samples; returns how many the take delivered (0 when it failed).
-  std::uint32_t CaptureBatch(TopicInfo &topic, dds_DataReader *reader);
+  std::uint32_t CaptureBatch(CaptureReader &capture, dds_DataReader *reader);
   std::uint32_t DiscoverBatchLocked(dds_DataReader *reader);
   // Whether the inserter has room; when it has not, the topic is kicked once it has.
-  bool HasRoomOrWaitsForIt(TopicInfo &topic);
+  bool HasRoomOrWaitsForIt(CaptureReader &capture);
   // The inserter made room: the readers that found none are called again.
   void KickStarvedReaders();
-  // Samples of the topic's live reader that DDS lost or (best-effort) refused.
+  // Samples of the live readers that DDS lost or (best-effort) refused.
+  uint64_t DdsLost(const CaptureReader &capture) const;
   uint64_t DdsLost(const TopicInfo &topic) const;
-  // The writers row of a writer GUID; 0 when it has none.
-  std::uint32_t WriterRow(const dds_GUID &guid);
+  // What the capture knows of a writer: its writers row (0: none), the kind of reader its
+  // samples are taken from, and whether it is recorded at all.
+  struct WriterEntry {
+    std::uint32_t row = 0;
+    ReaderClass kind;
+    bool recorded = true;
+  };
+  // The entry of a writer GUID; null when the writer has not been announced yet.
+  std::optional<WriterEntry> FindWriter(const dds_GUID &guid);
 
   // Members go in the reverse of this order, and the destructor's body only sets closing_: the
   // readers go first (each waits for its running callback), then the built-in listener, the
@@ -287,14 +351,24 @@ class Recorder {
   // after mutex_ when both are held; never held while waiting for anything.
   // Before the database, whose inserter calls for the kick until it is gone.
   std::mutex starved_mutex_;
-  std::set<TopicInfo *> starved_;
-  // The writers rows by GUID, for the capture threads.
+  std::set<CaptureReader *> starved_;
+  // The writers by GUID, for the capture threads.
   std::mutex writer_rows_mutex_;
-  std::map<dds_GUID, std::uint32_t, GuidLess> writer_rows_;
+  std::map<dds_GUID, WriterEntry, GuidLess> writer_rows_;
+  std::vector<std::string> partitions_;  // the patterns asked for; none: every partition
+  bool subscriber_made_ = false;         // the subscriber exists; the partitions are fixed
+  // What the notes draw on: every topic name announced (recorded or not), the sentences so far,
+  // and when recording started (steady clock, for the unseen-topic check).
+  std::set<std::string> announced_names_;
+  std::vector<std::string> notes_;
+  std::set<std::string> noted_;
+  std::int64_t started_steady_ns_ = 0;
+  bool unseen_noted_ = false;
   bool record_all_ = false;
   int domain_id_ = 0;
   std::set<std::string> any_type_topics_;   // topics asked for by name alone
   std::vector<std::regex> include_patterns_;
+  std::vector<std::string> include_pattern_texts_;  // as given, for the notes
   std::vector<std::regex> exclude_patterns_;
   std::shared_ptr<IdlTypes> idl_types_;
   std::set<std::pair<std::string, std::string>> told_;  // (topic, type) pairs already told of
@@ -306,6 +380,8 @@ class Recorder {
     dds_SampleInfo info;
     std::string topic_name;
     std::string type_name;
+    std::vector<std::string> partitions;
+    std::vector<const char *> partition_names;
   };
   std::map<dds_GUID, Unchosen, GuidLess> unchosen_;
   // The topics rows the file held when it was opened, by (topic, type), not yet used again.

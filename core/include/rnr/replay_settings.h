@@ -32,6 +32,12 @@ struct ReplaySettings {
   std::int64_t wait_for_readers_ns = RNR_REPLAYER_DEFAULT_WAIT_FOR_READERS_NS;
   std::int64_t start_delay_ns = 0;
   std::vector<std::string> idl_paths;
+  enum class SourceTime { kAuto, kRecorded, kReplay };
+  SourceTime source_time = SourceTime::kAuto;
+  std::vector<std::pair<std::string, std::string>> partition_remaps;  // recorded, replayed ("": left out)
+  bool default_partition_only = false;
+  // The partitions a writer recorded in `recorded` writes into in this replay.
+  std::vector<std::string> ReplayedPartitions(const std::vector<std::string> &recorded) const;
 
   // From the C structure; false with *error set when a rate is not a number.
   static bool FromC(const rnr_replay_settings &c, ReplaySettings *out, std::string *error);

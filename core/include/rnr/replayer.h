@@ -25,6 +25,16 @@
 
 namespace rnr::core::replay {
 
+// One DDS writer of a replayed topic: the recorded writers of the topic that write into the same
+// partitions with the same durability and reliability share one.
+struct ReplayWriter {
+  dds_DataWriter *writer = nullptr;        // null when it could not be made
+  std::vector<std::string> partitions;     // as replayed
+  bool durable = false;                    // transient-local or stronger: keeps history for late readers
+  bool reliable = false;
+  std::int32_t history_depth = 1;          // what it keeps per instance when durable
+};
+
 // One replayed topic.
 struct TopicInfo {
   std::uint32_t topic_id = 0;
@@ -35,7 +45,11 @@ struct TopicInfo {
   // What its writer offers: a reader that asks for more does not match it.
   dds_ReliabilityQosPolicyKind reliability = dds_BEST_EFFORT_RELIABILITY_QOS;
   dds_DurabilityQosPolicyKind durability = dds_VOLATILE_DURABILITY_QOS;
-  dds_DataWriter *data_writer = nullptr;  // deleted by the replayer's teardown; null when it could not be made
+  dds_DataWriter *data_writer = nullptr;  // its first writer's; null when it could not be made
+  // Its writers (deleted by the replayer's teardown); the first one takes the samples whose
+  // writer the file does not name.
+  std::vector<ReplayWriter> writers;
+  std::string metastring;                  // what it is replayed with; empty: raw
   std::uint64_t samples_per_round = 0;    // its samples in the selected range
   // Counted by the replay thread, read by anyone.
   std::atomic<std::uint64_t> written{0};
@@ -55,6 +69,8 @@ struct ReplayProgress {
   std::uint64_t samples_written = 0;
   std::uint64_t samples_failed = 0;
   std::size_t topic_count = 0;
+  std::uint64_t samples_reoffered = 0;
+  bool recorded_source_time = false;
 };
 
 // A reader of another participant as discovery reported it.
@@ -113,7 +129,9 @@ class Replayer {
   bool Init(std::string file_path, const ReplaySettings &settings, const IdlTypes *idl_types = nullptr);
   // Builds the topic's type support (from the metastring, or raw when there is none), topic
   // and writer; null when the writer cannot be made or enabled.
-  dds_DataWriter *CreateDataWriter(TopicInfo &topic, const std::string &metastring, const dds_DataWriterQos *qos);
+  // and writer in `publisher` (null: the default partition's); null when the writer cannot be made or enabled.
+  dds_DataWriter *CreateDataWriter(TopicInfo &topic, const std::string &metastring, const dds_DataWriterQos *qos,
+                                   dds_Publisher *publisher = nullptr);
 
   // Set before Start. The longest wait before the first sample for the writers to match the
   // readers on the domain; 0 does not wait, a negative value counts as 0.
@@ -162,6 +180,19 @@ class Replayer {
   // The discovered readers that fit a topic's writer: same topic and type name, and asking no
   // more reliability or durability than the writer offers.
   int CountMatchingReaders(const TopicInfo &topic) const;
+  // Makes the topic's writers from the file's writers rows: one per distinct replayed partitions,
+  // durability and reliability. False when not even one could be made.
+  bool MakeWritersLocked(TopicInfo &topic, const std::vector<Database::WriterRow> &rows);
+  // The publisher for a set of partitions, made on first use; null when it cannot be made.
+  dds_Publisher *PublisherFor(const std::vector<std::string> &partitions);
+  // The writer a stored sample goes out through.
+  const ReplayWriter *WriterFor(const TopicInfo &topic, std::uint32_t writer_row) const;
+  // Writes again, ahead of the samples from `before_ns` on, the latest samples recorded before it
+  // of each instance of the durable writers (their history depth), so that readers find what
+  // they would have found had the replay played from the start. The count written.
+  std::uint64_t OfferLatched(std::int64_t before_ns);
+  // Writes one stored sample through `writer` with the source timestamp the settings ask for.
+  dds_ReturnCode_t WriteSample(const ReplayWriter *writer, const StreamedData &sample) const;
   // Before the first sample: until discovery has settled and the writers have matched the
   // readers it found, at most wait_for_readers_ns_, or until a stop. Logs the outcome.
   void WaitForReaders();
@@ -198,7 +229,13 @@ class Replayer {
   // controls before they wake the clock, so that no change goes unseen.
   std::atomic<std::int32_t> state_{kCreated};
   dds_DomainParticipant *participant_ = nullptr;
-  dds_Publisher *publisher_ = nullptr;
+  dds_Publisher *publisher_ = nullptr;     // the default partition's
+  std::map<std::vector<std::string>, dds_Publisher *> partition_publishers_;  // the others'
+  // writers._id -> (topic id, index into that topic's writers), filled by Init.
+  std::unordered_map<std::uint32_t, std::pair<std::uint32_t, std::size_t>> writer_of_row_;
+  bool sources_ = false;               // the file names each sample's writer and source timestamp
+  bool recorded_source_time_ = false;  // the samples carry the recorded source timestamps
+  std::atomic<std::uint64_t> reoffered_{0};
   std::int64_t wait_for_readers_ns_ = kDefaultWaitForReadersNs;
   std::int64_t start_delay_ns_ = 0;
   // The participant's built-in subscriptions reader and what it delivered, used by the replay

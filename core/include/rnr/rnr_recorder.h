@@ -53,6 +53,10 @@ void rnr_recorder_set_type_lookup_timeout(rnr_recorder *recorder, int64_t timeou
 void rnr_recorder_set_split(rnr_recorder *recorder, uint64_t max_bytes, uint64_t max_duration_ns);
 /* The number of parts saved so far. */
 size_t rnr_recorder_get_part_count(rnr_recorder *recorder);
+/* Records only writers in partitions that the patterns added cover (DDS partition patterns;
+ * "" is the default partition, which "*" does not cover); without any, writers in every
+ * partition, the default one included. Before the first start; false after it. */
+bool rnr_recorder_add_partition(rnr_recorder *recorder, const char *pattern);
 bool rnr_recorder_start_record(rnr_recorder *recorder);
 void rnr_recorder_stop_record(rnr_recorder *recorder);
 /* Writes everything captured so far into the file. */
@@ -77,6 +81,11 @@ typedef struct rnr_recorder_status {
   const char *error;
   size_t topic_count;
   const rnr_recorder_topic_status *topics; /* in the order of their topics rows */
+  /* What was asked for and is not being recorded, one sentence each, oldest first: a topic
+   * named that no writer announced once discovery had its time, a pattern that matched nothing,
+   * a writer left out and why. Notes only grow: a caller that shows them shows the new ones. */
+  size_t note_count;
+  const char *const *notes;
 } rnr_recorder_status;
 
 /* Fills *status. What it points to stays valid until the next call on this recorder or its

@@ -82,6 +82,14 @@ typedef struct rnr_replay_remap {
   const char *to;   /* the name it is published under */
 } rnr_replay_remap;
 
+/* Which source timestamp the replayed samples carry. */
+typedef enum rnr_replay_source_time {
+  RNR_REPLAY_SOURCE_TIME_AUTO = 0,     /* the recorded one where the file has it, else the replay's */
+  RNR_REPLAY_SOURCE_TIME_RECORDED = 1, /* the one each sample's writer gave it; the replay's where
+                                          the file does not have it */
+  RNR_REPLAY_SOURCE_TIME_REPLAY = 2    /* the time of the replay's write */
+} rnr_replay_source_time;
+
 #define RNR_REPLAY_RATE_MIN 0.01
 #define RNR_REPLAY_RATE_MAX 100.0
 
@@ -111,6 +119,13 @@ typedef struct rnr_replay_settings {
   int64_t start_delay_ns;      /* as rnr_replayer_set_start_delay */
   const char *const *idl_paths; /* as rnr_replayer_create_with_idl */
   size_t idl_count;
+  rnr_replay_source_time source_time;
+  /* Each sample is written into the partitions its writer was recorded in, but for these: a
+   * recorded partition (from) written as another (to), or left out where `to` is empty (a writer
+   * left with no partition writes into the default one). */
+  const rnr_replay_remap *partition_remaps;
+  size_t partition_remap_count;
+  bool default_partition_only; /* every sample into the default partition */
 } rnr_replay_settings;
 
 void rnr_replay_settings_init(rnr_replay_settings *settings);
@@ -140,6 +155,11 @@ typedef struct rnr_replay_progress {
   uint64_t samples_written;  /* successful writes so far */
   uint64_t samples_failed;   /* samples that could not be written so far */
   size_t topic_count;        /* entries for rnr_replayer_get_topic_progress */
+  /* Samples of transient-local writers recorded before the start point (or a seek target)
+   * written again ahead of the first scheduled sample, so that late-joining readers find the
+   * latest of each instance; not part of samples_written. */
+  uint64_t samples_reoffered;
+  bool recorded_source_time; /* the samples carry their recorded source timestamps */
 } rnr_replay_progress;
 
 typedef struct rnr_replay_topic_progress {

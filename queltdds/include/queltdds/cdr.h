@@ -34,6 +34,12 @@ QUELTDDS_EXPORT void cdr_free_text(char *text);
 QUELTDDS_EXPORT int xcdr_deserialize(const cdr_meta *meta, const void *bytes, uint32_t size, void **obj);
 QUELTDDS_EXPORT void cdr_free(const cdr_meta *meta, void *obj);
 
+/* The XTypes key hash of one payload (encapsulation header included): the key members
+ * serialized big-endian in XCDR2 form, or its MD5 when that is longer than 16 bytes; it names
+ * the sample's instance. Returns 0 and fills hash, or not 0 (hash untouched) when the payload
+ * cannot be decoded. */
+QUELTDDS_EXPORT int cdr_key_hash(const cdr_meta *meta, const void *payload, uint32_t size, uint8_t hash[16]);
+
 /* Receives text: the context, the characters and their count (no terminator counted).
  * Returns 1 to go on. */
 typedef int (*cdr_dump_callback)(void *context, const char *text, size_t length);

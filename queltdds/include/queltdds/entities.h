@@ -144,6 +144,9 @@ QUELTDDS_EXPORT dds_ReturnCode_t dds_DataReader_raw_return_loan(dds_DataReader *
 QUELTDDS_EXPORT dds_ReturnCode_t dds_DataWriter_enable(dds_DataWriter *writer);
 /* Writes one serialized payload (encapsulation header included) as it is. */
 QUELTDDS_EXPORT dds_ReturnCode_t dds_DataWriter_raw_write(dds_DataWriter *writer, const void *data, uint32_t size);
+/* The same with the source timestamp the readers see (nanoseconds since the Unix epoch; a
+ * negative one counts as now) in place of the time of the call. */
+QUELTDDS_EXPORT dds_ReturnCode_t dds_DataWriter_raw_write_w_timestamp(dds_DataWriter *writer, const void *data, uint32_t size, int64_t source_timestamp_ns);
 
 /* ---- type supports. Raw ones know no type; create() takes a metastring (OMG IDL text whose
  * topic type is annotated @topic) and returns null when it cannot be parsed. A registration
@@ -230,6 +233,10 @@ typedef struct dds_PublicationBuiltinTopicData {
    * Fast DDS), as its participant announcement gave it; when that announcement is not at hand
    * (the participant is in this process, or gone), the first two bytes of its GUID prefix. */
   uint8_t vendor_id[2];
+  /* The partitions of the writer's publisher as announced, wildcard patterns included;
+   * partition_count 0 for the default partition. The names live as long as the sample. */
+  uint32_t partition_count;
+  const char *const *partition_names;
 } dds_PublicationBuiltinTopicData;
 
 /* ---- built-in subscription data: one discovered DataReader, laid out like the publication
@@ -245,6 +252,8 @@ typedef struct dds_SubscriptionBuiltinTopicData {
   const char *type_name_full;
   bool has_type_information;       /* the reader's announcement carried type information */
   uint8_t vendor_id[2];            /* as for publications */
+  uint32_t partition_count;        /* the reader's subscriber's partitions, as for publications */
+  const char *const *partition_names;
 } dds_SubscriptionBuiltinTopicData;
 
 #if defined(__cplusplus)
