@@ -64,11 +64,11 @@ std::string TopicsJson(const std::vector<SurveyTopic> &topics) {
   std::string out;
   for (const SurveyTopic &t : topics) {
     out += "{\"topic\":" + JsonString(t.topic_name) + ",\"type\":" + JsonString(t.type_name) +
-           ",\"ros_topic\":" + JsonString(core::RosTopicName(t.topic_name)) +
-           ",\"ros_type\":" + JsonString(core::RosTypeName(t.type_name)) +
+
            ",\"writer_count\":" + std::to_string(t.writers.size()) +
            ",\"reader_count\":" + std::to_string(t.readers.size()) + ",\"writers\":" + EndpointsJson(t.writers) +
-           ",\"readers\":" + EndpointsJson(t.readers) + "}\n";
+           ",\"readers\":" + EndpointsJson(t.readers) + ",\"ros_topic\":" + JsonString(core::RosTopicName(t.topic_name)) +
+           ",\"ros_type\":" + JsonString(core::RosTypeName(t.type_name)) + "}\n";
   }
   return out;
 }

@@ -673,7 +673,11 @@ void Recorder::HandlePublicationLocked(const dds_PublicationBuiltinTopicData &pu
 }
 
 void Recorder::MakeReaderLocked(TopicInfo &topic, ReaderClass kind) {
-  if (state_ != kRecording || topic.readers.count(kind) != 0) return;
+  if (state_ != kRecording) return;
+  // After a stop the topic keeps its reader's capture (Stop retired only the reader): it is used
+  // again for the new one.
+  auto found = topic.readers.find(kind);
+  if (found != topic.readers.end() && found->second->reader != nullptr) return;
   dds_DataReaderQos reader_qos{};
   dds_DataReaderQos_copy(&reader_qos, &dds_DATAREADER_QOS_DEFAULT);
   // A durable reader asks its writers for the history they keep (latched data published before
@@ -688,9 +692,8 @@ void Recorder::MakeReaderLocked(TopicInfo &topic, ReaderClass kind) {
   reader_qos.resource_limits.max_samples = kPendingSamplesPerReader;
   reader_qos.resource_limits.max_instances = dds_LENGTH_UNLIMITED;
   reader_qos.resource_limits.max_samples_per_instance = dds_LENGTH_UNLIMITED;
-  auto capture = std::make_unique<CaptureReader>(topic, kind);
-  CaptureReader &made = *capture;
-  topic.readers.emplace(kind, std::move(capture));
+  if (found == topic.readers.end()) found = topic.readers.emplace(kind, std::make_unique<CaptureReader>(topic, kind)).first;
+  CaptureReader &made = *found->second;
   made.reader = CreateReader(made, &reader_qos);
   dds_DataReaderQos_finalize(&reader_qos);
   made.live_reader.store(made.reader.get());

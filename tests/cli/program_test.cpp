@@ -143,7 +143,8 @@ TEST(CliProgram, InfoDescribesTopicsWritersAndTimes) {
            "topic 2: Opaque\n  type:     Blob\n  keyed:    unknown (no writer seen)\n",
            "metadata: no type description (recorded without one); pass --idl FILE to decode",
            "writer 01020304 05060708 090a0b0c 00000103\n    reliability=reliable durability=transient_local "
-           "ownership=shared deadline=infinite liveliness=automatic/10.000s destination_order=by_source_timestamp\n"}) {
+           "ownership=shared deadline=infinite liveliness=automatic/10.000s destination_order=by_source_timestamp "
+           "partitions=(default)\n"}) {
     EXPECT_NE(out.find(expected), std::string::npos) << "missing: " << expected << "\nin:\n" << out;
   }
   EXPECT_NE(out.find("size:     " + std::to_string(std::filesystem::file_size(path)) + " bytes"), std::string::npos);

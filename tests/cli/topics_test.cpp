@@ -44,14 +44,14 @@ TEST(CliTopics, ListsEachTopicWithItsTypeEndpointsVendorAndFlags) {
       << lines[0];
   EXPECT_TRUE(Contains(lines[0], R"("writers":[{"guid":")" + GuidOfWriterLine(*keyed_writer) +
                                      R"(","vendor":"Eclipse Cyclone DDS","vendor_id":"0110","type_information":true,)"
-                                     R"("keyed":true,"reliability":"reliable","durability":"volatile"}])"))
+                                     R"("keyed":true,"reliability":"reliable","durability":"volatile","partitions":[]}])"))
       << lines[0];
   EXPECT_TRUE(Contains(lines[0], R"("readers":[{"guid":")")) << lines[0];
   EXPECT_EQ(lines[1].rfind(R"({"topic":"Status","type":"rnrtest::Unkeyed","writer_count":1,"reader_count":0,)", 0), 0u)
       << lines[1];
   EXPECT_TRUE(Contains(lines[1], R"("writers":[{"guid":")" + GuidOfWriterLine(*unkeyed_writer) +
                                      R"(","vendor":"Eclipse Cyclone DDS","vendor_id":"0110","type_information":false,)"
-                                     R"("keyed":false,"reliability":"best-effort","durability":"transient-local"}])"))
+                                     R"("keyed":false,"reliability":"best-effort","durability":"transient-local","partitions":[]}])"))
       << lines[1];
   EXPECT_TRUE(Contains(lines[1], R"("readers":[])")) << lines[1];
 
@@ -60,7 +60,8 @@ TEST(CliTopics, ListsEachTopicWithItsTypeEndpointsVendorAndFlags) {
   ASSERT_EQ(table.exit_code, 0) << table.err;
   EXPECT_EQ(table.out.rfind("TOPIC", 0), 0u) << table.out;
   EXPECT_TRUE(Contains(table.out, "  writer " + GuidOfWriterLine(*unkeyed_writer) +
-                                      "  Eclipse Cyclone DDS, unkeyed, best-effort, transient-local, no type information\n"))
+                                      "  Eclipse Cyclone DDS, unkeyed, best-effort, transient-local, no type information, "
+                                      "partitions (default)\n"))
       << table.out;
   size_t note = table.out.find("A writer without type information is recorded all the same");
   EXPECT_NE(note, std::string::npos) << table.out;

@@ -355,7 +355,8 @@ TEST(FastDdsTypeInformation, KeepsTheEndpointsThatOfferItFromBeingRecordedOrRepl
                                   seconds(30));
     EXPECT_EQ(writer.exit_code, 2) << "a Fast DDS writer with type information matched rnr's recorder";
     recorder.Signal(SIGINT);
-    EXPECT_EQ(recorder.Wait(seconds(30)), 0) << recorder.Err();
+    // Nothing recorded at all: the exit code says so.
+    EXPECT_EQ(recorder.Wait(seconds(30)), 3) << recorder.Err();
     EXPECT_EQ(recorder.Out().find("offered"), std::string::npos) << recorder.Out();
   }
 

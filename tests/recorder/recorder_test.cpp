@@ -107,7 +107,8 @@ TEST(Recorder, StoresTopicWriterAndEverySampleOfAPublisherInAnotherProcess) {
   EXPECT_TRUE(rnr_recorder_save_record(recorder.get()));
   recorder.reset();
   EXPECT_TRUE(log.Contains("Recorder Add Topic{topic: Keyed, type: rnrtest::Keyed}", 2));
-  EXPECT_TRUE(log.Contains("Recorder Create DataReader{topic: Keyed, type: rnrtest::Keyed}", 2));
+  EXPECT_EQ(log.CountContaining("Recorder Create DataReader{topic: Keyed, type: rnrtest::Keyed, durable: yes, reliable: yes}"),
+            1);
   EXPECT_TRUE(log.Contains("Recorder Save record data into database: " + path, 2));
   // One verbose line per sample, its source timestamp as seconds and three digits of milliseconds.
   const std::regex received(R"(Recorder Recv Data\{topic: Keyed, source_timestamp: (\d+)\.\d{3}\})");

@@ -61,7 +61,8 @@ const char *LoopbackConfigPath();
 void UseLoopback();
 
 // Domain ids: one per test, so tests run in parallel. Ranges per suite:
-//   dds 1-49, recorder 50-99, replayer 100-149, gui 150-199, cli 200-224 and 230-233, merge 225-229.
+//   dds 1-49, recorder 50-99, replayer 100-149, gui 150-199, cli 200-224 and 230-233 (domain coverage
+//   221-224 and 232), merge 225-229.
 
 }  // namespace rnr::test
 
