@@ -26,6 +26,11 @@ RnrGuiFrameBase::RnrGuiFrameBase(wxWindow *parent, wxWindowID id, const wxString
   m_settingsMenu->Append(new wxMenuItem(m_settingsMenu, ID_IDL_FILES, wxT("&IDL files..."),
                                         wxT("IDL files whose types describe topics recorded without one"),
                                         wxITEM_NORMAL));
+  m_sourceTimeItem = m_settingsMenu->AppendCheckItem(
+      ID_REPLAY_SOURCE_TIME, wxT("Replay with recorded &source times"),
+      wxT("Replayed samples carry the source timestamps their writers gave them when they were recorded (where the "
+          "file keeps them); unticked, the time of the replay"));
+  m_sourceTimeItem->Check(true);
   m_menubar->Append(m_settingsMenu, wxT("&Settings"));
   m_helpMenu = new wxMenu();
   m_helpMenu->Append(new wxMenuItem(m_helpMenu, wxID_ABOUT, wxT("&About"),
@@ -104,6 +109,7 @@ RnrGuiFrameBase::RnrGuiFrameBase(wxWindow *parent, wxWindowID id, const wxString
                                                    wxDATAVIEW_COL_RESIZABLE);
   m_storedColumn = m_topicList->AppendTextColumn(wxT("Stored"), wxDATAVIEW_CELL_INERT, -1, wxALIGN_RIGHT,
                                                  wxDATAVIEW_COL_RESIZABLE);
+  m_topicList->AppendTextColumn(wxT("Partitions"), wxDATAVIEW_CELL_INERT, -1, wxALIGN_LEFT, wxDATAVIEW_COL_RESIZABLE);
   // Room for four rows at least, with the header.
   m_topicList->SetMinSize(wxSize(-1, 5 * (GetCharHeight() + 8)));
   topicsBox->Add(m_topicList, 1, wxALL | wxEXPAND, 5);
@@ -244,7 +250,8 @@ TopicInputDialog::TopicInputDialog(wxWindow *parent, wxWindowID id, const wxStri
     const wxChar *title;
     int width;
   } columns[] = {{wxT("Topic"), 150},   {wxT("Type"), 150},   {wxT("Writers"), 70},
-                 {wxT("Readers"), 70}, {wxT("Vendor"), 170}, {wxT("Type information"), 130}};
+                 {wxT("Readers"), 70}, {wxT("Vendor"), 170}, {wxT("Type information"), 130},
+                 {wxT("Partitions"), 130}};
   for (const auto &column : columns) {
     m_surveyList->AppendTextColumn(column.title, wxDATAVIEW_CELL_INERT, column.width, wxALIGN_LEFT,
                                    wxDATAVIEW_COL_RESIZABLE);

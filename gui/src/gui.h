@@ -63,6 +63,7 @@ enum {
   ID_BROWSER_PLOT,
   ID_REPLAY_RATE,
   ID_REPLAY_LOOP,
+  ID_REPLAY_SOURCE_TIME,
   ID_REPLAY_PROGRESS,
   ID_REPLAY_PROGRESS_TEXT,
   ID_REPLAY_POSITION,
@@ -116,6 +117,7 @@ class RnrGuiFrameBase : public wxFrame {
   wxStaticText *m_rateLabel;
   wxChoice *m_rateChoice;
   wxCheckBox *m_loopCheck;
+  wxMenuItem *m_sourceTimeItem;
   wxGauge *m_progressGauge;
   wxStaticText *m_progressText;
   wxSlider *m_positionSlider;

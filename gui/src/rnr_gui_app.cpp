@@ -227,6 +227,7 @@ void RnrGuiApp::StartReplay() {
   settings.as_fast_as_possible = m_replayRate <= 0;
   if (!settings.as_fast_as_possible) settings.rate = m_replayRate;
   settings.rounds = m_replayLoop ? 0 : 1;
+  settings.source_time = m_replayRecordedSourceTime ? RNR_REPLAY_SOURCE_TIME_AUTO : RNR_REPLAY_SOURCE_TIME_REPLAY;
   settings.idl_paths = paths.pointers.data();
   settings.idl_count = paths.pointers.size();
   settings.topics = topicPointers.data();
@@ -512,6 +513,31 @@ bool ReadTopicList(const wxString &path, TopicList *out, wxString *error, wxStri
   return true;
 }
 
+// The partitions of the writers of each topic in the record file at `path` ("(default)" for a
+// writer in the default partition); empty when the file cannot tell.
+TopicPartitions ReadTopicPartitions(const wxString &path) {
+  TopicPartitions partitions;
+  rnr::sqlite::Connection db;
+  if (!db.Open(std::string(path.utf8_str()), SQLITE_OPEN_READONLY).ok()) return partitions;
+  rnr::sqlite::Statement statement;
+  if (!statement
+           .Prepare(db,
+                    "SELECT t.topic_name, t.type_name, group_concat(DISTINCT coalesce(p.value, '(default)')) "
+                    "FROM topics AS t JOIN writers AS w ON w.topic_id = t._id "
+                    "LEFT JOIN json_each(CASE WHEN json_valid(w.qos) THEN w.qos ELSE '{}' END, '$.partition.name') AS p "
+                    "GROUP BY t._id",
+                    "the partitions of the topics")
+           .ok()) {
+    return partitions;
+  }
+  while (statement.Step() == rnr::sqlite::StepResult::kRow) {
+    wxString text = ColumnText(statement, 2);
+    text.Replace(wxT(","), wxT(", "));
+    partitions[{ColumnText(statement, 0), ColumnText(statement, 1)}] = text;
+  }
+  return partitions;
+}
+
 }  // namespace
 
 void RnrGuiApp::SetFilePath(const wxString &path) {
@@ -523,6 +549,7 @@ void RnrGuiApp::SetFilePath(const wxString &path) {
   if (!ReadTopicList(path, &topics, &m_errorMessage)) return;
   m_fileTopics = topics;
   m_topicList = std::move(topics);
+  m_filePartitions = ReadTopicPartitions(path);
   m_filePath = path;
 }
 
@@ -539,6 +566,7 @@ bool RnrGuiApp::OpenRecordFile(const wxString &path) {
   SetMethod(Replay);
   m_fileTopics = topics;
   m_topicList = std::move(topics);
+  m_filePartitions = ReadTopicPartitions(path);
   m_filePath = path;
   if (m_settings != nullptr) m_settings->AddRecentFile(path);
   SendStatusEvent(m_status, m_status);

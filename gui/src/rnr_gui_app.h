@@ -95,6 +95,12 @@ class RnrGuiApp : public wxApp {
   double GetReplayRate() const { return m_replayRate; }
   void SetReplayLoop(bool loop);
   bool IsReplayLoop() const { return m_replayLoop; }
+  // Whether the replayed samples carry their recorded source timestamps (where the file keeps
+  // them) or the replay's time.
+  void SetReplayRecordedSourceTime(bool recorded) { m_replayRecordedSourceTime = recorded; }
+  bool IsReplayRecordedSourceTime() const { return m_replayRecordedSourceTime; }
+  // The partitions of the open file's topics' writers.
+  const TopicPartitions &GetFilePartitions() const { return m_filePartitions; }
   // Controls of the running replay; nothing when none runs. Step pauses and writes the next
   // sample; seek continues from a recorded time (from the start point, in the current round).
   void PauseReplay();
@@ -164,6 +170,8 @@ class RnrGuiApp : public wxApp {
   std::optional<ReplayProgress> m_replayProgress;
   double m_replayRate = 1.0;
   bool m_replayLoop = false;
+  bool m_replayRecordedSourceTime = true;
+  TopicPartitions m_filePartitions;
   std::chrono::steady_clock::time_point m_lastPoll{};
   // A stop after a write failure is queued: later polls do not queue another.
   bool m_failureStopQueued = false;

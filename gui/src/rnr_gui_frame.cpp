@@ -70,6 +70,7 @@ void RnrGuidFrame::SetStatus(RnrStatusKind status) {
   const bool replayMethod = status == ReadyToReplay || status == Replaying;
   m_rateChoice->Enable(status == ReadyToReplay);
   m_loopCheck->Enable(status == ReadyToReplay);
+  m_sourceTimeItem->Enable(status != Replaying);
   m_pauseButton->Enable(status == Replaying);
   m_stepButton->Enable(status == Replaying);
   m_positionSlider->Enable(status == Replaying);
@@ -92,7 +93,8 @@ wxString RecordedTimeText(int64_t ns) {
                           static_cast<long long>(tenths % 10));
 }
 
-void RnrGuidFrame::ShowReplaySettings(double rate, bool loop) {
+void RnrGuidFrame::ShowReplaySettings(double rate, bool loop, bool recordedSourceTime) {
+  m_sourceTimeItem->Check(recordedSourceTime);
   int selection = 1;
   for (size_t i = 0; i < sizeof kReplayRates / sizeof kReplayRates[0]; ++i) {
     if (kReplayRates[i].rate == rate) selection = static_cast<int>(i);
@@ -174,6 +176,7 @@ struct TopicRow {
   wxString topicName;
   wxString typeName;
   wxString stored;
+  wxString partitions;
 };
 
 // `lostWord` names the samples that did not make it: lost by a recording, failed in a replay.
@@ -188,7 +191,7 @@ std::vector<TopicRow> MakeRows(const TopicList &topics, const RecordingCounts *c
   std::vector<TopicRow> rows;
   std::vector<bool> shown(counts != nullptr ? counts->topics.size() : 0, false);
   for (const auto &[topicName, typeName] : topics) {
-    TopicRow row{topicName, typeName.empty() ? wxString(kAnyTypeLabel) : typeName, wxString()};
+    TopicRow row{topicName, typeName.empty() ? wxString(kAnyTypeLabel) : typeName, wxString(), wxString()};
     if (counts != nullptr) {
       uint64_t stored = 0, lost = 0;
       for (size_t i = 0; i < counts->topics.size(); ++i) {
@@ -204,15 +207,24 @@ std::vector<TopicRow> MakeRows(const TopicList &topics, const RecordingCounts *c
   }
   for (size_t i = 0; i < shown.size(); ++i) {
     const TopicCount &count = counts->topics[i];
-    if (!shown[i]) rows.push_back({count.topicName, count.typeName, CountText(count.stored, count.lost, lostWord)});
+    if (!shown[i]) {
+      rows.push_back({count.topicName, count.typeName, CountText(count.stored, count.lost, lostWord), wxString()});
+    }
   }
   return rows;
 }
 
 }  // namespace
 
-void RnrGuidFrame::SetTopicList(const TopicList &topics, const RecordingCounts *counts) {
-  const std::vector<TopicRow> rows = MakeRows(topics, counts, m_replayCounts ? wxT("failed") : wxT("lost"));
+void RnrGuidFrame::SetTopicList(const TopicList &topics, const RecordingCounts *counts,
+                                const TopicPartitions *partitions) {
+  std::vector<TopicRow> rows = MakeRows(topics, counts, m_replayCounts ? wxT("failed") : wxT("lost"));
+  if (partitions != nullptr) {
+    for (TopicRow &row : rows) {
+      auto found = partitions->find({row.topicName, row.typeName});
+      if (found != partitions->end()) row.partitions = found->second;
+    }
+  }
   wxDataViewListStore *store = m_topicList->GetStore();
   // The counts change every second while the rows stay: rows rewritten in place keep the
   // user's scroll position and selection.
@@ -225,14 +237,16 @@ void RnrGuidFrame::SetTopicList(const TopicList &topics, const RecordingCounts *
   if (sameRows) {
     for (unsigned i = 0; i < rows.size(); ++i) {
       if (m_topicList->GetTextValue(i, 2) != rows[i].stored) m_topicList->SetTextValue(rows[i].stored, i, 2);
+      if (m_topicList->GetTextValue(i, 3) != rows[i].partitions) m_topicList->SetTextValue(rows[i].partitions, i, 3);
     }
   } else {
     store->DeleteAllItems();
-    wxVector<wxVariant> row(3);
+    wxVector<wxVariant> row(4);
     for (const TopicRow &r : rows) {
       row[0] = r.topicName;
       row[1] = r.typeName;
       row[2] = r.stored;
+      row[3] = r.partitions;
       m_topicList->AppendItem(row);
     }
   }

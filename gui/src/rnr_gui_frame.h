@@ -4,7 +4,9 @@
 #define RNR_GUI_RNR_GUI_FRAME_H
 
 #include <cstdint>
+#include <map>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include <wx/event.h>
@@ -23,6 +25,8 @@ enum RnrStatusKind { ReadyToRecord = 0, Recording = 1, ReadyToReplay = 2, Replay
 enum RnrMethodKind { None = 0, Record = 1, Replay = 2 };
 
 using TopicList = std::vector<std::tuple<wxString, wxString>>;  // (topic name, type name)
+// The partitions of each (topic name, type name) pair's writers, as text ("robot1, (default)").
+using TopicPartitions = std::map<std::pair<wxString, wxString>, wxString>;
 
 // What the record file of a recording holds: samples committed to it and samples it could not
 // take, per recorded topic (pair of names, in the order of its topics rows) and in total.
@@ -133,12 +137,13 @@ class RnrGuidFrame : public RnrGuiFrameBase {
   // file holds of the topics it records ("120", "118 (2 lost)"), and topics recorded without a
   // row of their own (record all) follow as rows of their own. In Replay the column is Written
   // and the counts are those of the replay ("118 (2 failed)").
-  void SetTopicList(const TopicList &topics, const RecordingCounts *counts = nullptr);
+  void SetTopicList(const TopicList &topics, const RecordingCounts *counts = nullptr,
+                    const TopicPartitions *partitions = nullptr);
   // The replay's progress: bar, text and slider (the slider stays where the user holds it), and
   // Pause or Resume on the pause button. Null empties them.
   void ShowReplayProgress(const ReplayProgress *progress);
   // The rate choice's entry for `rate` (0: as fast as possible), and the loop box.
-  void ShowReplaySettings(double rate, bool loop);
+  void ShowReplaySettings(double rate, bool loop, bool recordedSourceTime = true);
   // The recorded time the slider points at, from the replay's start point.
   int64_t SliderPositionNs() const;
   // Record all: the topic buttons are hidden, and the list is too unless it shows counts.

@@ -5,6 +5,7 @@
 #include <wx/msgdlg.h>
 
 #include "rnr/domain_survey.h"
+#include "rnr/partitions.h"
 #include "rnr_gui_frame.h"
 
 namespace {
@@ -21,6 +22,19 @@ std::string TypeInformationText(const SurveyTopic &topic) {
   if (with == endpoints.size()) return "yes";
   if (with == 0) return "no";
   return std::to_string(with) + " of " + std::to_string(endpoints.size());
+}
+
+// The partitions of the topic's writers, each named once.
+std::string PartitionsOfWriters(const SurveyTopic &topic) {
+  std::vector<std::string> names;
+  for (const SurveyEndpoint &endpoint : topic.writers) {
+    std::vector<std::string> of_writer = endpoint.partitions;
+    if (of_writer.empty()) of_writer.push_back("");
+    for (const std::string &name : of_writer) {
+      if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+    }
+  }
+  return names.empty() ? std::string() : rnr::core::PartitionsText(names);
 }
 
 // The vendors of the topic's writers and readers, each named once, writers' first.
@@ -48,7 +62,8 @@ wxEND_EVENT_TABLE()
 
 bool TopicDialog::Row::operator==(const Row &other) const {
   return topicName == other.topicName && typeName == other.typeName && writers == other.writers &&
-         readers == other.readers && vendors == other.vendors && typeInformation == other.typeInformation;
+         readers == other.readers && vendors == other.vendors && typeInformation == other.typeInformation &&
+         partitions == other.partitions;
 }
 
 TopicDialog::TopicDialog(wxWindow *parent, int domainId)
@@ -89,7 +104,7 @@ void TopicDialog::RefreshSurvey() {
   std::vector<Row> rows;
   for (const SurveyTopic &topic : m_survey->Snapshot()) {
     rows.push_back(Row{topic.topic_name, topic.type_name, topic.writers.size(), topic.readers.size(),
-                       VendorsText(topic), TypeInformationText(topic)});
+                       VendorsText(topic), TypeInformationText(topic), PartitionsOfWriters(topic)});
   }
   m_surveyStatusText->SetLabel(
       rows.empty() ? wxString::Format(wxT("Nothing found on domain %d yet; the list follows the domain."), m_domainId)
@@ -103,7 +118,7 @@ void TopicDialog::RefreshSurvey() {
   m_refreshing = true;
   m_surveyList->Freeze();
   m_surveyList->DeleteAllItems();
-  wxVector<wxVariant> values(6);
+  wxVector<wxVariant> values(7);
   for (size_t i = 0; i < rows.size(); ++i) {
     const Row &row = rows[i];
     values[0] = wxString::FromUTF8(row.topicName);
@@ -112,6 +127,7 @@ void TopicDialog::RefreshSurvey() {
     values[3] = wxString::Format(wxT("%zu"), row.readers);
     values[4] = wxString::FromUTF8(row.vendors);
     values[5] = wxString::FromUTF8(row.typeInformation);
+    values[6] = wxString::FromUTF8(row.partitions);
     m_surveyList->AppendItem(values);
     if (kept != nullptr && kept->topicName == row.topicName && kept->typeName == row.typeName) {
       reselect = static_cast<int>(i);

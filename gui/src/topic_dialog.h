@@ -41,6 +41,7 @@ class TopicDialog : public TopicInputDialog {
     size_t readers = 0;
     std::string vendors;
     std::string typeInformation;
+    std::string partitions;
     bool operator==(const Row &other) const;
   };
 

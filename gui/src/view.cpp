@@ -117,6 +117,7 @@ wxBEGIN_EVENT_TABLE(View, wxEvtHandler)
   EVT_REPLAY_FINISHED(View::OnReplayFinished)
   EVT_CHOICE(ID_REPLAY_RATE, View::OnReplayRateChosen)
   EVT_CHECKBOX(ID_REPLAY_LOOP, View::OnReplayLoopChecked)
+  EVT_MENU(ID_REPLAY_SOURCE_TIME, View::OnReplaySourceTimeChecked)
   EVT_BUTTON(ID_REPLAY_PAUSE, View::OnClickedPause)
   EVT_BUTTON(ID_REPLAY_STEP, View::OnClickedStep)
   EVT_SLIDER(ID_REPLAY_POSITION, View::OnReplayPositionChanged)
@@ -150,7 +151,7 @@ void View::ShowSettings() {
   RnrGuiApp &app = wxGetApp();
   wxSpinCtrl *domain = dynamic_cast<wxSpinCtrl *>(m_frame->FindWindow(ID_DOMAIN_ID));
   if (domain != nullptr) domain->SetValue(app.GetDomainId());
-  m_frame->ShowReplaySettings(app.GetReplayRate(), app.IsReplayLoop());
+  m_frame->ShowReplaySettings(app.GetReplayRate(), app.IsReplayLoop(), app.IsReplayRecordedSourceTime());
   m_frame->SetRecentFiles(app.GetSettings() != nullptr ? app.GetSettings()->GetRecentFiles()
                                                        : std::vector<wxString>());
 }
@@ -212,7 +213,8 @@ void View::ShowTopicList() {
   RnrGuiApp &app = wxGetApp();
   if (app.GetMethod() == Replay) {
     const ReplayProgress *progress = app.GetReplayProgress();
-    m_frame->SetTopicList(app.GetTopicList(), progress != nullptr ? &progress->topics : nullptr);
+    m_frame->SetTopicList(app.GetTopicList(), progress != nullptr ? &progress->topics : nullptr,
+                          &app.GetFilePartitions());
     return;
   }
   m_frame->SetTopicList(app.GetTopicList(), app.GetRecordingCounts());
@@ -242,6 +244,10 @@ void View::OnReplayRateChosen(wxCommandEvent &event) {
 }
 
 void View::OnReplayLoopChecked(wxCommandEvent &event) { wxGetApp().SetReplayLoop(event.IsChecked()); }
+
+void View::OnReplaySourceTimeChecked(wxCommandEvent &event) {
+  wxGetApp().SetReplayRecordedSourceTime(event.IsChecked());
+}
 
 void View::OnClickedPause(wxCommandEvent &) {
   RnrGuiApp &app = wxGetApp();

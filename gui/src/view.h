@@ -47,6 +47,7 @@ class View : public wxEvtHandler {
   void OnReplayFinished(wxCommandEvent &event);
   void OnReplayRateChosen(wxCommandEvent &event);
   void OnReplayLoopChecked(wxCommandEvent &event);
+  void OnReplaySourceTimeChecked(wxCommandEvent &event);
   void OnClickedPause(wxCommandEvent &event);
   void OnClickedStep(wxCommandEvent &event);
   void OnReplayPositionChanged(wxCommandEvent &event);

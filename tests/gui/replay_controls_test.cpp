@@ -293,5 +293,29 @@ TEST_F(ReplayControlsTest, AFileCutShortDuringTheReplayEndsItWithTheReadErrorInA
   EXPECT_TRUE(StatusText().EndsWith(", the file could not be read to the end")) << StatusText();
 }
 
+// The open file's topics show the partitions of their writers; replays carry the recorded source
+// timestamps unless the user turns that off.
+TEST_F(ReplayControlsTest, TheOpenFilesTopicsShowTheirWritersPartitions) {
+  const std::string path = dir.File("partitions.sqlite3");
+  {
+    RecordFileBuilder file(path);
+    const std::uint32_t robots = file.Topic("robots", "T");
+    const std::uint32_t both = file.Topic("both", "T");
+    file.Writer(robots, "01020304 05060708 090a0b0c 00000103", {}, {"robot1"});
+    file.Writer(both, "01020304 05060708 090a0b0c 00000203", {}, {"a", "b"});
+    file.Writer(both, "01020304 05060708 090a0b0c 00000303");
+    file.Sample(robots, 1700000000000000000, {0x00, 0x01, 0x00, 0x00});
+    file.Sample(both, 1700000000100000000, {0x00, 0x01, 0x00, 0x00});
+  }
+  ASSERT_TRUE(App().OpenRecordFile(wxString::FromUTF8(path))) << App().GetErrorMessage();
+  wxDataViewListCtrl *list = FrameTopicList();
+  ASSERT_TRUE(PumpUntil([&] { return list->GetItemCount() == 2; }, 5000));
+  EXPECT_EQ(list->GetTextValue(0, 0), wxString("robots"));
+  EXPECT_EQ(list->GetTextValue(0, 3), wxString("robot1"));
+  EXPECT_EQ(list->GetTextValue(1, 0), wxString("both"));
+  EXPECT_EQ(list->GetTextValue(1, 3), wxString("a, b, (default)"));
+  EXPECT_TRUE(App().IsReplayRecordedSourceTime());
+}
+
 }  // namespace
 }  // namespace rnr::test

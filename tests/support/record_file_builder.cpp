@@ -54,12 +54,14 @@ std::uint32_t RecordFileBuilder::Topic(const std::string &topic_name, const std:
 }
 
 std::uint32_t RecordFileBuilder::Writer(std::uint32_t topic_id, const std::string &guid,
-                                        const std::function<void(dds_DataWriterQos &)> &adjust) {
+                                        const std::function<void(dds_DataWriterQos &)> &adjust,
+                                        const std::vector<std::string> &partitions) {
   rnr::core::EntityInfo writer;
   EXPECT_TRUE(ParseGuid(guid, &writer.guid)) << "GUID text " << guid;
   writer.topic_id = topic_id;
   dds_DataWriterQos_copy(&writer.qos, &dds_DATAWRITER_QOS_DEFAULT);
   if (adjust) adjust(writer.qos);
+  writer.partitions = partitions;
   std::uint32_t id = database_.InsertEntityInfo(writer);
   dds_DataWriterQos_finalize(&writer.qos);
   EXPECT_NE(id, 0u) << "writer " << guid;

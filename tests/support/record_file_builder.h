@@ -30,7 +30,8 @@ class RecordFileBuilder {
   // A writers row for the topic; its id. `guid` is the text the file keeps
   // ("01020304 05060708 090a0b0c 00000102"); `adjust` changes the library's default writer QoS.
   std::uint32_t Writer(std::uint32_t topic_id, const std::string &guid,
-                       const std::function<void(dds_DataWriterQos &)> &adjust = {});
+                       const std::function<void(dds_DataWriterQos &)> &adjust = {},
+                       const std::vector<std::string> &partitions = {});
   // A data row: the sample's bytes as received, its recorded time (ns since the Unix epoch).
   void Sample(std::uint32_t topic_id, std::int64_t timestamp_ns, const std::vector<std::uint8_t> &bytes);
 
