@@ -372,11 +372,9 @@ bool Recorder::SelectedLocked(const std::string &topic_name, const std::string &
   auto same_topic = topics_.lower_bound(TopicKey{&topic_name, &empty});
   if (!taken && same_topic != topics_.end() && same_topic->second->topic_name == topic_name &&
       told_.emplace(topic_name, type_name).second) {
-    RNR_LOG(3,
-            "Recorder %s: not recorded: a writer announces type %s, and the topic was asked for with type %s. "
-            "Give the topic without a type to record whatever type its writers announce.",
-            Printable(topic_name).c_str(), Printable(type_name).c_str(),
-            Printable(same_topic->second->type_name).c_str());
+    NoteLocked("topic " + Printable(topic_name) + ": a writer announces type " + Printable(type_name) +
+               ", and the topic was asked for with type " + Printable(same_topic->second->type_name) +
+               "; give the topic without a type to record whatever type its writers announce");
   }
   return false;
 }

@@ -411,6 +411,15 @@ TEST(Recorder, TopicsAreChosenByNameAloneOrByPatternWithARowPerAnnouncedType) {
   for (auto &publisher : running) EXPECT_EQ(publisher->Wait(60s), 0);
   rnr_recorder_stop_record(recorder.get());
   rnr_recorder_save_record(recorder.get());
+  // The user is told, once, why Delta's writer is not recorded.
+  rnr_recorder_status status{};
+  ASSERT_TRUE(rnr_recorder_get_status(recorder.get(), &status));
+  const std::vector<std::string> notes(status.notes, status.notes + status.note_count);
+  EXPECT_EQ(std::count(notes.begin(), notes.end(),
+                       "topic Delta: a writer announces type rnrtest::Keyed, and the topic was asked for with type "
+                       "rnrtest::Misspelt; give the topic without a type to record whatever type its writers "
+                       "announce"),
+            1);
   recorder.reset();
 
   auto rows = QueryFile(path, "SELECT t.topic_name, t.type_name, t.is_with_key, "
@@ -427,9 +436,6 @@ TEST(Recorder, TopicsAreChosenByNameAloneOrByPatternWithARowPerAnnouncedType) {
                                            "BetaOne rnrtest::Unkeyed key=0 samples=5 writers=1",
                                            "Delta rnrtest::Misspelt key= samples=0 writers=0"}));
   EXPECT_EQ(log.CountContaining("Recorder Alpha: its writers announce more than one type"), 1);
-  EXPECT_EQ(log.CountContaining("Recorder Delta: not recorded: a writer announces type rnrtest::Keyed, and the topic "
-                                "was asked for with type rnrtest::Misspelt."),
-            1);
   EXPECT_EQ(log.CountContaining("Recorder Cannot use topic pattern (unclosed"), 1);
 }
 

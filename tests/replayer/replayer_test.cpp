@@ -209,6 +209,40 @@ TEST_F(ReplayerTest, ReplaysEverySampleWithItsValuesKeysAndTheRecordedQos) {
   EXPECT_EQ(g_finished_calls.load(), 1);
 }
 
+// A seek writes, before the samples from its target on, the latest sample of each instance that
+// the transient-local writer held there (its history depth is 1): a reader sees the state it
+// would have seen had the replay played from the start.
+TEST_F(ReplayerTest, ASeekWritesTheLatchedSamplesOfEachInstanceFirst) {
+  constexpr int kDomain = 111;
+  constexpr int kCount = 12;
+  std::vector<Bytes> payloads = CaptureKeyedPayloads(kDomain, kCount, 4);
+  ASSERT_EQ(payloads.size(), static_cast<size_t>(kCount));
+  std::vector<StoredSample> samples;
+  for (int i = 0; i < kCount; ++i) samples.push_back({i * 100 * kMs, payloads[i]});
+  const std::string path = dir_.File("latched.sqlite3");
+  WriteKeyedRecordFile(path, samples);
+
+  auto subscriber = StartSubscriber(kDomain, 7, {"--transient-local"});
+  ReplayerPtr replayer(rnr_replayer_create(path.c_str(), kDomain));
+  ASSERT_NE(replayer, nullptr);
+  rnr_replayer_start_replay(replayer.get());
+  // Both during the wait for readers, before the first sample.
+  rnr_replayer_pause_replay(replayer.get());
+  rnr_replayer_seek(replayer.get(), 850 * kMs);
+  rnr_replay_progress progress{};
+  ASSERT_TRUE(WaitUntil([&] {
+    rnr_replayer_get_progress(replayer.get(), &progress);
+    return progress.samples_reoffered == 4;
+  }, 20s)) << progress.samples_reoffered;
+  rnr_replayer_resume_replay(replayer.get());
+  ASSERT_EQ(subscriber->Wait(30s), 0);
+  std::set<long> seqs;
+  for (const Received &r : ReceivedSamples(*subscriber)) seqs.insert(r.seq);
+  // Seqs 5 to 8 hold the latest of ids 1, 2, 3 and 0 before 0.85 s; 9 to 11 follow as scheduled.
+  EXPECT_EQ(seqs, (std::set<long>{5, 6, 7, 8, 9, 10, 11}));
+  rnr_replayer_stop_replay(replayer.get());
+}
+
 TEST_F(ReplayerTest, AFileRecordedByTheRecorderReplaysToATypedSubscriber) {
   constexpr int kDomain = 101;
   constexpr int kCount = 30;
