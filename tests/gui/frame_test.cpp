@@ -103,10 +103,11 @@ TEST_F(FrameTest, OpensAtItsLayoutSizeWithTheSettingsOfAFreshStart) {
 
   wxDataViewListCtrl *list = TopicList();
   ASSERT_NE(list, nullptr);
-  ASSERT_EQ(list->GetColumnCount(), 3u);
+  ASSERT_EQ(list->GetColumnCount(), 4u);
   EXPECT_EQ(list->GetColumn(0)->GetTitle(), wxString("Name"));
   EXPECT_EQ(list->GetColumn(1)->GetTitle(), wxString("Type name"));
   EXPECT_EQ(list->GetColumn(2)->GetTitle(), wxString("Stored"));
+  EXPECT_EQ(list->GetColumn(3)->GetTitle(), wxString("Partitions"));
 }
 
 TEST_F(FrameTest, AtItsMinimumSizeEveryControlShowsWholeAndTheTopicListFourRows) {
