@@ -470,6 +470,7 @@ void Recorder::Stop() {
       if (capture->reader == nullptr) continue;
       const uint64_t lost = DdsLost(*capture);
       capture->dds_lost_before += lost;
+      capture->gap_lost.store(0);  // counted in dds_lost_before from here on
       if (lost > 0) {
         RNR_LOG(3, "Recorder %s: %llu samples did not reach the recorder (lost on the way, or refused while the "
                    "record file could not keep up)",
@@ -485,9 +486,23 @@ void Recorder::Stop() {
 uint64_t Recorder::DdsLost(const CaptureReader &capture) const {
   dds_DataReader *reader = capture.reader.get();
   uint64_t lost = 0, rejected = 0;
-  if (reader == nullptr || dds_DataReader_get_lost_sample_counts(reader, &lost, &rejected) != dds_RETCODE_OK) return 0;
-  // A reliable writer sends a refused sample again.
-  return capture.kind.reliable ? lost : lost + rejected;
+  if (reader != nullptr && dds_DataReader_get_lost_sample_counts(reader, &lost, &rejected) != dds_RETCODE_OK) {
+    lost = rejected = 0;
+  }
+  // A reliable writer sends a refused sample again. A refused sample is a gap too (unless it was
+  // the last one), as is one that DDS reports lost: the larger count is the lower bound.
+  const uint64_t reported = capture.kind.reliable ? lost : lost + rejected;
+  return std::max(reported, capture.gap_lost.load());
+}
+
+void Recorder::NoteSequence(CaptureReader &capture, const dds_GUID &writer, uint64_t sequence_number) {
+  uint64_t &last = capture.last_sequence[writer];
+  if (last != 0 && sequence_number > last + 1) {
+    capture.gap_lost.fetch_add(sequence_number - last - 1);
+  } else if (last != 0 && sequence_number < last && capture.gap_lost.load() > 0) {
+    capture.gap_lost.fetch_sub(1);  // a late sample fills a gap counted before
+  }
+  if (sequence_number > last) last = sequence_number;
 }
 
 uint64_t Recorder::DdsLost(const TopicInfo &topic) const {
@@ -692,6 +707,8 @@ void Recorder::MakeReaderLocked(TopicInfo &topic, ReaderClass kind) {
   reader_qos.resource_limits.max_samples_per_instance = dds_LENGTH_UNLIMITED;
   if (found == topic.readers.end()) found = topic.readers.emplace(kind, std::make_unique<CaptureReader>(topic, kind)).first;
   CaptureReader &made = *found->second;
+  // A writer's numbering goes on across a stop; what was missed meanwhile is no loss of the file.
+  made.last_sequence.clear();
   made.reader = CreateReader(made, &reader_qos);
   dds_DataReaderQos_finalize(&reader_qos);
   made.live_reader.store(made.reader.get());
@@ -944,7 +961,7 @@ std::uint32_t Recorder::CaptureBatch(CaptureReader &capture, dds_DataReader *rea
   std::optional<WriterEntry> last_entry;
   for (std::uint32_t i : order) {
     const dds_SampleInfo *info = dds_SampleInfoSeq_get(infos, i);
-    if (info == nullptr || !info->valid_data) continue;
+    if (info == nullptr) continue;
     const dds_GUID writer = dds_InstanceHandle_to_guid(&info->publication_handle);
     if (std::memcmp(&writer, &last_writer, sizeof writer) != 0) {
       last_writer = writer;
@@ -955,6 +972,12 @@ std::uint32_t Recorder::CaptureBatch(CaptureReader &capture, dds_DataReader *rea
     // recorded (its partitions were not asked for) is dropped. A writer not announced yet is
     // stored: nothing else would keep its sample.
     if (last_entry && (!last_entry->recorded || !(last_entry->kind == capture.kind))) continue;
+    // Every sample a writer sends has the next sequence number, disposes and unregisters
+    // included: a gap is samples that never reached the reader (dropped by the network, the
+    // socket or the reader's bound). A durable reader's history has gaps of its own (samples the
+    // writer no longer kept), so only volatile readers count them.
+    if (!capture.kind.durable && info->sequence_number != 0) NoteSequence(capture, writer, info->sequence_number);
+    if (!info->valid_data) continue;
     std::uint32_t size = dds_UnsignedLongSeq_get(sizes, i);
     const void *bytes = dds_DataSeq_get(data, i);
     if (bytes == nullptr) continue;

@@ -55,6 +55,7 @@ static qdds_raw_serdata *serdata_new(const struct ddsi_sertype *type, enum ddsi_
   d->arrival = ddsrt_atomic_inc64_nv(&arrivals);
   d->size = size;
   d->has_keyhash = false;
+  d->writer_sn = 0;
   memset(d->keyhash, 0, sizeof d->keyhash);
   memset(d->payload + size, 0, room - size);
   return d;
@@ -73,6 +74,24 @@ static bool serdata_eqkey(const struct ddsi_serdata *a, const struct ddsi_serdat
 }
 
 static uint32_t serdata_get_size(const struct ddsi_serdata *d) { return ((const qdds_raw_serdata *)d)->size; }
+
+/* The writerSN of the DATA or DATA_FRAG submessage that the first fragment came in: after the
+ * submessage header (4 bytes), extraFlags and octetsToInlineQos (2 + 2), readerId and writerId
+ * (4 + 4), as a high signed and a low unsigned 32-bit word in the submessage's byte order (flag
+ * bit 0 set: little endian). The receive path has checked the submessage's length. */
+static uint64_t writer_sn_of(const struct nn_rdata *fragchain) {
+  if (fragchain == NULL || fragchain->submsg_zoff == 0) return 0;
+  const unsigned char *sm = NN_RMSG_PAYLOADOFF(fragchain->rmsg, NN_RDATA_SUBMSG_OFF(fragchain));
+  if (sm[0] != 0x15 && sm[0] != 0x16) return 0; /* DATA, DATA_FRAG */
+  const bool little = (sm[1] & 0x01) != 0;
+  uint32_t w[2];
+  for (int k = 0; k < 2; k++) {
+    const unsigned char *b = sm + 16 + 4 * k;
+    w[k] = little ? ((uint32_t)b[0] | (uint32_t)b[1] << 8 | (uint32_t)b[2] << 16 | (uint32_t)b[3] << 24)
+                  : ((uint32_t)b[3] | (uint32_t)b[2] << 8 | (uint32_t)b[1] << 16 | (uint32_t)b[0] << 24);
+  }
+  return ((uint64_t)w[0] << 32) | w[1];
+}
 
 static struct ddsi_serdata *serdata_from_ser(const struct ddsi_sertype *type, enum ddsi_serdata_kind kind,
                                              const struct nn_rdata *fragchain, size_t size) {
@@ -94,6 +113,7 @@ static struct ddsi_serdata *serdata_from_ser(const struct ddsi_sertype *type, en
     memcpy(d->keyhash, kh->value, sizeof d->keyhash);
     d->has_keyhash = true;
   }
+  d->writer_sn = writer_sn_of(fragchain);
   return serdata_finish(d);
 }
 

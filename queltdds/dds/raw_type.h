@@ -25,6 +25,9 @@ typedef struct qdds_raw_serdata {
   bool has_keyhash;
   unsigned char keyhash[16];
   unsigned char *payload;
+  /* The writer's sequence number of the sample, from the DATA or DATA_FRAG submessage it came
+   * in; 0 when it did not come from the network. */
+  uint64_t writer_sn;
 } qdds_raw_serdata;
 
 /* A new raw sertype under type_name, with one reference for the caller (hand it to

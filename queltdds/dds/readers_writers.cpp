@@ -148,6 +148,7 @@ dds_ReturnCode_t RawTake(dds_DataReader *rd, dds_DataSeq *data, dds_SampleInfoSe
     data->serdatas.push_back(s.sd);
     data->items.push_back(raw ? raw->payload : nullptr);
     infos->items.push_back(SampleInfoFromCyclone(s.info));
+    infos->items.back().sequence_number = raw ? raw->writer_sn : 0;
     PutWriterGuidLocked(rd, s.info.publication_handle, infos->items.back().publication_handle);
     if (sizes != nullptr) sizes->items.push_back(raw ? raw->size : 0);
   }

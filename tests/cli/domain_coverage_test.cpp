@@ -1,6 +1,6 @@
 // What a domain holds, recorded and replayed as a user runs rnr: writers in partitions, latched
 // data of transient-local writers, source timestamps, ROS 2 names, and a word for what was asked
-// for and not found. Separate processes, the typed test peers on loopback. Domain ids 221-224 and 232.
+// for and not found. Separate processes, the typed test peers on loopback. Domain ids 221-224, 229 and 232.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -293,6 +293,46 @@ TEST(DomainCoverage, ARos2TopicOnCycloneIsListedWithItsRosNameRecordedAndReplaye
     EXPECT_EQ(JsonInteger(samples[i], "seq"), static_cast<long long>(i)) << samples[i];
     EXPECT_NE(samples[i].find("\"payload_ok\":true"), std::string::npos) << samples[i];
   }
+}
+
+// Best-effort samples that never reach the recorder (dropped by the socket, the network or the
+// reader's bound under load) are counted from the gaps in each writer's sequence numbers: what
+// is reported lost is what is missing, but for the last samples of a writer, after which nothing
+// shows the gap.
+TEST(DomainCoverage, BestEffortSamplesThatNeverArriveAreCountedLost) {
+  TempDir dir;
+  const std::string path = dir.File("be.sqlite3");
+  constexpr int kTopics = 12;
+  constexpr int kCount = 15000;
+  RunResult record = RecordWhile({"record", "-d", "229", "-e", "^BE_", "-o", path, "--buffer", "256K"},
+                                 {{"--domain", "229", "--topic", "BE", "--topics", std::to_string(kTopics), "--count",
+                                   std::to_string(kCount), "--rate", "5000", "--payload", "1024", "--best-effort",
+                                   "--summary", "--wait-readers", "1", "--linger", "1"}});
+  ASSERT_EQ(record.exit_code, 0) << record.out << record.err;
+  sqlite::Connection db;
+  ASSERT_TRUE(db.Open(path, SQLITE_OPEN_READONLY).ok());
+  sqlite::Statement query;
+  ASSERT_TRUE(query
+                  .Prepare(db,
+                           "SELECT t.topic_name, (SELECT count(*) FROM data AS d WHERE d.topic_id = t._id), "
+                           "coalesce((SELECT l.lost FROM rnr_lost_samples AS l WHERE l.topic_id = t._id), 0) "
+                           "FROM topics AS t",
+                           "the test's query")
+                  .ok());
+  int topics = 0;
+  long long missing_all = 0, lost_all = 0;
+  while (query.Step() == sqlite::StepResult::kRow) {
+    ++topics;
+    const long long missing = kCount - query.ColumnInt64(1);
+    const long long lost = query.ColumnInt64(2);
+    EXPECT_LE(lost, missing) << query.ColumnText(0);
+    EXPECT_LE(missing - lost, 3) << query.ColumnText(0) << ": " << missing << " missing, " << lost << " counted";
+    missing_all += missing;
+    lost_all += lost;
+  }
+  EXPECT_EQ(topics, kTopics);
+  std::printf("best effort, %d topics x 5000/s x 1 KiB: %lld of %d missing, %lld counted lost\n", kTopics, missing_all,
+              kTopics * kCount, lost_all);
 }
 
 }  // namespace

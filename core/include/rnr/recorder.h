@@ -118,6 +118,10 @@ struct CaptureReader {
   std::vector<RecordedData> capture_batch;  // the batch on its way to the inserter
   // Samples that the readers Stop retired counted as lost (under the recorder's mutex).
   uint64_t dds_lost_before = 0;
+  // The latest sequence number seen of each writer, and the samples missing between those seen
+  // (counted by the callback, read by anyone).
+  std::map<dds_GUID, uint64_t, GuidLess> last_sequence;
+  std::atomic<uint64_t> gap_lost{0};
   RecordReader reader;                      // the raw record reader
 };
 
@@ -323,6 +327,8 @@ class Recorder {
   void KickStarvedReaders();
   // Samples of the live readers that DDS lost or (best-effort) refused.
   uint64_t DdsLost(const CaptureReader &capture) const;
+  // Counts the gap before a writer's sample in the reader's gap count.
+  static void NoteSequence(CaptureReader &capture, const dds_GUID &writer, uint64_t sequence_number);
   uint64_t DdsLost(const TopicInfo &topic) const;
   // What the capture knows of a writer: its writers row (0: none), the kind of reader its
   // samples are taken from, and whether it is recorded at all.

@@ -183,6 +183,10 @@ typedef struct dds_SampleInfo {
   int32_t generation_rank;
   int32_t absolute_generation_rank;
   bool valid_data;
+  /* Raw readers: the writer's sequence number of the sample as it came over the network (a
+   * writer numbers every sample it sends from 1 on, disposes and unregisters included), so that
+   * gaps tell samples that never arrived; 0 when not known (a writer in this process). */
+  uint64_t sequence_number;
 } dds_SampleInfo;
 
 QUELTDDS_EXPORT dds_SampleInfoSeq *dds_SampleInfoSeq_create(uint32_t capacity);
