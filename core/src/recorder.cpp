@@ -698,6 +698,9 @@ void Recorder::MakeReaderLocked(TopicInfo &topic, ReaderClass kind) {
   reader_qos.durability.kind = kind.durable ? dds_TRANSIENT_LOCAL_DURABILITY_QOS : dds_VOLATILE_DURABILITY_QOS;
   reader_qos.reliability.kind = kind.reliable ? dds_RELIABLE_RELIABILITY_QOS : dds_BEST_EFFORT_RELIABILITY_QOS;
   reader_qos.ownership.kind = kind.exclusive ? dds_EXCLUSIVE_OWNERSHIP_QOS : dds_SHARED_OWNERSHIP_QOS;
+  // A writer matches a reader only if it offers no more latency budget than the reader asks
+  // for: the recorder takes any.
+  reader_qos.latency_budget.duration = dds_Duration_t{dds_DURATION_INFINITE_SEC, dds_DURATION_INFINITE_NSEC};
   // Every sample is recorded: the default (keep the last one per instance) would collapse a
   // burst of one instance into its last sample before the callback takes it. The bound matters
   // only while the inserter's queue is full and the capture leaves samples in the reader.
