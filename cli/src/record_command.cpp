@@ -181,12 +181,13 @@ int RunRecord(const RecordOptions &options) {
   // A second Ctrl-C during these steps changes nothing: what was captured is saved.
   rnr_recorder_stop_record(recorder);
   rnr_recorder_save_record(recorder);
-  std::map<std::pair<std::string, std::string>, uint64_t> lost;
+  std::map<std::pair<std::string, std::string>, uint64_t> lost, stored;
   uint64_t lost_total = 0;
   if (rnr_recorder_status status{}; rnr_recorder_get_status(recorder, &status)) {
     if (failure.empty() && status.error != nullptr) failure = status.error;
     for (size_t i = 0; i < status.topic_count; ++i) {
       lost[{status.topics[i].topic_name, status.topics[i].type_name}] = status.topics[i].lost;
+      stored[{status.topics[i].topic_name, status.topics[i].type_name}] += status.topics[i].stored;
     }
     lost_total = status.lost;
     take_notes(status);
@@ -208,7 +209,8 @@ int RunRecord(const RecordOptions &options) {
     }
   }
 
-  // The summary counts what the files hold, not what the handler saw.
+  // The summary counts what the files hold, not what the handler saw: the samples committed,
+  // as the recorder counted them, so that no pass over the samples delays the exit.
   std::vector<FileTopic> topics;
   std::vector<FileWriter> writers;
   for (const std::string &part : files) {
@@ -216,7 +218,7 @@ int RunRecord(const RecordOptions &options) {
     std::string error;
     std::vector<FileTopic> part_topics;
     std::vector<FileWriter> part_writers;
-    if (!file.Open(part, &error) || !file.ReadTopics(&part_topics, &error) ||
+    if (!file.Open(part, &error) || !file.ReadTopics(&part_topics, &error, false) ||
         !file.ReadWriters(&part_writers, &error)) {
       return Fail("record", "the recording stopped but its file cannot be read back: " + error);
     }
@@ -231,7 +233,10 @@ int RunRecord(const RecordOptions &options) {
     writers.insert(writers.end(), part_writers.begin(), part_writers.end());
   }
   int64_t total = 0;
-  for (const auto &t : topics) total += t.sample_count;
+  for (auto &t : topics) {
+    t.sample_count = static_cast<int64_t>(stored[{t.topic_name, t.type_name}]);
+    total += t.sample_count;
+  }
   const std::string into = files.size() == 1 ? files[0]
                                              : std::to_string(files.size()) + " files, " + files.front() + " to " +
                                                    files.back();

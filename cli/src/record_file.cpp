@@ -65,20 +65,11 @@ bool RecordFile::Open(const std::string &path, std::string *error, bool writable
 }
 
 bool RecordFile::ReadTopics(std::vector<FileTopic> *topics, std::string *error, bool with_stats) {
-  // One pass over data for all topics; the join keeps topics without samples.
-  static const char *const kSqlWithStats =
-      "SELECT t._id, t.topic_name, t.type_name, t.metastring, t.is_with_key, "
-      "       coalesce(s.n, 0), s.first_ts, s.last_ts, coalesce(s.bytes, 0) "
-      "FROM topics AS t LEFT JOIN "
-      "  (SELECT topic_id, count(*) AS n, min(timestamp) AS first_ts, max(timestamp) AS last_ts, "
-      "          sum(length(serialized_data)) AS bytes "
-      "   FROM data GROUP BY topic_id) AS s ON s.topic_id = t._id "
-      "ORDER BY t._id";
-  static const char *const kSqlNamesOnly =
-      "SELECT _id, topic_name, type_name, metastring, is_with_key, 0, NULL, NULL, 0 FROM topics ORDER BY _id";
   sqlite::Statement stmt;
-  stmt.Prepare(connection_, with_stats ? kSqlWithStats : kSqlNamesOnly, "the topic list");
+  stmt.Prepare(connection_, "SELECT _id, topic_name, type_name, metastring, is_with_key FROM topics ORDER BY _id",
+               "the topic list");
   std::vector<FileTopic> result;
+  std::map<int64_t, size_t> index;
   sqlite::StepResult step;
   while ((step = stmt.Step()) == sqlite::StepResult::kRow) {
     FileTopic t;
@@ -87,15 +78,32 @@ bool RecordFile::ReadTopics(std::vector<FileTopic> *topics, std::string *error, 
     t.type_name = stmt.ColumnText(2);
     t.metastring = stmt.ColumnText(3);
     if (!stmt.IsNull(4)) t.with_key = stmt.ColumnInt64(4) != 0;
-    t.sample_count = stmt.ColumnInt64(5);
-    if (!stmt.IsNull(6)) t.first_timestamp = stmt.ColumnInt64(6);
-    if (!stmt.IsNull(7)) t.last_timestamp = stmt.ColumnInt64(7);
-    t.byte_count = stmt.ColumnInt64(8);
+    index[t.id] = result.size();
     result.push_back(std::move(t));
   }
   if (step != sqlite::StepResult::kDone) {
     *error = path_ + ": cannot read topics: " + stmt.status().message;
     return false;
+  }
+  if (with_stats) {
+    // One pass over the samples, summed here: a GROUP BY would have the engine sort every row,
+    // blob and all, through a temporary file, and length() of a blob reads only the row's header.
+    sqlite::Statement samples;
+    samples.Prepare(connection_, "SELECT topic_id, timestamp, length(serialized_data) FROM data", "the sample figures");
+    while ((step = samples.Step()) == sqlite::StepResult::kRow) {
+      auto at = index.find(samples.ColumnInt64(0));
+      if (at == index.end()) continue;
+      FileTopic &t = result[at->second];
+      const int64_t timestamp = samples.ColumnInt64(1);
+      t.sample_count += 1;
+      t.byte_count += samples.ColumnInt64(2);
+      if (!t.first_timestamp || timestamp < *t.first_timestamp) t.first_timestamp = timestamp;
+      if (!t.last_timestamp || timestamp > *t.last_timestamp) t.last_timestamp = timestamp;
+    }
+    if (step != sqlite::StepResult::kDone) {
+      *error = path_ + ": cannot read the samples: " + samples.status().message;
+      return false;
+    }
   }
   *topics = std::move(result);
   return true;
