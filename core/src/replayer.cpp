@@ -15,6 +15,7 @@
 #include "rnr/logging.h"
 #include "rnr/partitions.h"
 #include "rnr/printable.h"
+#include "rnr/record_file_open.h"
 #include "rnr/replay_schedule.h"
 
 namespace rnr::core::replay {
@@ -197,7 +198,7 @@ bool Replayer::Init(std::string file_path, const ReplaySettings &settings, const
 }
 
 bool Replayer::MeasureSelection() {
-  if (!read_connection_.Open(file_path_, SQLITE_OPEN_READONLY).ok()) {
+  if (!OpenRecordFileForReading(read_connection_, file_path_).ok()) {
     RNR_LOG(4, "Replayer Cannot read %s: %s", Printable(file_path_).c_str(), read_connection_.LastErrorMessage().c_str());
     return false;
   }

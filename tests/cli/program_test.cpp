@@ -1,5 +1,6 @@
 // rnr run as a user runs it: separate processes, real record files, the typed test peers on
-// loopback. Domain ids 200-233.
+// loopback. Domain ids 200-224, 226, 227 and 230-232 (233 leaves no room for the ports of a
+// second participant).
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -17,6 +18,7 @@
 #include "child_process.h"
 #include "peers.h"
 #include "record_file_builder.h"
+#include "rnr/record_file_open.h"
 #include "rnr/sqlite.h"
 #include "test_support.h"
 #include "wait_until.h"
@@ -399,6 +401,136 @@ TEST(CliProgram, AFullDiskStopsTheRecordingWithAnErrorAndAValidFile) {
   EXPECT_NE(run.out.find("dump exit 0\n"), std::string::npos) << run.out << run.err;
   EXPECT_NE(run.out.find("Recorded "), std::string::npos) << run.out;
   EXPECT_NE(run.out.find(" lost\n"), std::string::npos) << run.out;
+}
+
+// A disk that fills up keeps what the recording knows of its losses: the file says as many lost
+// as the summary. Split into parts, no part is empty and the file's own part is named like the
+// others, with the log that completes it.
+TEST(CliProgram, AFullDiskKeepsTheLossCountsAndNamesEveryPartAlike) {
+  TempDir dir;
+  const std::string script =
+      "mount -t tmpfs -o size=1m tmpfs \"$1\" || { echo 'no tmpfs'; exit 77; }\n"
+      "\"$2\" record -d 232 -a -o \"$1/full.sqlite3\" --duration 30 --max-size 300K; echo \"record exit $?\"\n"
+      "for f in \"$1\"/*; do echo \"file $(basename \"$f\") $(stat -c %s \"$f\")\"; done\n"
+      "for f in \"$1\"/*.sqlite3; do \"$2\" info \"$f\"; echo \"info exit $?\"; done\n";
+  ChildProcess publisher(kPublisher, {"--domain", "232", "--topic", "Filler", "--type", "unkeyed", "--count", "100000",
+                                      "--rate", "2000", "--payload", "2048", "--summary"});
+  RunResult run = RunProgram("/usr/bin/unshare", {"-m", "/bin/sh", "-c", script, "sh", dir.Path(), kRnr}, 60s);
+  if (run.exit_code == 77 || run.out.find("no tmpfs") != std::string::npos) {
+    GTEST_SKIP() << "no mount namespace with a tmpfs here (needs root): " << run.err;
+  }
+  EXPECT_NE(run.out.find("record exit 1\n"), std::string::npos) << run.out << run.err;
+  EXPECT_NE(run.err.find("rnr record: the recording stopped: cannot write into "), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find("Cannot store the lost-sample counts"), std::string::npos) << run.err;
+  // The summary's losses, in all: "Recorded ... into ...; N lost".
+  const size_t recorded = run.out.find("Recorded ");
+  ASSERT_NE(recorded, std::string::npos) << run.out;
+  const std::string summary = run.out.substr(recorded, run.out.find('\n', recorded) - recorded);
+  const size_t semicolon = summary.rfind("; ");
+  ASSERT_NE(semicolon, std::string::npos) << summary;
+  const long long lost = std::stoll(summary.substr(semicolon + 2));
+  EXPECT_GT(lost, 0) << summary;
+
+  long long lost_in_files = 0;
+  int parts = 0;
+  for (const std::string &line : TextLines(run.out)) {
+    if (line.rfind("file ", 0) == 0) {
+      std::istringstream words(line.substr(5));
+      std::string name;
+      long long size = -1;
+      words >> name >> size;
+      EXPECT_GT(size, 0) << line;
+      EXPECT_EQ(name.rfind("full_0", 0), 0u) << line;
+      if (name.size() > 8 && name.compare(name.size() - 8, 8, ".sqlite3") == 0) ++parts;
+    } else if (line.rfind("lost:     ", 0) == 0) {
+      lost_in_files += std::stoll(line.substr(10));
+    }
+  }
+  EXPECT_GE(parts, 1);
+  EXPECT_EQ(lost_in_files, lost) << run.out;
+  EXPECT_EQ(run.out.find("info exit 1"), std::string::npos) << run.out << run.err;
+}
+
+// A file that takes no write at all (its log's index cannot be written) stops the recording at
+// once, as a full disk does: one error, exit 1, and the file opens.
+TEST(CliProgram, AFileThatTakesNoWriteStopsTheRecordingAtOnce) {
+  TempDir dir;
+  const std::string script =
+      "touch \"$1/stuck.sqlite3-shm\" && mount --bind -o ro \"$1/stuck.sqlite3-shm\" \"$1/stuck.sqlite3-shm\" "
+      "|| { echo 'no bind mount'; exit 77; }\n"
+      "\"$2\" record -d 226 -a -o \"$1/stuck.sqlite3\" --duration 120; echo \"record exit $?\"\n"
+      "\"$2\" info \"$1/stuck.sqlite3\" > /dev/null; echo \"info exit $?\"\n";
+  ChildProcess publisher(kPublisher, {"--domain", "226", "--topic", "Stuck", "--type", "keyed", "--count", "100000",
+                                      "--rate", "1000", "--summary"});
+  // Far less than the duration asked for: the recording ends when the file fails it.
+  RunResult run = RunProgram("/usr/bin/unshare", {"-m", "/bin/sh", "-c", script, "sh", dir.Path(), kRnr}, 60s);
+  if (run.exit_code == 77 || run.out.find("no bind mount") != std::string::npos) {
+    GTEST_SKIP() << "no mount namespace here (needs root): " << run.err;
+  }
+  EXPECT_NE(run.out.find("record exit 1\n"), std::string::npos) << run.out << run.err;
+  EXPECT_NE(run.err.find("rnr record: the recording stopped: cannot write into " + dir.Path() +
+                         "/stuck.sqlite3: attempt to write a readonly database"),
+            std::string::npos)
+      << run.err;
+  int lost_lines = 0;
+  for (const std::string &line : TextLines(run.err)) lost_lines += line.find("they are lost") != std::string::npos;
+  EXPECT_LE(lost_lines, 1) << run.err;
+  EXPECT_NE(run.out.find("Recorded 0 samples"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find(" lost\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("info exit 0\n"), std::string::npos) << run.out << run.err;
+}
+
+// A reader that holds the file when the recording ends keeps it in write-ahead-log mode; the
+// next command that opens it makes it an ordinary file again, and in a folder that cannot be
+// written the file is read all the same, with its log beside it or without.
+TEST(CliProgram, AFileHeldAtTheEndOfTheRecordingIsAnOrdinaryFileAgainAtTheNextOpen) {
+  TempDir dir;
+  const std::string path = dir.File("held.sqlite3");
+  ChildProcess recorder(kRnr, {"record", "-d", "227", "-a", "-o", path}, CapturingErrors());
+  RunResult publisher = RunProgram(kPublisher, {"--domain", "227", "--topic", "Held", "--type", "keyed", "--count",
+                                                "100", "--rate", "500", "--wait-readers", "1", "--linger", "0.3"},
+                                   60s);
+  ASSERT_EQ(publisher.exit_code, 0) << publisher.err;
+  {
+    sqlite::Connection reader;
+    ASSERT_TRUE(reader.Open(path, SQLITE_OPEN_READONLY).ok());
+    ASSERT_TRUE(reader.Exec("BEGIN; SELECT count(*) FROM data;", "holding a read").ok());
+    recorder.Signal(SIGINT);
+    EXPECT_EQ(recorder.Wait(30s), 0) << recorder.Err();
+  }
+  EXPECT_NE(recorder.Err().find("stays in write-ahead-log mode"), std::string::npos) << recorder.Err();
+  ASSERT_TRUE(core::IsInWriteAheadLogMode(path));
+
+  const std::string read_only_info =
+      "mount --bind -o ro \"$1\" \"$1\" || { echo 'no bind mount'; exit 77; }\n"
+      "\"$2\" info \"$1/held.sqlite3\"; echo \"info exit $?\"\n";
+  auto info_in_a_read_only_folder = [&] {
+    return RunProgram("/usr/bin/unshare", {"-m", "/bin/sh", "-c", read_only_info, "sh", dir.Path(), kRnr}, 60s);
+  };
+  RunResult with_log = info_in_a_read_only_folder();
+  if (with_log.exit_code == 77 || with_log.out.find("no bind mount") != std::string::npos) {
+    GTEST_SKIP() << "no mount namespace here (needs root): " << with_log.err;
+  }
+  EXPECT_NE(with_log.out.find("samples:  100\n"), std::string::npos) << with_log.out << with_log.err;
+  EXPECT_NE(with_log.out.find("info exit 0\n"), std::string::npos) << with_log.out << with_log.err;
+
+  // Another program's last connection takes the log in and removes it; the mode stays.
+  {
+    sqlite::Connection other;
+    ASSERT_TRUE(other.Open(path, SQLITE_OPEN_READWRITE).ok());
+    ASSERT_TRUE(other.Exec("SELECT count(*) FROM data", "reading").ok());
+  }
+  ASSERT_FALSE(PathExists(path + "-wal"));
+  ASSERT_TRUE(core::IsInWriteAheadLogMode(path));
+  RunResult without_log = info_in_a_read_only_folder();
+  EXPECT_NE(without_log.out.find("samples:  100\n"), std::string::npos) << without_log.out << without_log.err;
+  EXPECT_NE(without_log.out.find("info exit 0\n"), std::string::npos) << without_log.out << without_log.err;
+
+  RunResult info = RunProgram(kRnr, {"info", path});
+  EXPECT_EQ(info.exit_code, 0) << info.err;
+  EXPECT_FALSE(core::IsInWriteAheadLogMode(path));
+  EXPECT_FALSE(PathExists(path + "-wal"));
+  EXPECT_FALSE(PathExists(path + "-shm"));
 }
 
 // A recording killed outright (kill -9) leaves a file that every read path opens, holding all
