@@ -8,6 +8,8 @@
 #include <functional>
 #include <regex>
 
+#include "rnr/replay_settings.h"
+
 namespace rnr::cli {
 
 namespace {
@@ -249,7 +251,9 @@ std::string ParseByteSize(const char *option, const std::string &text, uint64_t 
   }
   const std::string error = std::string(option) + " must be a number of bytes (or with K, M, G), not " + Quote(text);
   if (number.empty() || number.size() > 12 || number.find_first_not_of("0123456789") != std::string::npos) return error;
-  *bytes = std::stoull(number) * unit;
+  const uint64_t count = std::stoull(number);
+  if (count > UINT64_MAX / unit) return std::string(option) + " " + Quote(text) + " is more bytes than can be counted";
+  *bytes = count * unit;
   return {};
 }
 const std::vector<OptionSpec> kReplaySpecs = {
@@ -321,6 +325,10 @@ std::string ParseRemap(const std::string &text, std::vector<TopicRemap> *remaps)
     return "--remap takes OLD:=NEW, two topic names, not " + Quote(text);
   }
   TopicRemap remap{text.substr(0, arrow), text.substr(arrow + 2)};
+  if (!core::replay::ReplaySettings::IsPublishableTopicName(remap.to)) {
+    return "--remap: " + Quote(remap.to) +
+           " is no topic name a writer can have (only letters, digits, _ and /, not starting with a digit)";
+  }
   for (const TopicRemap &other : *remaps) {
     if (other.from == remap.from) return "topic " + Quote(remap.from) + " is remapped twice";
   }

@@ -24,6 +24,7 @@
 
 #include "rnr/record_file_open.h"
 #include "rnr/record_schema.h"
+#include "rnr/saturating.h"
 #include "rnr/sqlite.h"
 
 namespace rnr::core {
@@ -1203,7 +1204,9 @@ class Merger {
     sqlite::StepResult step;
     while ((step = select.Step()) == sqlite::StepResult::kRow) {
       auto topic = mappings_[i].topic_of.find(select.ColumnInt64(0));
-      if (topic != mappings_[i].topic_of.end()) lost_[topic->second] += select.ColumnInt64(1);
+      if (topic == mappings_[i].topic_of.end()) continue;
+      int64_t &lost = lost_[topic->second];
+      lost = SaturatingAdd(lost, select.ColumnInt64(1));
     }
     if (step != sqlite::StepResult::kDone) {
       return InputFailed(in, "cannot read the lost samples: " + select.status().message, error);

@@ -17,6 +17,7 @@
 #include "rnr/printable.h"
 #include "rnr/record_file_open.h"
 #include "rnr/replay_schedule.h"
+#include "rnr/saturating.h"
 
 namespace rnr::core::replay {
 
@@ -287,10 +288,11 @@ bool Replayer::MeasureSelection() {
   // A round covers the selection's recorded span and one mean gap more, so that the next round
   // follows the last sample as the samples follow each other, not in a burst. A selection of one
   // sample has no gaps: its rounds are a second apart.
-  const std::int64_t span_ns = all.count > 0 ? all.last_ns - origin_ns_ : 0;
-  const std::int64_t mean_gap_ns = all.count > 1 ? (all.last_ns - all.first_ns) / static_cast<std::int64_t>(all.count - 1)
-                                                 : 1000000000;
-  round_length_ns_ = span_ns + std::max<std::int64_t>(mean_gap_ns, 1);
+  // Timestamps from a file may lie further apart than int64 holds: such spans saturate.
+  const std::int64_t span_ns = all.count > 0 ? SaturatingSub(all.last_ns, origin_ns_) : 0;
+  const std::int64_t mean_gap_ns =
+      all.count > 1 ? SaturatingSub(all.last_ns, all.first_ns) / static_cast<std::int64_t>(all.count - 1) : 1000000000;
+  round_length_ns_ = SaturatingAdd(span_ns, std::max<std::int64_t>(mean_gap_ns, 1));
   return true;
 }
 
@@ -728,7 +730,9 @@ void Replayer::RunReplay() {
   // length for every round played before; the start point is place 0 of round 0.
   std::int32_t round = 0;
   auto place_of = [&](std::int64_t timestamp_ns) {
-    return static_cast<std::int64_t>(round) * round_length_ns_ + (timestamp_ns - origin_ns_);
+    const __int128 place = static_cast<__int128>(round) * round_length_ns_ + (static_cast<__int128>(timestamp_ns) - origin_ns_);
+    return static_cast<std::int64_t>(std::clamp<__int128>(place, std::numeric_limits<std::int64_t>::min(),
+                                                          std::numeric_limits<std::int64_t>::max()));
   };
   auto open_stream = [&](std::int64_t from_place_in_round) {
     const std::int64_t from = from_ns_ > std::numeric_limits<std::int64_t>::max() - from_place_in_round

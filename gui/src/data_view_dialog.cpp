@@ -18,6 +18,7 @@
 #include "queltdds/cdr.h"
 #include "rnr/csv_field.h"
 #include "rnr/idl_types.h"
+#include "rnr/saturating.h"
 #include "plot_window.h"
 #include "sample_matcher.h"
 #include "rnr_gui_frame.h"
@@ -119,7 +120,7 @@ void DataViewDialog::SetDataSource(const std::shared_ptr<DataSource> &source) {
   if (m_dataSource && m_dataSource->GetLostCounts(&m_lost) != 0) {
     wxLogWarning("Cannot read which samples the recording lost; the counts shown may be incomplete.");
   }
-  for (const auto &entry : m_lost) m_lostTotal += entry.second;
+  for (const auto &entry : m_lost) m_lostTotal = rnr::core::SaturatingAdd(m_lostTotal, entry.second);
   ResolveMissingDescriptions();
   ShowTopics({});
   // The file's first stored sample: times count from it, whatever is listed.

@@ -1,11 +1,13 @@
 // rnr run as a user runs it: separate processes, real record files, the typed test peers on
-// loopback. Domain ids 200-224, 226, 227 and 230-232 (233 leaves no room for the ports of a
-// second participant).
+// loopback. Domain ids 200-224, 226-232 (233 leaves no room for the ports of a second
+// participant).
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <climits>
 #include <cctype>
 #include <cstring>
 #include <filesystem>
@@ -76,6 +78,8 @@ TEST(CliProgram, UsageErrorsExitTwoWithOneLine) {
       {{"info", "--log-level", "chatty", "f"}, "rnr info: log level must be one of"},
       {{"retype", "f.sqlite3"}, "rnr retype: missing --idl FILE"},
       {{"dump", "f.sqlite3", "--idl"}, "rnr dump: option --idl needs a value"},
+      {{"replay", "f.sqlite3", "--remap", "Counter:=Counter v2"}, "rnr replay: --remap: 'Counter v2' is no topic name"},
+      {{"record", "-a", "--max-size", "17179869185G"}, "rnr record: --max-size '17179869185G' is more bytes than"},
   };
   for (const auto &c : cases) {
     RunResult r = RunProgram(kRnr, c.args);
@@ -373,6 +377,85 @@ TEST(CliProgram, InfoSpansTimestampsFarApart) {
   RunResult info = RunProgram(kRnr, {"info", path});
   ASSERT_EQ(info.exit_code, 0) << info.err;
   EXPECT_NE(info.out.find("duration: 18000000000.000 s\n"), std::string::npos) << info.out;
+}
+
+// Names that are not valid UTF-8 (a file made by another program) come out of info's text and
+// dump's CSV with U+FFFD in place of each bad byte, as JSON has them: the output is text.
+TEST(CliProgram, NamesThatAreNoUtf8ComeOutAsValidText) {
+  TempDir dir;
+  const std::string path = dir.File("latin1.sqlite3");
+  {
+    RecordFileBuilder file(path);
+    const std::uint32_t topic = file.Topic("Temp\xe9rature", "Mesure\xff", std::nullopt);
+    file.Sample(topic, 1714571109000000000, {1, 2, 3});
+  }
+  const std::string topic = "Temp\xef\xbf\xbdrature";
+  const std::string type = "Mesure\xef\xbf\xbd";
+  RunResult info = RunProgram(kRnr, {"info", path});
+  ASSERT_EQ(info.exit_code, 0) << info.err;
+  EXPECT_NE(info.out.find("topic 1: " + topic + "\n  type:     " + type + "\n"), std::string::npos) << info.out;
+  RunResult csv = RunProgram(kRnr, {"dump", path, "--format", "csv"});
+  ASSERT_EQ(csv.exit_code, 0) << csv.err;
+  EXPECT_NE(csv.out.find("\r\n1," + topic + "," + type + ",1714571109000000000,"), std::string::npos) << csv.out;
+  for (const RunResult *r : {&info, &csv}) {
+    EXPECT_EQ(r->out.find('\xe9'), std::string::npos);
+    EXPECT_EQ(r->out.find('\xff'), std::string::npos);
+  }
+}
+
+// Timestamps further apart than int64 holds (a writer's clock gone wild): the replay waits out
+// the recorded gap instead of sending everything at once.
+TEST(CliReplay, TimestampsFurtherApartThanInt64HoldsAreWaitedOut) {
+  TempDir dir;
+  const std::string path = dir.File("wild.sqlite3");
+  {
+    RecordFileBuilder file(path);
+    const std::uint32_t counter = file.Topic("Counter", "Counter", "@topic\nstruct Counter {\n  long x;\n};\n", false);
+    file.Sample(counter, INT64_MIN, {0x00, 0x01, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00});
+    file.Sample(counter, INT64_MIN + 1000000, {0x00, 0x01, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00});
+    file.Sample(counter, 0, {0x00, 0x01, 0x00, 0x00, 0x03, 0x00, 0x00, 0x00});
+  }
+  ChildProcess replay(kRnr, {"replay", path, "-d", "228", "--wait-readers", "0", "--log-level", "debug"},
+                      CapturingErrors());
+  ASSERT_TRUE(WaitUntil([&] { return replay.Err().find("Write Data(_id=2") != std::string::npos; }, 30s))
+      << replay.Err();
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(replay.Err().find("Write Data(_id=3"), std::string::npos) << replay.Err();
+  replay.Signal(SIGINT);
+  EXPECT_EQ(replay.Wait(30s), 130) << replay.Err();
+  EXPECT_NE(replay.Out().find(": wrote 2 samples of 1 topic"), std::string::npos) << replay.Out();
+}
+
+// A symbolic link that leads nowhere but is named like a part of a split recording is never
+// followed: at the first part the recording is refused, at a later one the file keeps the rest.
+TEST(CliProgram, ASplitRecordingNeverWritesThroughALinkNamedLikeAPart) {
+  TempDir dir;
+  const std::string path = dir.File("split.sqlite3");
+  const std::string target = dir.File("elsewhere.sqlite3");
+  ASSERT_EQ(symlink(target.c_str(), dir.File("split_001.sqlite3").c_str()), 0);
+  RunResult refused = RunProgram(kRnr, {"record", "-d", "229", "-a", "-o", path, "--max-size", "40K"});
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_NE(refused.err.find("split_001.sqlite3 already exists"), std::string::npos) << refused.err;
+  ASSERT_EQ(unlink(dir.File("split_001.sqlite3").c_str()), 0);
+
+  ASSERT_EQ(symlink(target.c_str(), dir.File("split_002.sqlite3").c_str()), 0);
+  ChildProcess recorder(kRnr, {"record", "-d", "229", "-a", "-o", path, "--max-size", "40K"}, CapturingErrors());
+  RunResult publisher = RunProgram(kPublisher, {"--domain", "229", "--topic", "Split", "--type", "keyed", "--count",
+                                                "600", "--rate", "1000", "--payload", "300", "--wait-readers", "1",
+                                                "--linger", "0.3"},
+                                   60s);
+  ASSERT_EQ(publisher.exit_code, 0) << publisher.err;
+  recorder.Signal(SIGINT);
+  EXPECT_EQ(recorder.Wait(30s), 1) << recorder.Err();
+  EXPECT_FALSE(PathExists(target));
+  EXPECT_NE(recorder.Err().find("Cannot save part 2 of the recording as " + dir.File("split_002.sqlite3") +
+                                " (something of that name is there already)"),
+            std::string::npos)
+      << recorder.Err();
+  EXPECT_NE(recorder.Err().find("the last part stays in " + path), std::string::npos) << recorder.Err();
+  // Every sample is in the first part or in the file.
+  EXPECT_NE(recorder.Out().find("Recorded 600 samples of 1 topic in "), std::string::npos) << recorder.Out();
+  EXPECT_EQ(RunProgram(kRnr, {"info", path}).exit_code, 0);
 }
 
 // A disk that fills up stops the recording with one error that names the file and the free
