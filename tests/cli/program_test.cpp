@@ -184,6 +184,40 @@ TEST(CliProgram, DumpPrintsOneJsonObjectPerSample) {
   EXPECT_NE(unknown.err.find("has no topic named 'Nope' (topics: Counter, Opaque)"), std::string::npos) << unknown.err;
 }
 
+// A type that does not fit the samples is an error, never a value made of some of the bytes: a
+// description of another type than the recorded one, and a type smaller than the samples.
+TEST(CliProgram, DumpRefusesATypeThatDoesNotFitTheSamples) {
+  TempDir dir;
+  const std::string path = dir.File("misfit.sqlite3");
+  {
+    RecordFileBuilder file(path);
+    const std::uint32_t other = file.Topic("Reading", "sensors::Reading", "@topic\nstruct Other {\n  long x;\n};\n");
+    const std::uint32_t small = file.Topic("Wide", "Wide", "@topic\nstruct Wide {\n  double only;\n};\n");
+    file.Sample(other, 1714571109000000000, {0x00, 0x01, 0x00, 0x00, 0x2a, 0x00, 0x00, 0x00});
+    std::vector<std::uint8_t> wide = {0x00, 0x01, 0x00, 0x00};
+    wide.resize(4 + 72, 0x11);  // nine doubles of a writer's type, for a type of one
+    file.Sample(small, 1714571110000000000, wide);
+  }
+  RunResult dump = RunProgram(kRnr, {"dump", path});
+  ASSERT_EQ(dump.exit_code, 0) << dump.err;
+  const std::vector<std::string> lines = TextLines(dump.out);
+  ASSERT_EQ(lines.size(), 2u) << dump.out;
+  EXPECT_NE(lines[0].find("\"error\":\"the type description is of type Other, not of the recorded type "
+                          "sensors::Reading (rnr dump --idl FILE decodes it with a type from an IDL file)\""),
+            std::string::npos)
+      << lines[0];
+  EXPECT_NE(lines[1].find("\"error\":\"the sample's bytes do not decode with the topic's type\""), std::string::npos)
+      << lines[1];
+  for (const std::string &line : lines) EXPECT_EQ(line.find("\"value\""), std::string::npos) << line;
+
+  // The recorded type from an IDL file decodes what the file's description of another type could not.
+  const std::string idl = dir.File("sensors.idl");
+  std::ofstream(idl) << "module sensors {\n  struct Reading {\n    long x;\n  };\n};\n";
+  RunResult with_idl = RunProgram(kRnr, {"dump", path, "--idl", idl, "-t", "Reading"});
+  ASSERT_EQ(with_idl.exit_code, 0) << with_idl.err;
+  EXPECT_NE(with_idl.out.find("\"value\":{\"x\":42}"), std::string::npos) << with_idl.out;
+}
+
 // Records the keyed test publisher, then checks what info, dump and a replay to the test
 // subscriber make of the file.
 TEST(CliProgram, RecordsInfoDumpsAndReplaysThePublishersSamples) {
