@@ -215,7 +215,8 @@ bool Replayer::MeasureSelection() {
   std::int64_t file_first_ns = 0;
   if (settings_.start == ReplaySettings::Start::kOffset) {
     sqlite::Statement first;
-    first.Prepare(read_connection_, "SELECT min(timestamp) FROM data", "the file's first timestamp");
+    first.Prepare(read_connection_, std::string("SELECT min(timestamp) FROM data WHERE ") + kReplayableRows,
+                  "the file's first timestamp");
     if (first.Step() != sqlite::StepResult::kRow) {
       RNR_LOG(4, "Replayer Cannot read %s: %s", Printable(file_path_).c_str(), first.status().Text().c_str());
       return false;
@@ -238,9 +239,11 @@ bool Replayer::MeasureSelection() {
   };
   auto measure = [this](std::map<std::uint32_t, Figures> *figures) {
     sqlite::Statement query;
+    // The rows the stream yields (DatabaseStream), and no others: the count told is the count sent.
     query.Prepare(read_connection_,
-                  "SELECT topic_id, count(*), min(timestamp), max(timestamp) FROM data "
-                  "WHERE timestamp >= ?1 AND timestamp < ?2 GROUP BY topic_id",
+                  std::string("SELECT topic_id, count(*), min(timestamp), max(timestamp) FROM data WHERE ") +
+                      kReplayableRows + " AND timestamp >= ?1 AND (timestamp < ?2 OR ?2 = 9223372036854775807) "
+                      "GROUP BY topic_id",
                   "the selection's figures");
     query.BindInt64(1, from_ns_).BindInt64(2, until_ns_);
     sqlite::StepResult step;
@@ -276,6 +279,12 @@ bool Replayer::MeasureSelection() {
     }
   }
   from_ns_ = std::max(from_ns_, origin_ns_);
+  UnreplayableRows bad;
+  sqlite::Status count_failure;  // the figures above read the same table: nothing more to say
+  if (CountUnreplayableRows(read_connection_, &bad, &count_failure) && bad.total() > 0) {
+    RNR_LOG(3, "Replayer %s: %llu rows cannot be replayed and are skipped: %s", Printable(file_path_).c_str(),
+            static_cast<unsigned long long>(bad.total()), bad.Text().c_str());
+  }
   for (auto &[id, topic] : topics_) {
     auto found = figures.find(id);
     topic->samples_per_round = found == figures.end() ? 0 : found->second.count;

@@ -1,6 +1,6 @@
 // rnr run as a user runs it: separate processes, real record files, the typed test peers on
-// loopback. Domain ids 200-224, 226-232 (233 leaves no room for the ports of a second
-// participant).
+// loopback. Domain ids 200-224, 226, 227 and 229-232 (233 leaves no room for the ports of a
+// second participant).
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -449,7 +449,7 @@ TEST(CliReplay, TimestampsFurtherApartThanInt64HoldsAreWaitedOut) {
     file.Sample(counter, INT64_MIN + 1000000, {0x00, 0x01, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00});
     file.Sample(counter, 0, {0x00, 0x01, 0x00, 0x00, 0x03, 0x00, 0x00, 0x00});
   }
-  ChildProcess replay(kRnr, {"replay", path, "-d", "228", "--wait-readers", "0", "--log-level", "debug"},
+  ChildProcess replay(kRnr, {"replay", path, "-d", "222", "--wait-readers", "0", "--log-level", "debug"},
                       CapturingErrors());
   ASSERT_TRUE(WaitUntil([&] { return replay.Err().find("Write Data(_id=2") != std::string::npos; }, 30s))
       << replay.Err();
@@ -458,6 +458,44 @@ TEST(CliReplay, TimestampsFurtherApartThanInt64HoldsAreWaitedOut) {
   replay.Signal(SIGINT);
   EXPECT_EQ(replay.Wait(30s), 130) << replay.Err();
   EXPECT_NE(replay.Out().find(": wrote 2 samples of 1 topic"), std::string::npos) << replay.Out();
+}
+
+// Rows that no replay can send (a timestamp that is no whole number of nanoseconds, a topic_id
+// that names no topic) are counted, said at the start and at the end, and fail the replay
+// unless it is told to skip them; what is counted as replayed is what was sent.
+TEST(CliReplay, RowsThatCannotBeReplayedAreCountedAndFailTheReplayUnlessSkipped) {
+  TempDir dir;
+  const std::string path = dir.File("rows.sqlite3");
+  {
+    RecordFileBuilder file(path);
+    const std::uint32_t counter = file.Topic("Counter", "Counter", "@topic\nstruct Counter {\n  long x;\n};\n", false);
+    for (int i = 0; i < 4; ++i) {
+      file.Sample(counter, 1714571109000000000 + i * 1000000,
+                  {0x00, 0x01, 0x00, 0x00, static_cast<std::uint8_t>(i), 0x00, 0x00, 0x00});
+    }
+  }
+  RunSql(path,
+         "INSERT INTO data (topic_id, timestamp, serialized_data) VALUES "
+         "(1, '2024-05-01 13:45:09', X'0001000005000000'), (1, 1e30, X'0001000006000000'), "
+         "(99, 1714571109500000000, X'0001000007000000'), (NULL, 1714571109600000000, X'0001000008000000'), "
+         "(4294967297, 1714571109700000000, X'0001000009000000')");
+  const std::string why = "2 whose timestamp is no whole number of nanoseconds and 3 whose topic_id names no topic of "
+                          "the file";
+  for (bool skip : {false, true}) {
+    SCOPED_TRACE(skip ? "--skip-bad-rows" : "without --skip-bad-rows");
+    std::vector<std::string> args = {"replay", path, "-d", "221", "--wait-readers", "0", "--max-speed"};
+    if (skip) args.push_back("--skip-bad-rows");
+    RunResult r = RunProgram(kRnr, args);
+    EXPECT_EQ(r.exit_code, skip ? 0 : 1) << r.err;
+    EXPECT_NE(r.err.find("rnr replay: replaying 4 samples of " + path), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("warning: Replayer " + path + ": 5 rows cannot be replayed and are skipped: " + why + "\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.out.rfind("Replayed 4 samples of 1 topic from " + path, 0), 0u) << r.out;
+    const std::string failure =
+        "rnr replay: 5 rows of " + path + " were not replayed, " + why + "; --skip-bad-rows replays the rest";
+    EXPECT_EQ(r.err.find(failure) != std::string::npos, !skip) << r.err;
+  }
 }
 
 // A symbolic link that leads nowhere but is named like a part of a split recording is never
