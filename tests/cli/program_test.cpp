@@ -1,6 +1,6 @@
 // rnr run as a user runs it: separate processes, real record files, the typed test peers on
-// loopback. Domain ids 200-224, 226, 227 and 229-232 (233 leaves no room for the ports of a
-// second participant).
+// loopback. Domain ids 200-220, 226, 227, 230, 231 and 145-148 (233 leaves no room for the ports
+// of a second participant).
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -449,7 +449,7 @@ TEST(CliReplay, TimestampsFurtherApartThanInt64HoldsAreWaitedOut) {
     file.Sample(counter, INT64_MIN + 1000000, {0x00, 0x01, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00});
     file.Sample(counter, 0, {0x00, 0x01, 0x00, 0x00, 0x03, 0x00, 0x00, 0x00});
   }
-  ChildProcess replay(kRnr, {"replay", path, "-d", "222", "--wait-readers", "0", "--log-level", "debug"},
+  ChildProcess replay(kRnr, {"replay", path, "-d", "147", "--wait-readers", "0", "--log-level", "debug"},
                       CapturingErrors());
   ASSERT_TRUE(WaitUntil([&] { return replay.Err().find("Write Data(_id=2") != std::string::npos; }, 30s))
       << replay.Err();
@@ -483,7 +483,7 @@ TEST(CliReplay, RowsThatCannotBeReplayedAreCountedAndFailTheReplayUnlessSkipped)
                           "the file";
   for (bool skip : {false, true}) {
     SCOPED_TRACE(skip ? "--skip-bad-rows" : "without --skip-bad-rows");
-    std::vector<std::string> args = {"replay", path, "-d", "221", "--wait-readers", "0", "--max-speed"};
+    std::vector<std::string> args = {"replay", path, "-d", "148", "--wait-readers", "0", "--max-speed"};
     if (skip) args.push_back("--skip-bad-rows");
     RunResult r = RunProgram(kRnr, args);
     EXPECT_EQ(r.exit_code, skip ? 0 : 1) << r.err;
@@ -505,14 +505,14 @@ TEST(CliProgram, ASplitRecordingNeverWritesThroughALinkNamedLikeAPart) {
   const std::string path = dir.File("split.sqlite3");
   const std::string target = dir.File("elsewhere.sqlite3");
   ASSERT_EQ(symlink(target.c_str(), dir.File("split_001.sqlite3").c_str()), 0);
-  RunResult refused = RunProgram(kRnr, {"record", "-d", "229", "-a", "-o", path, "--max-size", "40K"});
+  RunResult refused = RunProgram(kRnr, {"record", "-d", "145", "-a", "-o", path, "--max-size", "40K"});
   EXPECT_EQ(refused.exit_code, 1);
   EXPECT_NE(refused.err.find("split_001.sqlite3 already exists"), std::string::npos) << refused.err;
   ASSERT_EQ(unlink(dir.File("split_001.sqlite3").c_str()), 0);
 
   ASSERT_EQ(symlink(target.c_str(), dir.File("split_002.sqlite3").c_str()), 0);
-  ChildProcess recorder(kRnr, {"record", "-d", "229", "-a", "-o", path, "--max-size", "40K"}, CapturingErrors());
-  RunResult publisher = RunProgram(kPublisher, {"--domain", "229", "--topic", "Split", "--type", "keyed", "--count",
+  ChildProcess recorder(kRnr, {"record", "-d", "145", "-a", "-o", path, "--max-size", "40K"}, CapturingErrors());
+  RunResult publisher = RunProgram(kPublisher, {"--domain", "145", "--topic", "Split", "--type", "keyed", "--count",
                                                 "600", "--rate", "1000", "--payload", "300", "--wait-readers", "1",
                                                 "--linger", "0.3"},
                                    60s);
@@ -565,10 +565,10 @@ TEST(CliProgram, AFullDiskKeepsTheLossCountsAndNamesEveryPartAlike) {
   TempDir dir;
   const std::string script =
       "mount -t tmpfs -o size=1m tmpfs \"$1\" || { echo 'no tmpfs'; exit 77; }\n"
-      "\"$2\" record -d 232 -a -o \"$1/full.sqlite3\" --duration 30 --max-size 300K; echo \"record exit $?\"\n"
+      "\"$2\" record -d 146 -a -o \"$1/full.sqlite3\" --duration 30 --max-size 300K; echo \"record exit $?\"\n"
       "for f in \"$1\"/*; do echo \"file $(basename \"$f\") $(stat -c %s \"$f\")\"; done\n"
       "for f in \"$1\"/*.sqlite3; do \"$2\" info \"$f\"; echo \"info exit $?\"; done\n";
-  ChildProcess publisher(kPublisher, {"--domain", "232", "--topic", "Filler", "--type", "unkeyed", "--count", "100000",
+  ChildProcess publisher(kPublisher, {"--domain", "146", "--topic", "Filler", "--type", "unkeyed", "--count", "100000",
                                       "--rate", "2000", "--payload", "2048", "--summary"});
   RunResult run = RunProgram("/usr/bin/unshare", {"-m", "/bin/sh", "-c", script, "sh", dir.Path(), kRnr}, 60s);
   if (run.exit_code == 77 || run.out.find("no tmpfs") != std::string::npos) {
