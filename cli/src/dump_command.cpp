@@ -13,6 +13,7 @@
 
 #include "commands.h"
 #include "rnr/csv_field.h"
+#include "rnr/described_type.h"
 #include "rnr/idl_types.h"
 #include "record_file.h"
 #include "text_format.h"
@@ -20,6 +21,7 @@
 namespace rnr::cli {
 
 using rnr::core::CsvField;
+using rnr::core::DescriptionMismatch;
 using rnr::core::IdlTypes;
 
 namespace {
@@ -62,8 +64,11 @@ class SampleDecoder {
     d.type_name = topic.type_name;
     std::string metastring = topic.metastring;
     std::string source = "the topic's type";
+    // A description of another type is as good as none: an IDL file may still have the right one.
+    const std::string mismatch = metastring.empty() ? std::string() : DescriptionMismatch(metastring, topic.type_name);
+    if (!mismatch.empty()) metastring.clear();
     if (metastring.empty()) {
-      const std::string none = "the file holds no type description for this topic";
+      const std::string none = mismatch.empty() ? "the file holds no type description for this topic" : mismatch;
       if (idl_types_->empty()) {
         d.no_meta_reason = none + " (rnr dump --idl FILE decodes it with a type from an IDL file)";
         return;

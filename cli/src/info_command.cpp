@@ -11,6 +11,7 @@
 
 #include "commands.h"
 #include "rnr/idl_types.h"
+#include "rnr/saturating.h"
 #include "record_file.h"
 #include "rnr/partitions.h"
 #include "terminal.h"
@@ -125,7 +126,7 @@ void PrintJson(std::FILE *out, const std::string &path, int64_t size, const std:
     if (t.last_timestamp) last = last ? std::max(*last, *t.last_timestamp) : *t.last_timestamp;
     std::optional<int64_t> topic_lost;
     if (lost) topic_lost = lost->count(t.id) != 0 ? lost->at(t.id) : 0;
-    if (topic_lost) lost_total += *topic_lost;
+    if (topic_lost) lost_total = core::SaturatingAdd(lost_total, *topic_lost);
     const double span = SpanSeconds(t.first_timestamp, t.last_timestamp);
     // A rate needs two samples: n samples span n - 1 gaps.
     const double rate = span > 0 ? static_cast<double>(t.sample_count - 1) / span : 0;
@@ -199,7 +200,7 @@ int RunInfo(const InfoOptions &options) {
   std::fprintf(out, "samples:  %" PRId64 "\n", total);
   if (lost) {
     int64_t lost_total = 0;
-    for (const auto &entry : *lost) lost_total += entry.second;
+    for (const auto &entry : *lost) lost_total = core::SaturatingAdd(lost_total, entry.second);
     std::fprintf(out, "lost:     %" PRId64 "%s\n", lost_total,
                  lost_total > 0 ? " (the recording could not store every sample it received)" : "");
   }

@@ -8,6 +8,8 @@
 #include <functional>
 #include <regex>
 
+#include "rnr/replay_settings.h"
+
 namespace rnr::cli {
 
 namespace {
@@ -249,7 +251,9 @@ std::string ParseByteSize(const char *option, const std::string &text, uint64_t 
   }
   const std::string error = std::string(option) + " must be a number of bytes (or with K, M, G), not " + Quote(text);
   if (number.empty() || number.size() > 12 || number.find_first_not_of("0123456789") != std::string::npos) return error;
-  *bytes = std::stoull(number) * unit;
+  const uint64_t count = std::stoull(number);
+  if (count > UINT64_MAX / unit) return std::string(option) + " " + Quote(text) + " is more bytes than can be counted";
+  *bytes = count * unit;
   return {};
 }
 const std::vector<OptionSpec> kReplaySpecs = {
@@ -257,7 +261,8 @@ const std::vector<OptionSpec> kReplaySpecs = {
     {0, "start-offset", true}, {0, "start-time", true}, {0, "duration", true}, {0, "end-time", true},
     {'t', "topic", true}, {'e', "regex", true}, {'x', "exclude", true}, {0, "remap", true},
     {0, "idl", true}, {0, "wait-readers", true}, {0, "delay", true}, {0, "source-time", true},
-    {0, "partition-remap", true}, {0, "default-partition", false}, {0, "log-level", true}, {'h', "help", false}};
+    {0, "partition-remap", true}, {0, "default-partition", false}, {0, "skip-bad-rows", false},
+    {0, "log-level", true}, {'h', "help", false}};
 
 // -l takes its count only when one follows: "-l", "-l 3", "-l3", "--loop", "--loop 3",
 // "--loop=3". A bare one becomes "--loop=" (until stopped) before the common parsing.
@@ -321,6 +326,10 @@ std::string ParseRemap(const std::string &text, std::vector<TopicRemap> *remaps)
     return "--remap takes OLD:=NEW, two topic names, not " + Quote(text);
   }
   TopicRemap remap{text.substr(0, arrow), text.substr(arrow + 2)};
+  if (!core::replay::ReplaySettings::IsPublishableTopicName(remap.to)) {
+    return "--remap: " + Quote(remap.to) +
+           " is no topic name a writer can have (only letters, digits, _ and /, not starting with a digit)";
+  }
   for (const TopicRemap &other : *remaps) {
     if (other.from == remap.from) return "topic " + Quote(remap.from) + " is remapped twice";
   }
@@ -454,6 +463,10 @@ std::string ParseCommandOptions(const std::vector<std::string> &args, size_t beg
         if (n == "idl") return AddIdlFile(value, &o.idl_files);
         if (n == "wait-readers") return ParseWait("--wait-readers", value, &o.wait_readers_ns);
         if (n == "delay") return ParseWait("--delay", value, &o.delay_ns);
+        if (n == "skip-bad-rows") {
+          o.skip_bad_rows = true;
+          return {};
+        }
         if (n == "rate") {
           rate_given = true;
           return ParseRate(value, &o.rate);
@@ -829,7 +842,7 @@ std::string HelpText(Command command) {
              "                  [-t TOPIC ...] [-e REGEX] [-x REGEX] [--remap OLD:=NEW ...]\n"
              "                  [--delay TIME] [--wait-readers TIME] [--idl IDL_FILE ...]\n"
              "                  [--source-time recorded|replay] [--partition-remap OLD:=NEW ...]\n"
-             "                  [--default-partition]\n"
+             "                  [--default-partition] [--skip-bad-rows]\n"
              "\n"
              "Publishes the samples of a record file onto a DDS domain with their recorded\n"
              "timing and writer QoS, in storage order, each into the partitions its writer\n"
@@ -845,8 +858,10 @@ std::string HelpText(Command command) {
              "the time, the samples written of all and the share done, once a second.\n"
              "Exits 0 when every selected sample was written; 1 when the file or a setting\n"
              "cannot be used (a named or remapped topic it lacks, nothing in the range), the\n"
-             "file could not be read to its end, or samples could not be written (the summary\n"
-             "names the topics and counts); 130 when stopped by Ctrl-C or q.\n"
+             "file could not be read to its end, samples could not be written (the summary\n"
+             "names the topics and counts), or rows of the file cannot be replayed (a timestamp\n"
+             "that is no whole number of nanoseconds, a topic_id that names no topic: they\n"
+             "are counted and skipped); 130 when stopped by Ctrl-C or q.\n"
              "\n"
              "  -d, --domain DOMAIN    domain id, 0..233 (default 0)\n"
              "  -r, --rate RATE        play RATE times as fast, 0.01..100 (default 1)\n"
@@ -886,6 +901,8 @@ std::string HelpText(Command command) {
              "                         (found by the fully qualified name, a::b::T): their\n"
              "                         writers offer that type; repeatable; the file is not\n"
              "                         changed\n"
+             "      --skip-bad-rows    rows that cannot be replayed are skipped (and still\n"
+             "                         counted) without making the exit code 1\n"
              "      --log-level LEVEL  fatal, error, warning (default), info, debug, verbose;\n"
              "                         info also tells how long the wait took and how many\n"
              "                         readers it found for each topic\n"

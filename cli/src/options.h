@@ -67,6 +67,7 @@ struct ReplayOptions {
   SourceTime source_time = SourceTime::kAuto;  // --source-time
   std::vector<TopicRemap> partition_remaps;   // --partition-remap OLD:=NEW (NEW empty: left out)
   bool default_partition = false;             // --default-partition: no partitions at all
+  bool skip_bad_rows = false;                 // rows that cannot be replayed are no failure
 };
 
 struct InfoOptions {

@@ -1,6 +1,7 @@
 // rnr record: records a domain into a record file until Ctrl-C or the duration ends.
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +24,7 @@
 #include "interrupt.h"
 #include "record_file.h"
 #include "rnr/idl_types.h"
+#include "rnr/record_file_open.h"
 #include "rnr/recorder.h"
 #include "rnr/rnr_recorder.h"
 #include "terminal.h"
@@ -62,6 +64,12 @@ std::string DefaultFileName() {
   return name;
 }
 
+// Whether anything has the name, a symbolic link that leads nowhere included.
+bool NameTaken(const std::string &path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0;
+}
+
 std::string FitToTerminal(std::string line) {
   struct winsize ws {};
   if (ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 1 && line.size() >= ws.ws_col) {
@@ -83,7 +91,7 @@ int RunRecord(const RecordOptions &options) {
   // A split recording's parts are numbered files beside it; none of them may exist yet.
   const bool split = options.max_size_bytes != 0 || options.max_duration_ns != 0;
   using rnr::core::record::Recorder;
-  if (split && access(Recorder::PartPath(path, 1).c_str(), F_OK) == 0) {
+  if (split && NameTaken(Recorder::PartPath(path, 1))) {
     return Fail("record", Recorder::PartPath(path, 1) + " already exists; choose another file with -o FILE");
   }
 
@@ -201,8 +209,10 @@ int RunRecord(const RecordOptions &options) {
     files.clear();
     for (unsigned n = 1; n <= parts_saved; ++n) files.push_back(Recorder::PartPath(path, static_cast<unsigned>(n)));
     const std::string last = Recorder::PartPath(path, static_cast<unsigned>(parts_saved + 1));
-    if (access(last.c_str(), F_OK) == 0 || rename(path.c_str(), last.c_str()) != 0) {
-      failure = "the last part stays in " + path + ": cannot name it " + last;
+    std::string why;
+    if (NameTaken(last)) why = "cannot name it " + last + ": something of that name is there already";
+    if (!why.empty() || !rnr::core::MoveRecordFile(path, last, &why)) {
+      failure = "the last part stays in " + path + ": " + why;
       files.push_back(path);
     } else {
       files.push_back(last);

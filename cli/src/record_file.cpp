@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "rnr/record_file_open.h"
 #include "rnr/record_schema.h"
 
 namespace rnr::cli {
@@ -20,7 +21,10 @@ bool RecordFile::Open(const std::string &path, std::string *error, bool writable
     *error = path + " is a folder, not a record file";
     return false;
   }
-  const sqlite::Status opened = connection_.Open(path, writable ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY);
+  // A file that a recording left in write-ahead-log mode is an ordinary one again from here on.
+  if (writable) core::LeaveWriteAheadLog(path);
+  const sqlite::Status opened =
+      writable ? connection_.Open(path, SQLITE_OPEN_READWRITE) : core::OpenRecordFileForReading(connection_, path);
   if (!opened.ok()) {
     *error = path + ": cannot open: " + opened.message;
     return false;
@@ -29,37 +33,14 @@ bool RecordFile::Open(const std::string &path, std::string *error, bool writable
   // fail at once.
   connection_.SetBusyTimeout(2000);
 
-  // The schema query is the first read of the file: it tells an SQLite database from any other
-  // file. Then every column that info, dump and replay read must be there.
-  namespace schema = core::record_schema;
-  sqlite::Statement tables;
-  tables.Prepare(connection_, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name IN (?, ?, ?)",
-                 "the table check");
-  tables.BindText(1, schema::kTopicsTable).BindText(2, schema::kWritersTable).BindText(3, schema::kDataTable);
-  if (tables.Step() != sqlite::StepResult::kRow) {
-    if (tables.status().primary_code() == SQLITE_NOTADB) {
-      *error = path + " is not a record file (not an SQLite database)";
-    } else {
-      *error = path + ": cannot read: " + tables.status().message;
-    }
+  const core::RecordTablesCheck check = core::CheckRecordTables(connection_);
+  if (check.kind == core::RecordTablesCheck::kUnreadable) {
+    *error = path + ": cannot read: " + check.detail;
     return false;
   }
-  if (tables.ColumnInt64(0) != 3) {
-    *error = path + " is not a record file (it lacks the tables topics, writers and data)";
+  if (!check.ok()) {
+    *error = path + " is " + check.Text();
     return false;
-  }
-  static const char *const kColumnChecks[] = {
-      "SELECT _id, topic_name, type_name, metastring, is_with_key FROM topics LIMIT 0",
-      "SELECT _id, guid, topic_id, qos FROM writers LIMIT 0",
-      "SELECT _id, topic_id, timestamp, serialized_data FROM data LIMIT 0",
-  };
-  for (const char *sql : kColumnChecks) {
-    sqlite::Statement check;
-    const sqlite::Status prepared = check.Prepare(connection_, sql, "the column check");
-    if (!prepared.ok()) {
-      *error = path + " is not a record file (" + prepared.message + ")";
-      return false;
-    }
   }
   return true;
 }

@@ -15,6 +15,7 @@
 #include "commands.h"
 #include "interrupt.h"
 #include "record_file.h"
+#include "rnr/database_stream.h"
 #include "rnr/idl_types.h"
 #include "rnr/rnr_replayer.h"
 #include "terminal.h"
@@ -119,6 +120,8 @@ int RunReplay(const ReplayOptions &options) {
   // The file is checked through a read-only connection first: the replayer opens its file for
   // writing, which would turn a wrong path into a new empty file.
   int64_t file_first_ns = 0;
+  // Rows no replay can send; the replayer says so when it starts, and they make the exit code.
+  rnr::core::UnreplayableRows unreplayable;
   {
     RecordFile file;
     std::vector<FileTopic> topics;
@@ -126,6 +129,9 @@ int RunReplay(const ReplayOptions &options) {
     const bool stats = options.end_time && options.end_time->relative;
     if (!file.Open(options.file, &error) || !file.ReadTopics(&topics, &error, stats)) return Fail("replay", error);
     if (topics.empty()) return Fail("replay", options.file + " holds no topics; there is nothing to replay");
+    if (sqlite::Status failed; !rnr::core::CountUnreplayableRows(file.connection(), &unreplayable, &failed)) {
+      return Fail("replay", options.file + ": cannot read: " + failed.message);
+    }
     bool first = true;
     for (const FileTopic &t : topics) {
       if (t.first_timestamp && (first || *t.first_timestamp < file_first_ns)) {
@@ -247,6 +253,11 @@ int RunReplay(const ReplayOptions &options) {
     const std::string why = t.has_writer ? "the writes failed" : "no writer could be made for type " + std::string(t.type_name);
     Fail("replay", name + ": " + std::to_string(t.samples_written) + " samples written, " +
                        std::to_string(t.samples_failed) + " could not be written (" + why + ")");
+    if (!interrupted) exit_code = kExitFailure;
+  }
+  if (unreplayable.total() > 0 && !options.skip_bad_rows) {
+    Fail("replay", std::to_string(unreplayable.total()) + " rows of " + options.file + " were not replayed, " +
+                       unreplayable.Text() + "; --skip-bad-rows replays the rest without failing");
     if (!interrupted) exit_code = kExitFailure;
   }
   if (!read_error.empty()) {

@@ -1,8 +1,13 @@
 #include "rnr/bulk_inserter.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <iterator>
 #include <string>
 #include <string_view>
@@ -28,6 +33,9 @@ constexpr auto kTransactionSpan = std::chrono::seconds(1);
 // Once stopping, how long a batch may wait for a lock that another connection holds before it
 // is given up; while recording it waits for as long as the lock is held.
 constexpr auto kStopLockPatience = std::chrono::seconds(30);
+// Failures of one kind after another, with nothing written in between, after which a failure
+// that is not known to last is taken to last.
+constexpr int kFailuresInARow = 3;
 // Each row binds three parameters.
 constexpr int kParametersPerRow = 3;
 // Rows of the largest statement, whatever the engine allows. All statements of a batch share one
@@ -47,6 +55,15 @@ size_t Log2(size_t power) {
   size_t k = 0;
   while ((size_t{1} << k) < power) ++k;
   return k;
+}
+
+// Says that `rows` samples are lost, and why; without samples, that the file took no write.
+void LogLost(size_t rows, const std::string &why) {
+  if (rows == 0) {
+    RNR_LOG(4, "Database Cannot write into the record file: %s", why.c_str());
+  } else {
+    RNR_LOG(4, "Database Cannot write %zu samples, they are lost: %s", rows, why.c_str());
+  }
 }
 
 std::string BatchSql(const char *head, size_t rows) {
@@ -239,7 +256,8 @@ bool BulkInserter::PartIsDue() {
   uint64_t max_bytes;
   {
     std::lock_guard<std::mutex> lock(parts_mutex_);
-    if (!split_.part_path || failed_.load()) return false;
+    // A part holds at least one sample: with none since the last part, the file is not copied.
+    if (!split_.part_path || failed_.load() || part_rows_ == 0) return false;
     const auto now = std::chrono::steady_clock::now();
     if (split_.max_duration.count() > 0 && now - part_begun_ >= split_.max_duration) return true;
     max_bytes = split_.max_bytes;
@@ -270,9 +288,20 @@ void BulkInserter::ClosePart() {
     number = static_cast<unsigned>(parts_.size()) + 1;
     path = split_.part_path(number);
   }
+  // The part's name is taken here, as a new empty file (the engine copies into an empty file):
+  // never a file of someone else's, and never where a symbolic link of that name points.
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    const std::string why = errno == EEXIST ? "something of that name is there already" : std::strerror(errno);
+    RNR_LOG(4, "Database Cannot save part %u of the recording as %s (%s); the recording goes on in %s", number,
+            path.c_str(), why.c_str(), sqlite3_db_filename(connection_->handle(), "main"));
+    std::lock_guard<std::mutex> parts_lock(parts_mutex_);
+    split_.part_path = nullptr;  // no further parts: what comes stays in the file
+    return;
+  }
+  close(fd);
   sqlite::ConnectionLock lock(*connection_);
-  // A copy of the file as it is (the log included), made by the engine; it refuses a path that
-  // holds anything already.
+  // A copy of the file as it is (the log included), made by the engine.
   sqlite::Statement copy;
   sqlite::Status status = copy.Prepare(*connection_, "VACUUM INTO ?", "copying the part");
   if (status.ok()) {
@@ -281,6 +310,8 @@ void BulkInserter::ClosePart() {
   }
   copy = sqlite::Statement();
   if (!status.ok()) {
+    // What the copy left (nothing, or part of a file, on a full disk) goes.
+    std::remove(path.c_str());
     RNR_LOG(4, "Database Cannot save part %u of the recording as %s (%s); the recording goes on in %s", number,
             path.c_str(), status.Text().c_str(), sqlite3_db_filename(connection_->handle(), "main"));
     std::lock_guard<std::mutex> parts_lock(parts_mutex_);
@@ -304,6 +335,7 @@ void BulkInserter::ClosePart() {
   std::lock_guard<std::mutex> parts_lock(parts_mutex_);
   parts_.push_back(path);
   part_begun_ = std::chrono::steady_clock::now();
+  part_rows_ = 0;
 }
 
 std::vector<std::string> BulkInserter::Parts() const {
@@ -324,8 +356,11 @@ void BulkInserter::Stop() {
   std::vector<RecordedData> rest;
   TakeQueue(rest);
   if (!rest.empty() || !pending_changes_.empty()) InsertToTable(rest);
-  for (const RowChange &change : pending_changes_) {
-    RNR_LOG(4, "Database Cannot write %s: the record file could not be written", change.what.c_str());
+  if (pending_changes_.size() == 1) {
+    RNR_LOG(4, "Database Cannot write %s: the record file could not be written", pending_changes_[0].what.c_str());
+  } else if (!pending_changes_.empty()) {
+    RNR_LOG(4, "Database Cannot write %s and %zu more rows of topics and writers: the record file could not be written",
+            pending_changes_[0].what.c_str(), pending_changes_.size() - 1);
   }
   pending_changes_.clear();
   // Nothing of the inserter keeps the connection busy any more; a later batch prepares anew.
@@ -370,14 +405,19 @@ void BulkInserter::WriteBatch(std::vector<RecordedData> &batch) {
       return false;
     };
     auto begin_with_rows = [&](size_t rows) {
-      if (!RunWaitingForLocks(begin, rows, &error)) return false;
+      sqlite::Status failed;
+      if (!RunWaitingForLocks(begin, rows, &error, &failed)) {
+        // A file that takes no transaction at all (a read-only log index, say) fails every
+        // batch the same way.
+        NoteFailure(failed);
+        return false;
+      }
       transaction_begun_ = std::chrono::steady_clock::now();
       return write_row_changes();
     };
     if (transaction_->begun() && !transaction_->IsOpen()) {
       // Another thread's statement made the engine roll the transaction back.
-      RNR_LOG(4, "Database Cannot write %zu samples, they are lost: the transaction was rolled back",
-              uncommitted_rows_);
+      LogLost(uncommitted_rows_, "the transaction was rolled back");
       transaction_->Rollback();
       LoseUncommitted();
     }
@@ -385,14 +425,14 @@ void BulkInserter::WriteBatch(std::vector<RecordedData> &batch) {
       uncommitted_rows_ = 0;
       if (!begin_with_rows(batch.size())) {
         if (!batch.empty()) {
-          RNR_LOG(4, "Database Cannot write %zu samples, they are lost: %s", batch.size(), error.c_str());
+          LogLost(batch.size(), error);
         }
         CountLost(batch, 0);
       }
     } else if (!pending_changes_.empty()) {
       const size_t uncommitted = uncommitted_rows_;
       if (!write_row_changes()) {
-        RNR_LOG(4, "Database Cannot write %zu samples, they are lost: %s", uncommitted + batch.size(), error.c_str());
+        LogLost(uncommitted + batch.size(), error);
         CountLost(batch, 0);
       }
     }
@@ -409,6 +449,7 @@ void BulkInserter::WriteBatch(std::vector<RecordedData> &batch) {
       }
       sqlite::Status failed;
       if (WriteRows(*statement, batch, first, rows, &failed) && WriteSources(batch, first, rows, &failed)) {
+        failures_in_a_row_ = 0;
         uncommitted_rows_ += rows;
         CountUncommitted(batch, first, rows);
       } else {
@@ -416,12 +457,12 @@ void BulkInserter::WriteBatch(std::vector<RecordedData> &batch) {
         NoteFailure(failed);
         if (!transaction_->IsOpen()) {
           // The engine rolled the whole transaction back (a full disk, say).
-          RNR_LOG(4, "Database Cannot write %zu samples, they are lost: %s", uncommitted_rows_ + rows, error.c_str());
+          LogLost(uncommitted_rows_ + rows, error);
           transaction_->Rollback();
           LoseUncommitted();
           uncommitted_rows_ = 0;
         } else {
-          RNR_LOG(4, "Database Cannot write %zu samples, they are lost: %s", rows, error.c_str());
+          LogLost(rows, error);
         }
         CountLost(batch, first, rows);
         if (failed_.load()) {
@@ -431,7 +472,7 @@ void BulkInserter::WriteBatch(std::vector<RecordedData> &batch) {
         }
         const size_t rest = batch.size() - first - rows;
         if (!transaction_->begun() && rest > 0 && !begin_with_rows(rest)) {
-          RNR_LOG(4, "Database Cannot write %zu samples, they are lost: %s", rest, error.c_str());
+          LogLost(rest, error);
           CountLost(batch, first + rows);
           break;
         }
@@ -451,11 +492,13 @@ void BulkInserter::Commit() {
   std::string error;
   sqlite::Status failed;
   if (!RunWaitingForLocks([this] { return transaction_->Commit(); }, uncommitted_rows_, &error, &failed)) {
-    RNR_LOG(4, "Database Cannot write %zu samples, they are lost: %s", uncommitted_rows_, error.c_str());
+    LogLost(uncommitted_rows_, error);
     NoteFailure(failed);
     transaction_->Rollback();
     LoseUncommitted();
   } else {
+    failures_in_a_row_ = 0;
+    part_rows_ += uncommitted_rows_;
     uncommitted_changes_.clear();
     std::lock_guard<std::mutex> lock(counts_mutex_);
     for (const auto &[topic_id, rows] : uncommitted_by_topic_) counts_[topic_id].stored += rows;
@@ -485,6 +528,7 @@ void BulkInserter::LoseUncommitted() {
 }
 
 void BulkInserter::NoteFailure(const sqlite::Status &status) {
+  if (status.ok()) return;
   switch (status.primary_code()) {
     case SQLITE_FULL:
     case SQLITE_IOERR:
@@ -492,9 +536,14 @@ void BulkInserter::NoteFailure(const sqlite::Status &status) {
     case SQLITE_CORRUPT:
     case SQLITE_NOTADB:
     case SQLITE_CANTOPEN:
+    case SQLITE_PERM:
+    case SQLITE_AUTH:
       break;
     default:
-      return;
+      // Any other failure that comes again and again, with nothing written in between, is as
+      // lasting as those: the recording stops rather than lose every sample one batch at a time.
+      if (++failures_in_a_row_ < kFailuresInARow) return;
+      break;
   }
   std::lock_guard<std::mutex> lock(counts_mutex_);
   if (!failure_) failure_ = status.message.empty() ? std::string(sqlite3_errstr(status.code)) : status.message;

@@ -1,13 +1,16 @@
 #include "rnr/database.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <initializer_list>
 #include <map>
 
 #include "rnr/guid_text.h"
 #include "rnr/logging.h"
+#include "rnr/record_file_open.h"
 #include "rnr/record_schema.h"
+#include "disk_reserve.h"
 #include "wal_checkpointer.h"
 #include "queltdds/qos.h"
 #include "queltdds/types.h"
@@ -132,6 +135,8 @@ constexpr int kBusyTimeoutMs = 5000;
 
 bool Database::Open(const std::string &path) {
   path_ = path;
+  // A file that a recording left in write-ahead-log mode becomes an ordinary one first.
+  LeaveWriteAheadLog(path_);
   if (!connection_.Open(path_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_PRIVATECACHE).ok()) {
     RNR_LOG(4, "Database Cannot open database");
     return false;
@@ -399,7 +404,32 @@ std::vector<Database::WriterRow> Database::GetWriters() {
   return rows;
 }
 
-bool Database::StartBulkInsertData() { return bulk_inserter_.Start(connection_); }
+bool Database::StartBulkInsertData() {
+  if (reserve_ == nullptr) {
+    // Pages enough for the table of losses and its rows with the commit that writes them, in the
+    // log or the journal, whatever the page size.
+    constexpr int64_t kReservePages = 4;
+    constexpr int64_t kReserveSlack = 8192;
+    int64_t page_size = 0;
+    {
+      sqlite::ConnectionLock lock(connection_);
+      sqlite::Statement statement;
+      if (statement.Prepare(connection_, "PRAGMA page_size", "the page size").ok() &&
+          statement.Step() == sqlite::StepResult::kRow) {
+        page_size = statement.ColumnInt64(0);
+      }
+    }
+    const std::string folder = path_.find('/') == std::string::npos ? "." : path_.substr(0, path_.rfind('/') + 1);
+    reserve_ = std::make_unique<DiskReserve>();
+    if (!reserve_->Take(folder, static_cast<uint64_t>(kReservePages * std::max<int64_t>(page_size, 4096) +
+                                                      kReserveSlack))) {
+      RNR_LOG(3, "Database %s: the disk there is nearly full; should it fill up, the file may not keep the counts "
+                 "of lost samples",
+              path_.c_str());
+    }
+  }
+  return bulk_inserter_.Start(connection_);
+}
 
 void Database::StopBulkInsertData() { bulk_inserter_.Stop(); }
 
@@ -432,21 +462,37 @@ bool Database::RecordSampleSources() {
 }
 
 bool Database::StoreLostCounts(const std::map<uint32_t, uint64_t> &lost_by_topic) {
-  sqlite::ConnectionLock lock(connection_);
-  sqlite::Status status = connection_.Exec(record_schema::kCreateLostSamplesTable, "making the table of losses");
-  sqlite::Statement insert;
-  if (status.ok()) {
-    // A recording appended to the file adds its losses to those of the earlier ones.
-    status = insert.Prepare(connection_,
-                            "INSERT INTO rnr_lost_samples (topic_id, lost) VALUES (?, ?) "
-                            "ON CONFLICT (topic_id) DO UPDATE SET lost = lost + excluded.lost",
-                            "the loss insert");
-  }
-  for (const auto &[topic_id, lost] : lost_by_topic) {
-    if (!status.ok() || lost == 0) continue;
-    sqlite::ScopedReset reset(insert);
-    insert.BindInt64(1, topic_id).BindInt64(2, static_cast<int64_t>(lost));
-    if (insert.Step() != sqlite::StepResult::kDone) status = insert.status();
+  auto store = [&] {
+    sqlite::ConnectionLock lock(connection_);
+    sqlite::Transaction transaction(connection_);
+    sqlite::Status status = transaction.Begin();
+    if (status.ok()) status = connection_.Exec(record_schema::kCreateLostSamplesTable, "making the table of losses");
+    sqlite::Statement insert;
+    if (status.ok()) {
+      // A recording appended to the file adds its losses to those of the earlier ones, up to the
+      // largest count the column holds.
+      status = insert.Prepare(connection_,
+                              "INSERT INTO rnr_lost_samples (topic_id, lost) VALUES (?1, ?2) "
+                              "ON CONFLICT (topic_id) DO UPDATE SET lost = CASE WHEN lost > 0 AND "
+                              "excluded.lost > 9223372036854775807 - lost THEN 9223372036854775807 "
+                              "ELSE lost + excluded.lost END",
+                              "the loss insert");
+    }
+    for (const auto &[topic_id, lost] : lost_by_topic) {
+      if (!status.ok() || lost == 0) continue;
+      sqlite::ScopedReset reset(insert);
+      insert.BindInt64(1, topic_id).BindInt64(2, static_cast<int64_t>(std::min<uint64_t>(lost, INT64_MAX)));
+      if (insert.Step() != sqlite::StepResult::kDone) status = insert.status();
+    }
+    insert = sqlite::Statement();
+    if (status.ok()) status = transaction.Commit();
+    return status;
+  };
+  sqlite::Status status = store();
+  if (status.primary_code() == SQLITE_FULL && reserve_ != nullptr && reserve_->held()) {
+    // The disk filled up: the room kept since the start takes the counts.
+    reserve_->Release();
+    status = store();
   }
   if (!status.ok()) RNR_LOG(4, "Database Cannot store the lost-sample counts: %s", status.Text().c_str());
   return status.ok();
@@ -478,6 +524,8 @@ void Database::EndWriteAheadLog() {
   if (!write_ahead_log_) return;
   bulk_inserter_.Stop();
   bulk_inserter_.SetCommitEachBatch(false);
+  // The room kept for the end goes to taking the log in, on a disk that filled up.
+  if (reserve_ != nullptr) reserve_->Release();
   sqlite::ConnectionLock lock(connection_);
   checkpointer_.reset();  // its thread joined, the writer checkpoints itself again
   // A reader that holds the file is not waited for: the log then stays, and nothing is lost.
@@ -494,13 +542,14 @@ void Database::EndWriteAheadLog() {
   if (busy != "0" || PragmaAnswer(connection_, "PRAGMA journal_mode=DELETE") != "delete") {
     if (busy == "1" || sqlite3_errcode(connection_.handle()) == SQLITE_BUSY) {
       RNR_LOG(3,
-              "Database %s: another program holds the file, so its write-ahead log (%s-wal) stays beside it; "
-              "nothing is lost, and the next program that writes the file takes the log in",
+              "Database %s: another program holds the file, so it stays in write-ahead-log mode with its log "
+              "(%s-wal) beside it; nothing is lost, and the next rnr command or desktop program that opens the "
+              "file makes it an ordinary SQLite file again",
               path_.c_str(), path_.c_str());
     } else {
       RNR_LOG(3,
               "Database %s: the write-ahead log (%s-wal) stays beside the file (%s); nothing in it is lost, and the "
-              "next program that writes the file takes it in",
+              "next rnr command or desktop program that opens the file takes it in",
               path_.c_str(), path_.c_str(), sqlite3_errmsg(connection_.handle()));
     }
     return;

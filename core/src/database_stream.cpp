@@ -12,8 +12,9 @@ DatabaseStream::DatabaseStream(const sqlite::Connection &connection, int64_t fro
   // ORDER BY the row id keeps storage order whatever index a file may carry; it costs nothing on
   // the table's own order.
   failure_ = statement_.Prepare(connection,
-                                "SELECT _id, topic_id, timestamp, serialized_data FROM data "
-                                "WHERE timestamp >= ?1 AND timestamp < ?2 ORDER BY _id",
+                                std::string("SELECT _id, topic_id, timestamp, serialized_data FROM data WHERE ") +
+                                    kReplayableRows +
+                                    " AND timestamp >= ?1 AND (timestamp < ?2 OR ?2 = 9223372036854775807) ORDER BY _id",
                                 "the sample stream");
   if (failure_.ok()) statement_.BindInt64(1, from_ns).BindInt64(2, until_ns);
 }
@@ -50,6 +51,32 @@ bool DatabaseStream::Next(StreamedData *out) {
     out->writer_id = static_cast<uint32_t>(statement_.ColumnInt64(4));
     out->source_timestamp = statement_.ColumnInt64(5);
   }
+  return true;
+}
+
+std::string UnreplayableRows::Text() const {
+  std::string text;
+  if (bad_timestamp > 0) text += std::to_string(bad_timestamp) + " whose timestamp is no whole number of nanoseconds";
+  if (bad_topic > 0) {
+    text += (text.empty() ? "" : " and ") + std::to_string(bad_topic) + " whose topic_id names no topic of the file";
+  }
+  return text;
+}
+
+bool CountUnreplayableRows(const sqlite::Connection &connection, UnreplayableRows *out, sqlite::Status *error) {
+  sqlite::Statement count;
+  sqlite::Status status = count.Prepare(
+      connection,
+      std::string("SELECT coalesce(sum(typeof(timestamp) != 'integer'), 0), coalesce(sum(typeof(timestamp) = 'integer' "
+                  "AND NOT (") + kReplayableRows + ")), 0) FROM data",
+      "the count of rows that cannot be replayed");
+  if (status.ok() && count.Step() != sqlite::StepResult::kRow) status = count.status();
+  if (!status.ok()) {
+    *error = status;
+    return false;
+  }
+  out->bad_timestamp = static_cast<uint64_t>(count.ColumnInt64(0));
+  out->bad_topic = static_cast<uint64_t>(count.ColumnInt64(1));
   return true;
 }
 

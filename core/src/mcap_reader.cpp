@@ -213,6 +213,14 @@ class FileReader {
         return Malformed(at, kChunk, "the " + OpcodeName(opcode) + " record at byte " + std::to_string(offset) +
                                          " of its records runs past their end");
       }
+      // A chunk holds schemas, channels and messages only: any other record of the format there
+      // (a chunk in a chunk, say) means the file was not written as the format says, and what
+      // it would hold could not be read.
+      const bool allowed = opcode == kSchema || opcode == kChannel || opcode == kMessage;
+      if (!allowed && opcode >= kHeader && opcode <= kDataEnd) {
+        return Malformed(at, kChunk, "it holds a " + OpcodeName(opcode) + " record (at byte " + std::to_string(offset) +
+                                         " of its records); a chunk holds only schemas, channels and messages");
+      }
       if (!Record(opcode, p + offset + kRecordHeaderBytes, record_length, offset, where)) return false;
       offset += kRecordHeaderBytes + record_length;
     }
@@ -265,7 +273,7 @@ class FileReader {
       }
       return !visitor_.message || done(visitor_.message(m, &why), why);
     }
-    return true;  // other records inside a chunk are not for us
+    return true;  // opcodes the format does not know, left for its later versions
   }
 
   const std::string &path_;

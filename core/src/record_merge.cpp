@@ -22,7 +22,9 @@
 #include <string_view>
 #include <utility>
 
+#include "rnr/record_file_open.h"
 #include "rnr/record_schema.h"
+#include "rnr/saturating.h"
 #include "rnr/sqlite.h"
 
 namespace rnr::core {
@@ -287,7 +289,7 @@ class InputReader {
     // Used by one thread only: no per-call locking. Read through the engine's small page cache
     // rather than mapped: mapping every page costs more page faults than the copies it saves,
     // and the memory stays what the cache holds.
-    sqlite::Status s = db_.Open(path, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
+    sqlite::Status s = OpenRecordFileForReading(db_, path, SQLITE_OPEN_NOMUTEX);
     if (!s.ok()) return Fail("cannot open: " + s.message, error);
     db_.SetBusyTimeout(2000);
     // One snapshot for every read: a file being recorded keeps growing, and what the first
@@ -1202,7 +1204,9 @@ class Merger {
     sqlite::StepResult step;
     while ((step = select.Step()) == sqlite::StepResult::kRow) {
       auto topic = mappings_[i].topic_of.find(select.ColumnInt64(0));
-      if (topic != mappings_[i].topic_of.end()) lost_[topic->second] += select.ColumnInt64(1);
+      if (topic == mappings_[i].topic_of.end()) continue;
+      int64_t &lost = lost_[topic->second];
+      lost = SaturatingAdd(lost, select.ColumnInt64(1));
     }
     if (step != sqlite::StepResult::kDone) {
       return InputFailed(in, "cannot read the lost samples: " + select.status().message, error);
@@ -1360,7 +1364,7 @@ class Merger {
       // the other's or newer, and a file only ever gains notes, so the lowest source times it
       // sees are no higher than the input can still give.
       sqlite::Connection db;
-      sqlite::Status s = db.Open(inputs_[i]->path(), SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
+      sqlite::Status s = OpenRecordFileForReading(db, inputs_[i]->path(), SQLITE_OPEN_NOMUTEX);
       sqlite::Statement select;
       if (s.ok()) {
         s = select.Prepare(db, "SELECT writer_id, source_timestamp FROM rnr_sample_sources", "the sample source query");

@@ -3,29 +3,9 @@
 #include <algorithm>
 #include <limits>
 
+#include "rnr/saturating.h"
+
 namespace rnr::core::replay {
-
-namespace {
-
-// Timestamps come from a file and may be anything: the arithmetic saturates instead of
-// overflowing. A gap beyond the range is as good as forever; the user stops such a replay.
-std::int64_t SaturatingAdd(std::int64_t a, std::int64_t b) {
-  std::int64_t sum;
-  if (__builtin_add_overflow(a, b, &sum)) {
-    return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
-  }
-  return sum;
-}
-
-std::int64_t SaturatingSub(std::int64_t a, std::int64_t b) {
-  std::int64_t difference;
-  if (__builtin_sub_overflow(a, b, &difference)) {
-    return b < 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
-  }
-  return difference;
-}
-
-}  // namespace
 
 namespace {
 

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <set>
 
+#include "rnr/printable.h"
+
 namespace rnr::core::replay {
 
 namespace {
@@ -102,6 +104,10 @@ std::string ReplaySettings::Check() const {
   for (const auto &[old_name, new_name] : remaps) {
     if (old_name.empty() || new_name.empty()) return "a remap needs a topic name on both sides (OLD:=NEW)";
     if (!from.insert(old_name).second) return "topic " + old_name + " is remapped twice";
+    if (!IsPublishableTopicName(new_name)) {
+      return "topic " + Printable(old_name) + " cannot be replayed as " + Printable(new_name) +
+             ": a topic name holds only letters, digits, _ and /, and does not start with a digit";
+    }
   }
   std::set<std::string> partitions_from;
   for (const auto &[old_name, new_name] : partition_remaps) {
@@ -109,6 +115,13 @@ std::string ReplaySettings::Check() const {
     if (!partitions_from.insert(old_name).second) return "partition " + old_name + " is remapped twice";
   }
   return {};
+}
+
+bool ReplaySettings::IsPublishableTopicName(const std::string &name) {
+  if (name.empty() || (name[0] >= '0' && name[0] <= '9')) return false;
+  return std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '/';
+  });
 }
 
 bool ReplaySettings::Narrows() const {

@@ -15,7 +15,9 @@
 #include "rnr/logging.h"
 #include "rnr/partitions.h"
 #include "rnr/printable.h"
+#include "rnr/record_file_open.h"
 #include "rnr/replay_schedule.h"
+#include "rnr/saturating.h"
 
 namespace rnr::core::replay {
 
@@ -197,7 +199,7 @@ bool Replayer::Init(std::string file_path, const ReplaySettings &settings, const
 }
 
 bool Replayer::MeasureSelection() {
-  if (!read_connection_.Open(file_path_, SQLITE_OPEN_READONLY).ok()) {
+  if (!OpenRecordFileForReading(read_connection_, file_path_).ok()) {
     RNR_LOG(4, "Replayer Cannot read %s: %s", Printable(file_path_).c_str(), read_connection_.LastErrorMessage().c_str());
     return false;
   }
@@ -213,7 +215,8 @@ bool Replayer::MeasureSelection() {
   std::int64_t file_first_ns = 0;
   if (settings_.start == ReplaySettings::Start::kOffset) {
     sqlite::Statement first;
-    first.Prepare(read_connection_, "SELECT min(timestamp) FROM data", "the file's first timestamp");
+    first.Prepare(read_connection_, std::string("SELECT min(timestamp) FROM data WHERE ") + kReplayableRows,
+                  "the file's first timestamp");
     if (first.Step() != sqlite::StepResult::kRow) {
       RNR_LOG(4, "Replayer Cannot read %s: %s", Printable(file_path_).c_str(), first.status().Text().c_str());
       return false;
@@ -236,9 +239,11 @@ bool Replayer::MeasureSelection() {
   };
   auto measure = [this](std::map<std::uint32_t, Figures> *figures) {
     sqlite::Statement query;
+    // The rows the stream yields (DatabaseStream), and no others: the count told is the count sent.
     query.Prepare(read_connection_,
-                  "SELECT topic_id, count(*), min(timestamp), max(timestamp) FROM data "
-                  "WHERE timestamp >= ?1 AND timestamp < ?2 GROUP BY topic_id",
+                  std::string("SELECT topic_id, count(*), min(timestamp), max(timestamp) FROM data WHERE ") +
+                      kReplayableRows + " AND timestamp >= ?1 AND (timestamp < ?2 OR ?2 = 9223372036854775807) "
+                      "GROUP BY topic_id",
                   "the selection's figures");
     query.BindInt64(1, from_ns_).BindInt64(2, until_ns_);
     sqlite::StepResult step;
@@ -274,6 +279,12 @@ bool Replayer::MeasureSelection() {
     }
   }
   from_ns_ = std::max(from_ns_, origin_ns_);
+  UnreplayableRows bad;
+  sqlite::Status count_failure;  // the figures above read the same table: nothing more to say
+  if (CountUnreplayableRows(read_connection_, &bad, &count_failure) && bad.total() > 0) {
+    RNR_LOG(3, "Replayer %s: %llu rows cannot be replayed and are skipped: %s", Printable(file_path_).c_str(),
+            static_cast<unsigned long long>(bad.total()), bad.Text().c_str());
+  }
   for (auto &[id, topic] : topics_) {
     auto found = figures.find(id);
     topic->samples_per_round = found == figures.end() ? 0 : found->second.count;
@@ -286,10 +297,11 @@ bool Replayer::MeasureSelection() {
   // A round covers the selection's recorded span and one mean gap more, so that the next round
   // follows the last sample as the samples follow each other, not in a burst. A selection of one
   // sample has no gaps: its rounds are a second apart.
-  const std::int64_t span_ns = all.count > 0 ? all.last_ns - origin_ns_ : 0;
-  const std::int64_t mean_gap_ns = all.count > 1 ? (all.last_ns - all.first_ns) / static_cast<std::int64_t>(all.count - 1)
-                                                 : 1000000000;
-  round_length_ns_ = span_ns + std::max<std::int64_t>(mean_gap_ns, 1);
+  // Timestamps from a file may lie further apart than int64 holds: such spans saturate.
+  const std::int64_t span_ns = all.count > 0 ? SaturatingSub(all.last_ns, origin_ns_) : 0;
+  const std::int64_t mean_gap_ns =
+      all.count > 1 ? SaturatingSub(all.last_ns, all.first_ns) / static_cast<std::int64_t>(all.count - 1) : 1000000000;
+  round_length_ns_ = SaturatingAdd(span_ns, std::max<std::int64_t>(mean_gap_ns, 1));
   return true;
 }
 
@@ -727,7 +739,9 @@ void Replayer::RunReplay() {
   // length for every round played before; the start point is place 0 of round 0.
   std::int32_t round = 0;
   auto place_of = [&](std::int64_t timestamp_ns) {
-    return static_cast<std::int64_t>(round) * round_length_ns_ + (timestamp_ns - origin_ns_);
+    const __int128 place = static_cast<__int128>(round) * round_length_ns_ + (static_cast<__int128>(timestamp_ns) - origin_ns_);
+    return static_cast<std::int64_t>(std::clamp<__int128>(place, std::numeric_limits<std::int64_t>::min(),
+                                                          std::numeric_limits<std::int64_t>::max()));
   };
   auto open_stream = [&](std::int64_t from_place_in_round) {
     const std::int64_t from = from_ns_ > std::numeric_limits<std::int64_t>::max() - from_place_in_round

@@ -17,7 +17,9 @@
 
 #include "queltdds/cdr.h"
 #include "rnr/csv_field.h"
+#include "rnr/described_type.h"
 #include "rnr/idl_types.h"
+#include "rnr/saturating.h"
 #include "plot_window.h"
 #include "sample_matcher.h"
 #include "rnr_gui_frame.h"
@@ -119,7 +121,7 @@ void DataViewDialog::SetDataSource(const std::shared_ptr<DataSource> &source) {
   if (m_dataSource && m_dataSource->GetLostCounts(&m_lost) != 0) {
     wxLogWarning("Cannot read which samples the recording lost; the counts shown may be incomplete.");
   }
-  for (const auto &entry : m_lost) m_lostTotal += entry.second;
+  for (const auto &entry : m_lost) m_lostTotal = rnr::core::SaturatingAdd(m_lostTotal, entry.second);
   ResolveMissingDescriptions();
   ShowTopics({});
   // The file's first stored sample: times count from it, whatever is listed.
@@ -177,8 +179,17 @@ std::vector<int> DataViewDialog::CheckedTopicIds() const {
 
 void DataViewDialog::ResolveMissingDescriptions() {
   for (Topic &topic : m_topicList) {
-    if (!topic.GetMetaString().empty()) continue;
     const wxString typeName = wxString::FromUTF8(topic.GetTypeName());
+    if (!topic.GetMetaString().empty()) {
+      // A description of another type would decode the samples into nonsense without a word.
+      const std::string mismatch = rnr::core::DescriptionMismatch(topic.GetMetaString(), topic.GetTypeName());
+      if (!mismatch.empty()) {
+        m_undecodable[topic.GetId()] =
+            wxString::Format(wxT("The samples of %s cannot be decoded: %s."), wxString::FromUTF8(topic.GetName()),
+                             wxString::FromUTF8(mismatch));
+      }
+      continue;
+    }
     const wxString noDescription = wxString::Format(
         wxT("The file holds no type description of %s: its writers offered no type information while it was "
             "recorded, so its samples are stored undecoded."),

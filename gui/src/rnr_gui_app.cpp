@@ -11,6 +11,7 @@
 #include <wx/log.h>
 
 #include "rnr/idl_types.h"
+#include "rnr/record_file_open.h"
 #include "rnr/rnr_recorder.h"
 #include "rnr/rnr_replayer.h"
 #include "rnr/sqlite.h"
@@ -488,23 +489,28 @@ void RnrGuiApp::SetMethod(RnrMethodKind method) {
 namespace {
 
 // The topic list of the record file at `path`, read through a read-only connection. False with
-// the controller's error message ("Failed to open file...") in *error and SQLite's reason, when
-// it gave one, in *reason.
+// the controller's error message ("Failed to open file...") in *error and the reason, when there
+// is one, in *reason. A file that the command line would refuse (no record file) is refused.
 bool ReadTopicList(const wxString &path, TopicList *out, wxString *error, wxString *reason = nullptr) {
   rnr::sqlite::Connection db;
-  if (!db.Open(std::string(path.utf8_str()), SQLITE_OPEN_READONLY).ok()) {
+  if (!rnr::core::OpenRecordFileForReading(db, std::string(path.utf8_str())).ok()) {
     *error = wxT("Failed to open file");
     return false;
   }
-  rnr::sqlite::Statement statement;
-  const rnr::sqlite::Status prepared =
-      statement.Prepare(db, "SELECT topic_name, type_name FROM topics", "the topic list");
-  if (!prepared.ok()) {
-    const wxString message = wxString::FromUTF8(prepared.message.data(), prepared.message.size());
+  auto fail = [&](const std::string &why) {
+    const wxString message = wxString::FromUTF8(why.data(), why.size());
     *error = wxString::Format(wxT("Failed to open file(error: %s)"), message);
     if (reason != nullptr) *reason = message;
     return false;
-  }
+  };
+  const rnr::core::RecordTablesCheck check = rnr::core::CheckRecordTables(db);
+  const bool damaged = check.kind == rnr::core::RecordTablesCheck::kNotADatabase ||
+                       check.kind == rnr::core::RecordTablesCheck::kUnreadable;
+  if (!check.ok()) return fail(damaged ? check.detail : "it is " + check.Text());
+  rnr::sqlite::Statement statement;
+  const rnr::sqlite::Status prepared =
+      statement.Prepare(db, "SELECT topic_name, type_name FROM topics", "the topic list");
+  if (!prepared.ok()) return fail(prepared.message);
   TopicList topics;
   while (statement.Step() == rnr::sqlite::StepResult::kRow) {
     topics.emplace_back(ColumnText(statement, 0), ColumnText(statement, 1));

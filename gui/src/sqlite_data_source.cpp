@@ -3,6 +3,7 @@
 #include <wx/log.h>
 #include <wx/string.h>
 
+#include "rnr/record_file_open.h"
 #include "rnr/record_schema.h"
 
 using rnr::sqlite::ScopedReset;
@@ -22,7 +23,7 @@ void SqliteDataSource::Close() {
 
 bool SqliteDataSource::Open(const std::string &path) {
   m_path = path;
-  Status status = m_db.Open(path, SQLITE_OPEN_READONLY);
+  Status status = rnr::core::OpenRecordFileForReading(m_db, path);
   // A file that is not a database fails here (or at the first prepare), never later.
   if (status.ok()) {
     status = m_db.Exec("CREATE TEMP TABLE topic_ids(_id INT, FOREIGN KEY (_id) REFERENCES topics(_id));",

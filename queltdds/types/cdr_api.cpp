@@ -42,7 +42,10 @@ int xcdr_deserialize(const cdr_meta *meta, const void *bytes, uint32_t size, voi
   if (!meta || !obj || (!bytes && size)) return 1;
   try {
     auto sample = std::make_unique<DecodedSample>();
-    if (!qdds::cdr::DecodePayload(*meta, static_cast<const uint8_t *>(bytes), size, sample->root)) return 1;
+    if (!qdds::cdr::DecodePayload(*meta, static_cast<const uint8_t *>(bytes), size, sample->root,
+                                  qdds::cdr::Rest::kOnlyPadding)) {
+      return 1;
+    }
     *obj = sample.release();
     return 0;
   } catch (...) {
@@ -75,7 +78,9 @@ int cdr_key_hash(const cdr_meta *meta, const void *payload, uint32_t size, uint8
   if (!meta || !hash || (!payload && size)) return 1;
   try {
     qdds::cdr::Value root;
-    if (!qdds::cdr::DecodePayload(*meta, static_cast<const uint8_t *>(payload), size, root)) return 1;
+    if (!qdds::cdr::DecodePayload(*meta, static_cast<const uint8_t *>(payload), size, root, qdds::cdr::Rest::kMayFollow)) {
+      return 1;
+    }
     std::string key = qdds::cdr::SerializeKey(*meta, root);
     // The key itself when it fits, MD5 when it is longer: decided by this sample's key, as
     // Cyclone decides it, not by the largest key the type allows.

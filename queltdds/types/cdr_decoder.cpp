@@ -30,6 +30,9 @@ class Decoder {
         budget_(4 * size + 65536) {}
 
   bool Top(const Type *t, Value &out) { return Decode(t, out, 0); }
+  // Whether what Top left unread can be the padding after the sample (to the stream's largest
+  // alignment) and no more: bytes beyond that belong to a type larger than the one decoded.
+  bool OnlyPaddingLeft() const { return Left() < max_align_; }
 
  private:
   // --- cursor -------------------------------------------------------------------------------
@@ -584,7 +587,7 @@ class Decoder {
 
 }  // namespace
 
-bool DecodePayload(const cdr_meta &meta, const uint8_t *bytes, size_t size, Value &out) {
+bool DecodePayload(const cdr_meta &meta, const uint8_t *bytes, size_t size, Value &out, Rest rest) {
   if (!bytes || size < 4 || bytes[0] != 0) return false;
   int version;
   switch (bytes[1]) {
@@ -595,7 +598,7 @@ bool DecodePayload(const cdr_meta &meta, const uint8_t *bytes, size_t size, Valu
   bool little = bytes[1] & 1;
   bool host_little = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
   Decoder d(bytes + 4, size - 4, version, little != host_little);
-  return d.Top(meta.topic, out);
+  return d.Top(meta.topic, out) && (rest == Rest::kMayFollow || d.OnlyPaddingLeft());
 }
 
 }  // namespace qdds::cdr

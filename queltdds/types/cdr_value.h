@@ -52,9 +52,14 @@ struct cdr_meta {
 
 namespace qdds::cdr {
 
+// What may follow the sample in a payload: only the padding after it (a sample shown to a
+// person, where bytes beyond it mean the type does not fit them), or anything (a key taken from
+// the front of a sample).
+enum class Rest { kOnlyPadding, kMayFollow };
+
 // Decodes a whole payload (encapsulation header first) into `out`. False on any fault of the
-// bytes; `out` is then unspecified.
-bool DecodePayload(const cdr_meta &meta, const uint8_t *bytes, size_t size, Value &out);
+// bytes, and when more than `rest` allows follows the sample; `out` is then unspecified.
+bool DecodePayload(const cdr_meta &meta, const uint8_t *bytes, size_t size, Value &out, Rest rest);
 
 // Indented JSON of a decoded sample.
 std::string ToJson(const cdr_meta &meta, const Value &root);

@@ -16,6 +16,10 @@ enum class BadByte {
   AsReplacement  // \ufffd: the replacement character (names shown to people and tools)
 };
 
+// Length of the valid UTF-8 sequence at s (at most n bytes, n > 0), or 0 when the byte there
+// begins none: overlong forms, surrogates and values past U+10FFFF are not valid.
+size_t Utf8Length(const unsigned char *s, size_t n);
+
 // Appends `bytes` as a JSON string: quotes, backslashes and control characters escaped, valid
 // UTF-8 sequences copied as they are, any other byte written as `bad` says.
 void AppendQuoted(std::string &out, std::string_view bytes, BadByte bad);

@@ -190,6 +190,10 @@ TEST(CliOptions, ReplayTakesRateLoopRangeTopicsAndRemaps) {
       {"replay f --remap Square", "--remap takes OLD:=NEW"},
       {"replay f --remap :=B", "--remap takes OLD:=NEW"},
       {"replay f --remap A:=B --remap A:=C", "topic 'A' is remapped twice"},
+      // A writer takes no such name: told now, not when the replay makes its writers.
+      {"replay f --remap A:=B.C", "--remap: 'B.C' is no topic name a writer can have"},
+      {"replay f --remap A:=9B", "--remap: '9B' is no topic name a writer can have"},
+      {"replay f --remap A:=rt/b_c --remap B:=a-b", "--remap: 'a-b' is no topic name a writer can have"},
       {"replay f -e (x", "option -e: '(x' is not a regular expression"},
       {"replay f --end-time yesterday", "option --end-time takes seconds after the first sample"},
   };
@@ -239,6 +243,9 @@ TEST(CliOptions, UsageErrorsSayWhatIsWrong) {
       {"record -a --bogus", "unknown option '--bogus'"},
       {"record -a --all=yes", "option --all takes no value"},
       {"record -a --type-wait -2", "--type-wait must be 0 or a positive number of seconds"},
+      // Sizes past 2^64 bytes are refused, not wrapped around to a small one.
+      {"record -a --max-size 17179869185G", "--max-size '17179869185G' is more bytes than can be counted"},
+      {"record -a --buffer 999999999999G", "--buffer '999999999999G' is more bytes than can be counted"},
       {"replay", "missing FILE"},
       {"replay a b", "unexpected argument 'b'"},
       {"replay a -d 300", "domain id 300 is out of 0..233"},

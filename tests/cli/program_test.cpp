@@ -1,10 +1,13 @@
 // rnr run as a user runs it: separate processes, real record files, the typed test peers on
-// loopback. Domain ids 200-233.
+// loopback. Domain ids 200-220, 226, 227, 230, 231 and 145-148 (233 leaves no room for the ports
+// of a second participant).
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <climits>
 #include <cctype>
 #include <cstring>
 #include <filesystem>
@@ -17,6 +20,7 @@
 #include "child_process.h"
 #include "peers.h"
 #include "record_file_builder.h"
+#include "rnr/record_file_open.h"
 #include "rnr/sqlite.h"
 #include "test_support.h"
 #include "wait_until.h"
@@ -74,6 +78,8 @@ TEST(CliProgram, UsageErrorsExitTwoWithOneLine) {
       {{"info", "--log-level", "chatty", "f"}, "rnr info: log level must be one of"},
       {{"retype", "f.sqlite3"}, "rnr retype: missing --idl FILE"},
       {{"dump", "f.sqlite3", "--idl"}, "rnr dump: option --idl needs a value"},
+      {{"replay", "f.sqlite3", "--remap", "Counter:=Counter v2"}, "rnr replay: --remap: 'Counter v2' is no topic name"},
+      {{"record", "-a", "--max-size", "17179869185G"}, "rnr record: --max-size '17179869185G' is more bytes than"},
   };
   for (const auto &c : cases) {
     RunResult r = RunProgram(kRnr, c.args);
@@ -176,6 +182,40 @@ TEST(CliProgram, DumpPrintsOneJsonObjectPerSample) {
   RunResult unknown = RunProgram(kRnr, {"dump", path, "-t", "Nope"});
   EXPECT_EQ(unknown.exit_code, 1);
   EXPECT_NE(unknown.err.find("has no topic named 'Nope' (topics: Counter, Opaque)"), std::string::npos) << unknown.err;
+}
+
+// A type that does not fit the samples is an error, never a value made of some of the bytes: a
+// description of another type than the recorded one, and a type smaller than the samples.
+TEST(CliProgram, DumpRefusesATypeThatDoesNotFitTheSamples) {
+  TempDir dir;
+  const std::string path = dir.File("misfit.sqlite3");
+  {
+    RecordFileBuilder file(path);
+    const std::uint32_t other = file.Topic("Reading", "sensors::Reading", "@topic\nstruct Other {\n  long x;\n};\n");
+    const std::uint32_t small = file.Topic("Wide", "Wide", "@topic\nstruct Wide {\n  double only;\n};\n");
+    file.Sample(other, 1714571109000000000, {0x00, 0x01, 0x00, 0x00, 0x2a, 0x00, 0x00, 0x00});
+    std::vector<std::uint8_t> wide = {0x00, 0x01, 0x00, 0x00};
+    wide.resize(4 + 72, 0x11);  // nine doubles of a writer's type, for a type of one
+    file.Sample(small, 1714571110000000000, wide);
+  }
+  RunResult dump = RunProgram(kRnr, {"dump", path});
+  ASSERT_EQ(dump.exit_code, 0) << dump.err;
+  const std::vector<std::string> lines = TextLines(dump.out);
+  ASSERT_EQ(lines.size(), 2u) << dump.out;
+  EXPECT_NE(lines[0].find("\"error\":\"the type description is of type Other, not of the recorded type "
+                          "sensors::Reading (rnr dump --idl FILE decodes it with a type from an IDL file)\""),
+            std::string::npos)
+      << lines[0];
+  EXPECT_NE(lines[1].find("\"error\":\"the sample's bytes do not decode with the topic's type\""), std::string::npos)
+      << lines[1];
+  for (const std::string &line : lines) EXPECT_EQ(line.find("\"value\""), std::string::npos) << line;
+
+  // The recorded type from an IDL file decodes what the file's description of another type could not.
+  const std::string idl = dir.File("sensors.idl");
+  std::ofstream(idl) << "module sensors {\n  struct Reading {\n    long x;\n  };\n};\n";
+  RunResult with_idl = RunProgram(kRnr, {"dump", path, "--idl", idl, "-t", "Reading"});
+  ASSERT_EQ(with_idl.exit_code, 0) << with_idl.err;
+  EXPECT_NE(with_idl.out.find("\"value\":{\"x\":42}"), std::string::npos) << with_idl.out;
 }
 
 // Records the keyed test publisher, then checks what info, dump and a replay to the test
@@ -373,6 +413,123 @@ TEST(CliProgram, InfoSpansTimestampsFarApart) {
   EXPECT_NE(info.out.find("duration: 18000000000.000 s\n"), std::string::npos) << info.out;
 }
 
+// Names that are not valid UTF-8 (a file made by another program) come out of info's text and
+// dump's CSV with U+FFFD in place of each bad byte, as JSON has them: the output is text.
+TEST(CliProgram, NamesThatAreNoUtf8ComeOutAsValidText) {
+  TempDir dir;
+  const std::string path = dir.File("latin1.sqlite3");
+  {
+    RecordFileBuilder file(path);
+    const std::uint32_t topic = file.Topic("Temp\xe9rature", "Mesure\xff", std::nullopt);
+    file.Sample(topic, 1714571109000000000, {1, 2, 3});
+  }
+  const std::string topic = "Temp\xef\xbf\xbdrature";
+  const std::string type = "Mesure\xef\xbf\xbd";
+  RunResult info = RunProgram(kRnr, {"info", path});
+  ASSERT_EQ(info.exit_code, 0) << info.err;
+  EXPECT_NE(info.out.find("topic 1: " + topic + "\n  type:     " + type + "\n"), std::string::npos) << info.out;
+  RunResult csv = RunProgram(kRnr, {"dump", path, "--format", "csv"});
+  ASSERT_EQ(csv.exit_code, 0) << csv.err;
+  EXPECT_NE(csv.out.find("\r\n1," + topic + "," + type + ",1714571109000000000,"), std::string::npos) << csv.out;
+  for (const RunResult *r : {&info, &csv}) {
+    EXPECT_EQ(r->out.find('\xe9'), std::string::npos);
+    EXPECT_EQ(r->out.find('\xff'), std::string::npos);
+  }
+}
+
+// Timestamps further apart than int64 holds (a writer's clock gone wild): the replay waits out
+// the recorded gap instead of sending everything at once.
+TEST(CliReplay, TimestampsFurtherApartThanInt64HoldsAreWaitedOut) {
+  TempDir dir;
+  const std::string path = dir.File("wild.sqlite3");
+  {
+    RecordFileBuilder file(path);
+    const std::uint32_t counter = file.Topic("Counter", "Counter", "@topic\nstruct Counter {\n  long x;\n};\n", false);
+    file.Sample(counter, INT64_MIN, {0x00, 0x01, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00});
+    file.Sample(counter, INT64_MIN + 1000000, {0x00, 0x01, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00});
+    file.Sample(counter, 0, {0x00, 0x01, 0x00, 0x00, 0x03, 0x00, 0x00, 0x00});
+  }
+  ChildProcess replay(kRnr, {"replay", path, "-d", "147", "--wait-readers", "0", "--log-level", "debug"},
+                      CapturingErrors());
+  ASSERT_TRUE(WaitUntil([&] { return replay.Err().find("Write Data(_id=2") != std::string::npos; }, 30s))
+      << replay.Err();
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(replay.Err().find("Write Data(_id=3"), std::string::npos) << replay.Err();
+  replay.Signal(SIGINT);
+  EXPECT_EQ(replay.Wait(30s), 130) << replay.Err();
+  EXPECT_NE(replay.Out().find(": wrote 2 samples of 1 topic"), std::string::npos) << replay.Out();
+}
+
+// Rows that no replay can send (a timestamp that is no whole number of nanoseconds, a topic_id
+// that names no topic) are counted, said at the start and at the end, and fail the replay
+// unless it is told to skip them; what is counted as replayed is what was sent.
+TEST(CliReplay, RowsThatCannotBeReplayedAreCountedAndFailTheReplayUnlessSkipped) {
+  TempDir dir;
+  const std::string path = dir.File("rows.sqlite3");
+  {
+    RecordFileBuilder file(path);
+    const std::uint32_t counter = file.Topic("Counter", "Counter", "@topic\nstruct Counter {\n  long x;\n};\n", false);
+    for (int i = 0; i < 4; ++i) {
+      file.Sample(counter, 1714571109000000000 + i * 1000000,
+                  {0x00, 0x01, 0x00, 0x00, static_cast<std::uint8_t>(i), 0x00, 0x00, 0x00});
+    }
+  }
+  RunSql(path,
+         "INSERT INTO data (topic_id, timestamp, serialized_data) VALUES "
+         "(1, '2024-05-01 13:45:09', X'0001000005000000'), (1, 1e30, X'0001000006000000'), "
+         "(99, 1714571109500000000, X'0001000007000000'), (NULL, 1714571109600000000, X'0001000008000000'), "
+         "(4294967297, 1714571109700000000, X'0001000009000000')");
+  const std::string why = "2 whose timestamp is no whole number of nanoseconds and 3 whose topic_id names no topic of "
+                          "the file";
+  for (bool skip : {false, true}) {
+    SCOPED_TRACE(skip ? "--skip-bad-rows" : "without --skip-bad-rows");
+    std::vector<std::string> args = {"replay", path, "-d", "148", "--wait-readers", "0", "--max-speed"};
+    if (skip) args.push_back("--skip-bad-rows");
+    RunResult r = RunProgram(kRnr, args);
+    EXPECT_EQ(r.exit_code, skip ? 0 : 1) << r.err;
+    EXPECT_NE(r.err.find("rnr replay: replaying 4 samples of " + path), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("warning: Replayer " + path + ": 5 rows cannot be replayed and are skipped: " + why + "\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.out.rfind("Replayed 4 samples of 1 topic from " + path, 0), 0u) << r.out;
+    const std::string failure =
+        "rnr replay: 5 rows of " + path + " were not replayed, " + why + "; --skip-bad-rows replays the rest";
+    EXPECT_EQ(r.err.find(failure) != std::string::npos, !skip) << r.err;
+  }
+}
+
+// A symbolic link that leads nowhere but is named like a part of a split recording is never
+// followed: at the first part the recording is refused, at a later one the file keeps the rest.
+TEST(CliProgram, ASplitRecordingNeverWritesThroughALinkNamedLikeAPart) {
+  TempDir dir;
+  const std::string path = dir.File("split.sqlite3");
+  const std::string target = dir.File("elsewhere.sqlite3");
+  ASSERT_EQ(symlink(target.c_str(), dir.File("split_001.sqlite3").c_str()), 0);
+  RunResult refused = RunProgram(kRnr, {"record", "-d", "145", "-a", "-o", path, "--max-size", "40K"});
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_NE(refused.err.find("split_001.sqlite3 already exists"), std::string::npos) << refused.err;
+  ASSERT_EQ(unlink(dir.File("split_001.sqlite3").c_str()), 0);
+
+  ASSERT_EQ(symlink(target.c_str(), dir.File("split_002.sqlite3").c_str()), 0);
+  ChildProcess recorder(kRnr, {"record", "-d", "145", "-a", "-o", path, "--max-size", "40K"}, CapturingErrors());
+  RunResult publisher = RunProgram(kPublisher, {"--domain", "145", "--topic", "Split", "--type", "keyed", "--count",
+                                                "600", "--rate", "1000", "--payload", "300", "--wait-readers", "1",
+                                                "--linger", "0.3"},
+                                   60s);
+  ASSERT_EQ(publisher.exit_code, 0) << publisher.err;
+  recorder.Signal(SIGINT);
+  EXPECT_EQ(recorder.Wait(30s), 1) << recorder.Err();
+  EXPECT_FALSE(PathExists(target));
+  EXPECT_NE(recorder.Err().find("Cannot save part 2 of the recording as " + dir.File("split_002.sqlite3") +
+                                " (something of that name is there already)"),
+            std::string::npos)
+      << recorder.Err();
+  EXPECT_NE(recorder.Err().find("the last part stays in " + path), std::string::npos) << recorder.Err();
+  // Every sample is in the first part or in the file.
+  EXPECT_NE(recorder.Out().find("Recorded 600 samples of 1 topic in "), std::string::npos) << recorder.Out();
+  EXPECT_EQ(RunProgram(kRnr, {"info", path}).exit_code, 0);
+}
+
 // A disk that fills up stops the recording with one error that names the file and the free
 // space, exit 1; the file keeps what was committed and opens in every read path. The file lives
 // on a small tmpfs mounted in a mount namespace of the test's own (needs root; skipped without).
@@ -399,6 +556,136 @@ TEST(CliProgram, AFullDiskStopsTheRecordingWithAnErrorAndAValidFile) {
   EXPECT_NE(run.out.find("dump exit 0\n"), std::string::npos) << run.out << run.err;
   EXPECT_NE(run.out.find("Recorded "), std::string::npos) << run.out;
   EXPECT_NE(run.out.find(" lost\n"), std::string::npos) << run.out;
+}
+
+// A disk that fills up keeps what the recording knows of its losses: the file says as many lost
+// as the summary. Split into parts, no part is empty and the file's own part is named like the
+// others, with the log that completes it.
+TEST(CliProgram, AFullDiskKeepsTheLossCountsAndNamesEveryPartAlike) {
+  TempDir dir;
+  const std::string script =
+      "mount -t tmpfs -o size=1m tmpfs \"$1\" || { echo 'no tmpfs'; exit 77; }\n"
+      "\"$2\" record -d 146 -a -o \"$1/full.sqlite3\" --duration 30 --max-size 300K; echo \"record exit $?\"\n"
+      "for f in \"$1\"/*; do echo \"file $(basename \"$f\") $(stat -c %s \"$f\")\"; done\n"
+      "for f in \"$1\"/*.sqlite3; do \"$2\" info \"$f\"; echo \"info exit $?\"; done\n";
+  ChildProcess publisher(kPublisher, {"--domain", "146", "--topic", "Filler", "--type", "unkeyed", "--count", "100000",
+                                      "--rate", "2000", "--payload", "2048", "--summary"});
+  RunResult run = RunProgram("/usr/bin/unshare", {"-m", "/bin/sh", "-c", script, "sh", dir.Path(), kRnr}, 60s);
+  if (run.exit_code == 77 || run.out.find("no tmpfs") != std::string::npos) {
+    GTEST_SKIP() << "no mount namespace with a tmpfs here (needs root): " << run.err;
+  }
+  EXPECT_NE(run.out.find("record exit 1\n"), std::string::npos) << run.out << run.err;
+  EXPECT_NE(run.err.find("rnr record: the recording stopped: cannot write into "), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find("Cannot store the lost-sample counts"), std::string::npos) << run.err;
+  // The summary's losses, in all: "Recorded ... into ...; N lost".
+  const size_t recorded = run.out.find("Recorded ");
+  ASSERT_NE(recorded, std::string::npos) << run.out;
+  const std::string summary = run.out.substr(recorded, run.out.find('\n', recorded) - recorded);
+  const size_t semicolon = summary.rfind("; ");
+  ASSERT_NE(semicolon, std::string::npos) << summary;
+  const long long lost = std::stoll(summary.substr(semicolon + 2));
+  EXPECT_GT(lost, 0) << summary;
+
+  long long lost_in_files = 0;
+  int parts = 0;
+  for (const std::string &line : TextLines(run.out)) {
+    if (line.rfind("file ", 0) == 0) {
+      std::istringstream words(line.substr(5));
+      std::string name;
+      long long size = -1;
+      words >> name >> size;
+      EXPECT_GT(size, 0) << line;
+      EXPECT_EQ(name.rfind("full_0", 0), 0u) << line;
+      if (name.size() > 8 && name.compare(name.size() - 8, 8, ".sqlite3") == 0) ++parts;
+    } else if (line.rfind("lost:     ", 0) == 0) {
+      lost_in_files += std::stoll(line.substr(10));
+    }
+  }
+  EXPECT_GE(parts, 1);
+  EXPECT_EQ(lost_in_files, lost) << run.out;
+  EXPECT_EQ(run.out.find("info exit 1"), std::string::npos) << run.out << run.err;
+}
+
+// A file that takes no write at all (its log's index cannot be written) stops the recording at
+// once, as a full disk does: one error, exit 1, and the file opens.
+TEST(CliProgram, AFileThatTakesNoWriteStopsTheRecordingAtOnce) {
+  TempDir dir;
+  const std::string script =
+      "touch \"$1/stuck.sqlite3-shm\" && mount --bind -o ro \"$1/stuck.sqlite3-shm\" \"$1/stuck.sqlite3-shm\" "
+      "|| { echo 'no bind mount'; exit 77; }\n"
+      "\"$2\" record -d 226 -a -o \"$1/stuck.sqlite3\" --duration 120; echo \"record exit $?\"\n"
+      "\"$2\" info \"$1/stuck.sqlite3\" > /dev/null; echo \"info exit $?\"\n";
+  ChildProcess publisher(kPublisher, {"--domain", "226", "--topic", "Stuck", "--type", "keyed", "--count", "100000",
+                                      "--rate", "1000", "--summary"});
+  // Far less than the duration asked for: the recording ends when the file fails it.
+  RunResult run = RunProgram("/usr/bin/unshare", {"-m", "/bin/sh", "-c", script, "sh", dir.Path(), kRnr}, 60s);
+  if (run.exit_code == 77 || run.out.find("no bind mount") != std::string::npos) {
+    GTEST_SKIP() << "no mount namespace here (needs root): " << run.err;
+  }
+  EXPECT_NE(run.out.find("record exit 1\n"), std::string::npos) << run.out << run.err;
+  EXPECT_NE(run.err.find("rnr record: the recording stopped: cannot write into " + dir.Path() +
+                         "/stuck.sqlite3: attempt to write a readonly database"),
+            std::string::npos)
+      << run.err;
+  int lost_lines = 0;
+  for (const std::string &line : TextLines(run.err)) lost_lines += line.find("they are lost") != std::string::npos;
+  EXPECT_LE(lost_lines, 1) << run.err;
+  EXPECT_NE(run.out.find("Recorded 0 samples"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find(" lost\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("info exit 0\n"), std::string::npos) << run.out << run.err;
+}
+
+// A reader that holds the file when the recording ends keeps it in write-ahead-log mode; the
+// next command that opens it makes it an ordinary file again, and in a folder that cannot be
+// written the file is read all the same, with its log beside it or without.
+TEST(CliProgram, AFileHeldAtTheEndOfTheRecordingIsAnOrdinaryFileAgainAtTheNextOpen) {
+  TempDir dir;
+  const std::string path = dir.File("held.sqlite3");
+  ChildProcess recorder(kRnr, {"record", "-d", "227", "-a", "-o", path}, CapturingErrors());
+  RunResult publisher = RunProgram(kPublisher, {"--domain", "227", "--topic", "Held", "--type", "keyed", "--count",
+                                                "100", "--rate", "500", "--wait-readers", "1", "--linger", "0.3"},
+                                   60s);
+  ASSERT_EQ(publisher.exit_code, 0) << publisher.err;
+  {
+    sqlite::Connection reader;
+    ASSERT_TRUE(reader.Open(path, SQLITE_OPEN_READONLY).ok());
+    ASSERT_TRUE(reader.Exec("BEGIN; SELECT count(*) FROM data;", "holding a read").ok());
+    recorder.Signal(SIGINT);
+    EXPECT_EQ(recorder.Wait(30s), 0) << recorder.Err();
+  }
+  EXPECT_NE(recorder.Err().find("stays in write-ahead-log mode"), std::string::npos) << recorder.Err();
+  ASSERT_TRUE(core::IsInWriteAheadLogMode(path));
+
+  const std::string read_only_info =
+      "mount --bind -o ro \"$1\" \"$1\" || { echo 'no bind mount'; exit 77; }\n"
+      "\"$2\" info \"$1/held.sqlite3\"; echo \"info exit $?\"\n";
+  auto info_in_a_read_only_folder = [&] {
+    return RunProgram("/usr/bin/unshare", {"-m", "/bin/sh", "-c", read_only_info, "sh", dir.Path(), kRnr}, 60s);
+  };
+  RunResult with_log = info_in_a_read_only_folder();
+  if (with_log.exit_code == 77 || with_log.out.find("no bind mount") != std::string::npos) {
+    GTEST_SKIP() << "no mount namespace here (needs root): " << with_log.err;
+  }
+  EXPECT_NE(with_log.out.find("samples:  100\n"), std::string::npos) << with_log.out << with_log.err;
+  EXPECT_NE(with_log.out.find("info exit 0\n"), std::string::npos) << with_log.out << with_log.err;
+
+  // Another program's last connection takes the log in and removes it; the mode stays.
+  {
+    sqlite::Connection other;
+    ASSERT_TRUE(other.Open(path, SQLITE_OPEN_READWRITE).ok());
+    ASSERT_TRUE(other.Exec("SELECT count(*) FROM data", "reading").ok());
+  }
+  ASSERT_FALSE(PathExists(path + "-wal"));
+  ASSERT_TRUE(core::IsInWriteAheadLogMode(path));
+  RunResult without_log = info_in_a_read_only_folder();
+  EXPECT_NE(without_log.out.find("samples:  100\n"), std::string::npos) << without_log.out << without_log.err;
+  EXPECT_NE(without_log.out.find("info exit 0\n"), std::string::npos) << without_log.out << without_log.err;
+
+  RunResult info = RunProgram(kRnr, {"info", path});
+  EXPECT_EQ(info.exit_code, 0) << info.err;
+  EXPECT_FALSE(core::IsInWriteAheadLogMode(path));
+  EXPECT_FALSE(PathExists(path + "-wal"));
+  EXPECT_FALSE(PathExists(path + "-shm"));
 }
 
 // A recording killed outright (kill -9) leaves a file that every read path opens, holding all

@@ -184,6 +184,12 @@ TEST_F(ControllerTest, SetFilePathLoadsTopicsOnlyInReplayAndKeepsThemOnFailure) 
   RunSql(dir.File("ok.sqlite3"), "UPDATE topics SET type_name = NULL WHERE topic_name = 'b'");
   { RecordFileBuilder other(dir.File("other.sqlite3")); }
   RunSql(dir.File("other.sqlite3"), "DROP TABLE topics");
+  // Topics without samples to go with them: no record file either, as the command line says.
+  {
+    RecordFileBuilder topics_only(dir.File("topics_only.sqlite3"));
+    topics_only.Topic("c", "C");
+  }
+  RunSql(dir.File("topics_only.sqlite3"), "DROP TABLE data");
   app.SetMethod(Replay);
   app.SetFilePath(wxString::FromUTF8(dir.File("ok.sqlite3")));
   EXPECT_EQ(app.GetTopicList(), (TopicList{{"a", "A"}, {"b", ""}}));
@@ -194,7 +200,10 @@ TEST_F(ControllerTest, SetFilePathLoadsTopicsOnlyInReplayAndKeepsThemOnFailure) 
     const char *message;
   };
   const Case cases[] = {{dir.File("missing.sqlite3"), "Failed to open file"},
-                        {dir.File("other.sqlite3"), "Failed to open file(error: no such table: topics)"}};
+                        {dir.File("other.sqlite3"), "Failed to open file(error: it is not a record file (it lacks "
+                                                    "the tables topics, writers and data))"},
+                        {dir.File("topics_only.sqlite3"), "Failed to open file(error: it is not a record file (it "
+                                                          "lacks the tables topics, writers and data))"}};
   for (const Case &c : cases) {
     app.SetFilePath(wxString::FromUTF8(c.path));
     EXPECT_EQ(app.GetErrorMessage(), wxString(c.message));

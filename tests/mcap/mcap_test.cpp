@@ -210,6 +210,41 @@ TEST(McapConvert, FileOfAnotherToolBecomesARecordFileWithWhatItCanRead) {
             "\"value\":{\"position\":{\"x\":1,\"y\":-1},\"yaw\":0.5,\"frame\":\"map\",\"tags\":[7]}}");
 }
 
+// An MCAP file whose one chunk holds another chunk (and nothing a chunk may hold), built byte by
+// byte: magic, header, the chunk, footer, magic.
+std::string NestedChunkMcap() {
+  auto u32 = [](std::string &out, uint32_t v) {
+    for (int i = 0; i < 4; ++i) out += static_cast<char>(v >> (8 * i));
+  };
+  auto u64 = [](std::string &out, uint64_t v) {
+    for (int i = 0; i < 8; ++i) out += static_cast<char>(v >> (8 * i));
+  };
+  auto record = [&](uint8_t opcode, const std::string &content) {
+    std::string r(1, static_cast<char>(opcode));
+    u64(r, content.size());
+    return r + content;
+  };
+  const std::string magic("\x89MCAP0\r\n", 8);
+  std::string header;
+  u32(header, 0);  // profile ""
+  u32(header, 1);  // library "x"
+  header += "x";
+  const std::string inner = record(0x06, "");
+  std::string chunk;
+  u64(chunk, 0);  // start time
+  u64(chunk, 0);  // end time
+  u64(chunk, inner.size());
+  u32(chunk, 0);  // no CRC
+  u32(chunk, 0);  // compression "": none
+  u64(chunk, inner.size());
+  chunk += inner;
+  std::string footer;
+  u64(footer, 0);
+  u64(footer, 0);
+  u32(footer, 0);
+  return magic + record(0x01, header) + record(0x06, chunk) + record(0x02, footer) + magic;
+}
+
 TEST(McapConvert, BrokenInputsAndExistingOutputsFailWithOneLineAndLeaveNothing) {
   TempDir dir;
   MakeRecording(dir.File("rec.sqlite3"), 600);
@@ -234,6 +269,9 @@ TEST(McapConvert, BrokenInputsAndExistingOutputsFailWithOneLineAndLeaveNothing) 
        "cut_in_header.mcap is truncated at offset 8: a record header needs 9 bytes, 4 are left"},
       {write("words.txt", "these are words, not a recording\n"), "out.mcap", 1,
        "words.txt is neither a record file nor an MCAP file"},
+      {write("nested.mcap", NestedChunkMcap()), "out.sqlite3", 1,
+       "nested.mcap: the chunk record at offset 26 is malformed: it holds a chunk record (at byte 0 of its records); "
+       "a chunk holds only schemas, channels and messages"},
       {dir.File("whole.mcap"), "taken.sqlite3", 1, "taken.sqlite3 already exists"},
       {dir.File("rec.sqlite3"), "taken.mcap", 1, "taken.mcap already exists"},
       {dir.File("whole.mcap"), "out.sqlite3", 2, "--compression applies to MCAP output"},

@@ -191,6 +191,39 @@ TEST(Merge, OverlappingRecordingsGiveEachSampleOnceInReceptionOrderWithTopicsWri
   EXPECT_EQ(replay.out.rfind("Replayed 14 samples of 3 topics", 0), 0u) << replay.out;
 }
 
+// Loss counts as large as a count gets add up to that and no further, in a merge and in what
+// info says of it: never wrapped around to a negative count.
+TEST(Merge, LossCountsAtTheLargestCountStayThere) {
+  TempDir dir;
+  for (const char *name : {"a.sqlite3", "b.sqlite3"}) {
+    std::vector<std::string> rows = {
+        record_schema::kCreateLostSamplesTable,
+        "INSERT INTO topics VALUES (1, 'Square', 'Shape', NULL, NULL)",
+        "INSERT INTO topics VALUES (2, 'Status', 'St', NULL, NULL)",
+        "INSERT INTO rnr_lost_samples VALUES (1, 9223372036854775807), (2, 9223372036854775807)",
+        "INSERT INTO data (topic_id, timestamp, serialized_data) VALUES (1, " + Ms(name[0] == 'a' ? 1 : 2) + ", X'" +
+            Payload(1) + "')",
+    };
+    MakeRecordFile(dir.File(name), rows);
+  }
+  const std::string out = dir.File("all.sqlite3");
+  RunResult r = RunProgram(kRnr, {"merge", dir.File("a.sqlite3"), dir.File("b.sqlite3"), "-o", out});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(Query(out, "SELECT topic_id, lost FROM rnr_lost_samples ORDER BY topic_id"),
+            (std::vector<std::string>{"1|9223372036854775807", "2|9223372036854775807"}));
+  for (const std::vector<std::string> &args : {std::vector<std::string>{"info", out},
+                                               std::vector<std::string>{"info", out, "--json"}}) {
+    RunResult info = RunProgram(kRnr, args);
+    EXPECT_EQ(info.exit_code, 0) << info.err;
+    const bool json = args.size() == 3;
+    EXPECT_NE(info.out.find(json ? "\"lost\":9223372036854775807," : "lost:     9223372036854775807 ("),
+              std::string::npos)
+        << info.out;
+    EXPECT_EQ(info.out.find("lost\":-"), std::string::npos) << info.out;
+    EXPECT_EQ(info.out.find("lost:     -"), std::string::npos) << info.out;
+  }
+}
+
 // A file from before the sample sources, its halves and copies: merged with itself or with its
 // parts in any order, it comes back with the same rows; its rows of equal time, topic and bytes
 // (two samples of one recording) stay two.

@@ -793,6 +793,9 @@ TEST_F(SimulatedReplayTest, SettingsThatDoNotFitTheFileAreRefusedWithTheReason) 
       {"two remaps of one topic",
        [](ReplaySettings &s) { s.remaps = {{"Timed", "A"}, {"Timed", "B"}}; },
        "Replayer Cannot replay with these settings: topic Timed is remapped twice"},
+      {"a remap onto a name no writer takes", [](ReplaySettings &s) { s.remaps = {{"Timed", "Timed.v2"}}; },
+       "Replayer Cannot replay with these settings: topic Timed cannot be replayed as Timed.v2: a topic name holds only "
+       "letters, digits, _ and /, and does not start with a digit"},
       {"a remap onto a topic of another type", [](ReplaySettings &s) { s.remaps = {{"Status", "Timed"}}; },
        "Replayer Cannot publish topics Timed (type rnrtest::Opaque) and Status (type rnrtest::Other) both as Timed: a "
        "topic has one type"},

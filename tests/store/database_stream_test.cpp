@@ -72,17 +72,26 @@ TEST_F(StoreTest, AFileWhoseDataTableCannotBeReadGivesAnEmptyStream) {
   EXPECT_FALSE(stream.status().ok()) << "an error, not the end of the rows";
 }
 
+// Only rows a replay can send: rows without a whole-number timestamp or without a topic of the
+// file (6 to 10) are never yielded, and counted by their fault.
 TEST_F(StoreTest, ARangedStreamYieldsTheRowsRecordedInItInStorageOrderAndEndsWithoutError) {
   Database db;
   ASSERT_TRUE(db.Open(Path()));
-  const int64_t timestamps[] = {300, 100, 200, 100, 400};
+  ASSERT_EQ(db.InsertTopic("t", "T"), 1u);
+  const int64_t timestamps[] = {300, 100, 200, 100, INT64_MAX};
   for (uint32_t i = 0; i < 5; ++i) ASSERT_TRUE(db.InsertData(MakeSample(1, timestamps[i], 10 + i, i)));
+  {
+    Peek peek(Path());
+    for (const char *row : {"(1, 'noon')", "(1, 2.5)", "(1, x'00')", "(2, 200)", "(NULL, 200)"}) {
+      peek.Exec(std::string("INSERT INTO data (topic_id, timestamp) VALUES ") + row);
+    }
+  }
   sqlite::Connection reading;
   ASSERT_TRUE(reading.Open(Path(), SQLITE_OPEN_READONLY).ok());
   struct Case {
     int64_t from, until;
     std::vector<int64_t> rows;
-  } cases[] = {{100, 300, {2, 3, 4}}, {200, 401, {1, 3, 5}}, {0, 100, {}}, {INT64_MIN, INT64_MAX, {1, 2, 3, 4, 5}}};
+  } cases[] = {{100, 300, {2, 3, 4}}, {200, 401, {1, 3}}, {0, 100, {}}, {INT64_MIN, INT64_MAX, {1, 2, 3, 4, 5}}};
   for (const Case &c : cases) {
     DatabaseStream stream(reading, c.from, c.until);
     std::vector<int64_t> rows;
@@ -90,6 +99,11 @@ TEST_F(StoreTest, ARangedStreamYieldsTheRowsRecordedInItInStorageOrderAndEndsWit
     EXPECT_EQ(rows, c.rows) << "[" << c.from << ", " << c.until << ")";
     EXPECT_TRUE(stream.status().ok()) << stream.status().Text();
   }
+  core::UnreplayableRows bad;
+  sqlite::Status failure;
+  ASSERT_TRUE(core::CountUnreplayableRows(reading, &bad, &failure)) << failure.Text();
+  EXPECT_EQ(bad.bad_timestamp, 3u);
+  EXPECT_EQ(bad.bad_topic, 2u);
 }
 
 }  // namespace

@@ -128,17 +128,22 @@ TEST_F(StoreTest, AReopenedFileKeepsItsRowsAndNewTopicsGetLaterIds) {
   EXPECT_EQ(db.GetDataCount(1), 1u);
 }
 
-// Losses go into a table of our own; a recording appended to the file adds to a topic's count.
+// Losses go into a table of our own; a recording appended to the file adds to a topic's count,
+// up to the largest count the column holds.
 TEST_F(StoreTest, LostCountsAreKeptPerTopicAndAddUpOverRecordingsOfOneFile) {
-  for (const std::map<uint32_t, uint64_t> &lost : {std::map<uint32_t, uint64_t>{{1, 3}, {2, 0}},
-                                                   std::map<uint32_t, uint64_t>{{1, 2}, {3, 4}}}) {
+  const uint64_t huge = uint64_t{1} << 63;
+  for (const std::map<uint32_t, uint64_t> &lost :
+       {std::map<uint32_t, uint64_t>{{1, 3}, {2, 0}, {4, huge - 2}}, std::map<uint32_t, uint64_t>{{1, 2}, {3, 4}, {4, 5}},
+        std::map<uint32_t, uint64_t>{{4, huge + 9}}}) {
     Database db;
     ASSERT_TRUE(db.Open(Path()));
     EXPECT_TRUE(db.StoreLostCounts(lost));
   }
   Peek peek(Path());
-  EXPECT_EQ(peek.Rows("SELECT topic_id, lost FROM rnr_lost_samples ORDER BY topic_id"),
-            (std::vector<std::vector<std::string>>{{"1", "5"}, {"3", "4"}}));
+  EXPECT_EQ(peek.Rows("SELECT topic_id, lost, typeof(lost) FROM rnr_lost_samples ORDER BY topic_id"),
+            (std::vector<std::vector<std::string>>{{"1", "5", "integer"},
+                                                   {"3", "4", "integer"},
+                                                   {"4", "9223372036854775807", "integer"}}));
 }
 
 TEST_F(StoreTest, ADuplicateTopicPairGivesZeroAndTheNextNewPairSucceeds) {

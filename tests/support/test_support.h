@@ -61,8 +61,8 @@ const char *LoopbackConfigPath();
 void UseLoopback();
 
 // Domain ids: one per test, so tests run in parallel. Ranges per suite:
-//   dds 1-49, recorder 50-99, replayer 100-149, gui 150-199, cli 200-224 and 230-233 (domain coverage
-//   221-224, 229 and 232), merge 225-228.
+//   dds 1-49, recorder 50-99, replayer 100-145, gui 150-199, cli 145-149, 200-224, 226, 227 and
+//   230-233 (domain coverage 221-224, 229 and 232), merge 225 and 228.
 
 }  // namespace rnr::test
 

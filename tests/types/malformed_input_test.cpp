@@ -80,6 +80,42 @@ TEST(MalformedPayload, EveryFaultGivesTheFailureResult) {
   }
 }
 
+// The sample takes the whole payload: what follows it may be the padding to the stream's largest
+// alignment (8 bytes in XCDR1, 4 in XCDR2) and no more. More is a type smaller than the writer's,
+// which would otherwise show the first bytes as a value and say nothing of the rest.
+TEST(MalformedPayload, BytesBeyondTheSampleAndItsPaddingMeanTheTypeDoesNotFit) {
+  struct Case {
+    const char *name;
+    const char *metastring;
+    uint16_t encapsulation;
+    size_t body_bytes;  // the sample, then zeros
+    bool decodes;
+  } cases[] = {
+      {"XCDR1, the sample alone", "struct S { double only; };", 0x0001, 8, true},
+      {"XCDR1, seven bytes of padding", "struct S { double only; };", 0x0001, 15, true},
+      {"XCDR1, eight bytes more", "struct S { double only; };", 0x0001, 16, false},
+      {"XCDR1, 64 bytes more (a type of 72 bytes)", "struct S { double only; };", 0x0001, 72, false},
+      {"XCDR2, three bytes of padding", "struct S { long a; };", 0x0007, 7, true},
+      {"XCDR2, four bytes more", "struct S { long a; };", 0x0007, 8, false},
+      {"XCDR2 delimited, the rest of a newer writer's type inside the sample", "@appendable struct S { long a; };",
+       0x0009, 12, true},
+  };
+  for (const Case &c : cases) {
+    Meta meta(c.metastring);
+    ASSERT_TRUE(meta) << c.name;
+    std::vector<uint8_t> bytes = Built(c.encapsulation, [&](PayloadBuilder &b) {
+      if (c.encapsulation == 0x0009) b.U32(8);  // DHEADER: the sample and what a newer type added
+      b.U32(1);
+    });
+    bytes.resize(4 + c.body_bytes, 0);
+    void *obj = nullptr;
+    const int rc = xcdr_deserialize(meta.get(), bytes.data(), static_cast<uint32_t>(bytes.size()), &obj);
+    EXPECT_EQ(rc == 0, c.decodes) << c.name;
+    EXPECT_EQ(obj != nullptr, c.decodes) << c.name;
+    if (obj != nullptr) cdr_free(meta.get(), obj);
+  }
+}
+
 // Any cut of a valid payload short of its end is a fault: no prefix decodes.
 TEST(MalformedPayload, EveryTruncationOfAValidPayloadIsRejected) {
   struct Case {

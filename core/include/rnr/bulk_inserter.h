@@ -83,7 +83,9 @@ class BulkInserter {
   // (zero: no bound), the worker copies the file, whole and consistent, to part_path(n) for the
   // n-th part (1, 2, ...) between two batches, and empties the data and sample sources tables of
   // the file it goes on writing: every sample is in exactly one part. The file itself holds the
-  // last part. Any time; the part under way counts from the call.
+  // last part. A part holds at least one sample; its name is never one that something has
+  // already (a file, a symbolic link): then splitting ends and the file goes on. Any time; the
+  // part under way counts from the call.
   struct Split {
     uint64_t max_bytes = 0;
     std::chrono::nanoseconds max_duration{0};
@@ -110,7 +112,8 @@ class BulkInserter {
   };
   std::map<uint32_t, Counts> CountsByTopic() const;
   // Set once a write fails in a way that further writes would fail too (a full disk, an I/O
-  // error): the engine's message; from then on samples are counted lost, not queued.
+  // error, a file that takes no transaction, or any failure that keeps coming): the engine's
+  // message; from then on samples are counted lost, not queued.
   std::optional<std::string> Failure() const;
 
  private:
@@ -171,6 +174,7 @@ class BulkInserter {
   std::vector<sqlite::Statement> source_statements_;  // as batch_statements_, for sample sources
   Split split_;                          // under parts_mutex_
   std::chrono::steady_clock::time_point part_begun_;  // under parts_mutex_
+  uint64_t part_rows_ = 0;  // the worker's: samples committed since the part began
   std::chrono::steady_clock::time_point size_looked_at_;
   mutable std::mutex parts_mutex_;
   std::vector<std::string> parts_;
@@ -194,6 +198,7 @@ class BulkInserter {
   std::map<uint32_t, Counts> counts_;
   std::optional<std::string> failure_;
   std::atomic<bool> failed_{false};
+  int failures_in_a_row_ = 0;  // the worker's: failed writes since the last one that worked
   std::vector<RecordedData> queue_;
   // Row changes: handed over (under queue_mutex_), taken but not yet written, written into the
   // open transaction (the worker's).

@@ -21,6 +21,7 @@
 
 namespace rnr::core {
 
+class DiskReserve;
 class WalCheckpointer;
 
 // Owns the connection to one record file and a prepared statement per operation. Failures are
@@ -79,7 +80,8 @@ class Database {
     EntityInfo info;
   };
   std::vector<WriterRow> GetWriters();
-  // Starts the bulk inserter on this connection; its result.
+  // Starts the bulk inserter on this connection; its result. Keeps room on the disk from now on
+  // for the loss counts that a recording stores at its end, should the disk fill up meanwhile.
   bool StartBulkInsertData();
   // Stop the bulk inserter: what it holds is written before they return. One operation, two
   // names.
@@ -145,6 +147,7 @@ class Database {
   std::map<std::string, uint32_t> writer_rows_;
   bool write_ahead_log_ = false;
   std::unique_ptr<WalCheckpointer> checkpointer_;  // while the log is kept
+  std::unique_ptr<DiskReserve> reserve_;            // from StartBulkInsertData until used
   BulkInserter bulk_inserter_;
 };
 

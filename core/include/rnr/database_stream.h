@@ -3,6 +3,7 @@
 #define RNR_CORE_DATABASE_STREAM_H
 
 #include <cstdint>
+#include <string>
 
 #include "rnr/sqlite.h"
 
@@ -22,13 +23,33 @@ struct StreamedData {
   int64_t source_timestamp = -1;
 };
 
+// The rows a replay can send: a timestamp that is a whole number of nanoseconds and a topic_id
+// that names a topics row (within 32 bits); an SQL condition on the data table.
+inline constexpr char kReplayableRows[] =
+    "typeof(timestamp) = 'integer' AND typeof(topic_id) = 'integer' AND topic_id BETWEEN 1 AND 4294967295 AND "
+    "topic_id IN (SELECT _id FROM topics)";
+
+// The rows of a file that a replay cannot send, by reason (a row with both faults counts under
+// its timestamp).
+struct UnreplayableRows {
+  uint64_t bad_timestamp = 0;  // text, a real number or NULL: no time to send it at
+  uint64_t bad_topic = 0;      // no topic (NULL, not an integer, or no topics row of that id)
+  uint64_t total() const { return bad_timestamp + bad_topic; }
+  // "1 whose timestamp is no whole number of nanoseconds and 2 whose topic_id names no topic of
+  // the file"; empty when there are none.
+  std::string Text() const;
+};
+// Counts them in the file; false with *error when it cannot be read.
+bool CountUnreplayableRows(const sqlite::Connection &connection, UnreplayableRows *out, sqlite::Status *error);
+
 // Rows come in ascending data._id, the order in which they were stored. The connection is
 // borrowed: the Database that made the stream must outlive it. Used by one thread at a time.
 class DatabaseStream {
  public:
   // Prepares the query; when that fails the stream is empty and Next() returns false.
   explicit DatabaseStream(const sqlite::Connection &connection);
-  // Only the rows recorded in [from_ns, until_ns), still in storage order.
+  // Only the replayable rows (kReplayableRows) recorded in [from_ns, until_ns), still in storage
+  // order; an until_ns of INT64_MAX takes the rows stamped with it too.
   DatabaseStream(const sqlite::Connection &connection, int64_t from_ns, int64_t until_ns);
   // The same with each row's writer and source timestamp, from the file's table of sample
   // sources, which the file must have.

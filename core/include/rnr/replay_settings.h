@@ -46,6 +46,9 @@ struct ReplaySettings {
   std::string Check() const;
   // Whether anything narrows the replay down (topics, patterns, a range).
   bool Narrows() const;
+  // Whether a writer can be made under the name: letters, digits, '_' and '/', not starting
+  // with a digit (what the DDS layer takes for a topic it publishes).
+  static bool IsPublishableTopicName(const std::string &name);
 };
 
 // The topic choice of a ReplaySettings, compiled once.

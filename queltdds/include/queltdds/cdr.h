@@ -30,7 +30,9 @@ QUELTDDS_EXPORT void cdr_free_text(char *text);
 
 /* Decodes one payload as it travels (4-byte encapsulation header, then the body: XCDR1 plain or
  * parameter list, XCDR2 plain, delimited or parameter list, either byte order) into an object
- * that only cdr_dump_data_v2 and cdr_free read. On failure *obj stays null, result not 0. */
+ * that only cdr_dump_data_v2 and cdr_free read. The sample takes the whole payload: bytes beyond
+ * it and the padding after it mean that the type does not fit them, a failure as well. On
+ * failure *obj stays null, result not 0. */
 QUELTDDS_EXPORT int xcdr_deserialize(const cdr_meta *meta, const void *bytes, uint32_t size, void **obj);
 QUELTDDS_EXPORT void cdr_free(const cdr_meta *meta, void *obj);
 
