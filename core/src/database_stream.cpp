@@ -21,10 +21,13 @@ DatabaseStream::DatabaseStream(const sqlite::Connection &connection, int64_t fro
 
 DatabaseStream::DatabaseStream(const sqlite::Connection &connection, int64_t from_ns, int64_t until_ns, WithSources)
     : with_sources_(true) {
+  // The same rows as above; the sources' table has no column of the same name as data's.
   failure_ = statement_.Prepare(connection,
-                                "SELECT d._id, d.topic_id, d.timestamp, d.serialized_data, s.writer_id, s.source_timestamp "
-                                "FROM data AS d LEFT JOIN rnr_sample_sources AS s ON s.data_id = d._id "
-                                "WHERE d.timestamp >= ?1 AND d.timestamp < ?2 ORDER BY d._id",
+                                std::string("SELECT d._id, d.topic_id, d.timestamp, d.serialized_data, s.writer_id, "
+                                            "s.source_timestamp FROM data AS d LEFT JOIN rnr_sample_sources AS s ON "
+                                            "s.data_id = d._id WHERE ") +
+                                    kReplayableRows +
+                                    " AND timestamp >= ?1 AND (timestamp < ?2 OR ?2 = 9223372036854775807) ORDER BY d._id",
                                 "the sample stream");
   if (failure_.ok()) statement_.BindInt64(1, from_ns).BindInt64(2, until_ns);
 }
