@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "rnr/logging.h"
+#include "rnr/partitions.h"
 
 namespace rnr::core {
 
@@ -65,12 +66,7 @@ SurveyEndpoint EndpointOf(const BuiltinData &data, const dds_GUID &guid) {
   endpoint.keyed = IsKeyedEntityKind(guid.entity_id);
   endpoint.reliability = data.reliability.kind;
   endpoint.durability = data.durability.kind;
-  endpoint.partitions.clear();
-  for (uint32_t i = 0; i < data.partition_count; ++i) {
-    if (data.partition_names != nullptr && data.partition_names[i] != nullptr) {
-      endpoint.partitions.emplace_back(data.partition_names[i]);
-    }
-  }
+  endpoint.partitions = PartitionNames(data.partition_count, data.partition_names);
   return endpoint;
 }
 

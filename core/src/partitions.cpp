@@ -2,6 +2,9 @@
 
 #include <fnmatch.h>
 
+#include <cstdlib>
+#include <cstring>
+
 namespace rnr::core {
 
 bool IsPartitionPattern(const std::string &name) { return name.find_first_of("*?[") != std::string::npos; }
@@ -31,6 +34,30 @@ bool PartitionsMeet(const std::vector<std::string> &reader_partitions,
     }
   }
   return false;
+}
+
+std::vector<std::string> PartitionNames(uint32_t count, const char *const *names) {
+  std::vector<std::string> out;
+  for (uint32_t i = 0; i < count && names != nullptr; ++i) {
+    if (names[i] != nullptr) out.emplace_back(names[i]);
+  }
+  return out;
+}
+
+bool FillPartitionQos(const std::vector<std::string> &names, dds_StringSeq *out) {
+  for (uint32_t i = 0; i < out->length; ++i) std::free(out->value[i]);
+  std::free(out->value);
+  out->value = nullptr;
+  out->length = 0;
+  if (names.empty()) return true;
+  out->value = static_cast<char **>(std::calloc(names.size(), sizeof(char *)));
+  if (out->value == nullptr) return false;
+  for (const std::string &name : names) {
+    char *copy = strdup(name.c_str());
+    if (copy == nullptr) return false;
+    out->value[out->length++] = copy;
+  }
+  return true;
 }
 
 std::string PartitionsText(const std::vector<std::string> &partitions) {

@@ -58,15 +58,9 @@ std::string WholeName(const char *whole, const char (&array)[dds_BUILTIN_NAME_MA
   return whole != nullptr ? std::string(whole) : std::string(array, strnlen(array, sizeof array));
 }
 
-// The partitions an announcement names.
-std::vector<std::string> PartitionsOf(const dds_PublicationBuiltinTopicData &publication) {
-  std::vector<std::string> names;
-  for (std::uint32_t i = 0; i < publication.partition_count; ++i) {
-    if (publication.partition_names != nullptr && publication.partition_names[i] != nullptr) {
-      names.emplace_back(publication.partition_names[i]);
-    }
-  }
-  return names;
+std::int64_t SteadyNowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
 }
 
 ReaderClass ClassOf(dds_DurabilityQosPolicyKind durability, dds_ReliabilityQosPolicyKind reliability,
@@ -230,17 +224,7 @@ void Recorder::FillSubscriberQosLocked(dds_SubscriberQos *qos) const {
   // Every partition unless told otherwise: "*" covers every named partition and "" the default
   // one, which no pattern covers.
   const std::vector<std::string> every{"", "*"};
-  const std::vector<std::string> &names = partitions_.empty() ? every : partitions_;
-  for (std::uint32_t i = 0; i < qos->partition.name.length; ++i) std::free(qos->partition.name.value[i]);
-  std::free(qos->partition.name.value);
-  qos->partition.name.value = static_cast<char **>(std::calloc(names.size(), sizeof(char *)));
-  qos->partition.name.length = 0;
-  if (qos->partition.name.value == nullptr) return;
-  for (const std::string &name : names) {
-    char *copy = strdup(name.c_str());
-    if (copy == nullptr) break;
-    qos->partition.name.value[qos->partition.name.length++] = copy;
-  }
+  FillPartitionQos(partitions_.empty() ? every : partitions_, &qos->partition.name);
 }
 
 bool Recorder::PartitionsCoverLocked(const std::vector<std::string> &partitions, std::string *why) const {
@@ -265,10 +249,7 @@ void Recorder::NoteLocked(const std::string &text) {
 
 void Recorder::NoteUnseenLocked(bool at_stop) {
   if (unseen_noted_ || started_steady_ns_ == 0) return;
-  const std::int64_t now_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                  std::chrono::steady_clock::now().time_since_epoch())
-                                  .count();
-  if (!at_stop && now_ns - started_steady_ns_ < kUnseenAfterNs) return;
+  if (!at_stop && SteadyNowNs() - started_steady_ns_ < kUnseenAfterNs) return;
   unseen_noted_ = true;
   const std::vector<std::string> known(announced_names_.begin(), announced_names_.end());
   const std::string domain = std::to_string(domain_id_);
@@ -442,11 +423,7 @@ bool Recorder::Start() {
     subscriber_made_ = true;
   }
   state_ = kRecording;
-  if (started_steady_ns_ == 0) {
-    started_steady_ns_ = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                             std::chrono::steady_clock::now().time_since_epoch())
-                             .count();
-  }
+  if (started_steady_ns_ == 0) started_steady_ns_ = SteadyNowNs();
   // The writers announced so far (before the start, or before a stop) get their readers now.
   for (auto &entry : topics_) {
     TopicInfo &topic = *entry.second;
@@ -495,8 +472,8 @@ uint64_t Recorder::DdsLost(const CaptureReader &capture) const {
   return std::max(reported, capture.gap_lost.load());
 }
 
-void Recorder::NoteSequence(CaptureReader &capture, const dds_GUID &writer, uint64_t sequence_number) {
-  uint64_t &last = capture.last_sequence[writer];
+void Recorder::NoteSequence(CaptureReader &capture, uint64_t *last_sequence, uint64_t sequence_number) {
+  uint64_t &last = *last_sequence;
   if (last != 0 && sequence_number > last + 1) {
     capture.gap_lost.fetch_add(sequence_number - last - 1);
   } else if (last != 0 && sequence_number < last && capture.gap_lost.load() > 0) {
@@ -628,7 +605,7 @@ void Recorder::HandlePublicationLocked(const dds_PublicationBuiltinTopicData &pu
   bool with_key = IsKeyedWriterKind(announced.entity_id);
   std::string topic_name = WholeName(publication.topic_name_full, publication.topic_name);
   std::string type_name = WholeName(publication.type_name_full, publication.type_name);
-  std::vector<std::string> partitions = PartitionsOf(publication);
+  std::vector<std::string> partitions = PartitionNames(publication.partition_count, publication.partition_names);
   announced_names_.insert(topic_name);
 
   RNR_LOG(1, "Recorder Recv SEDP(w) of DataWriter{is_with_key: %s, topic: %s, guid: %s, partitions: %s}",
@@ -962,6 +939,7 @@ std::uint32_t Recorder::CaptureBatch(CaptureReader &capture, dds_DataReader *rea
   }
   dds_GUID last_writer{};
   std::optional<WriterEntry> last_entry;
+  uint64_t *last_sequence = nullptr;  // the writer's slot in capture.last_sequence, once needed
   for (std::uint32_t i : order) {
     const dds_SampleInfo *info = dds_SampleInfoSeq_get(infos, i);
     if (info == nullptr) continue;
@@ -969,6 +947,7 @@ std::uint32_t Recorder::CaptureBatch(CaptureReader &capture, dds_DataReader *rea
     if (std::memcmp(&writer, &last_writer, sizeof writer) != 0) {
       last_writer = writer;
       last_entry = FindWriter(writer);
+      last_sequence = nullptr;
     }
     // A writer's samples are taken from the reader of its own kind only (a volatile reader also
     // matches transient-local writers, a best-effort one reliable writers); a writer that is not
@@ -979,7 +958,10 @@ std::uint32_t Recorder::CaptureBatch(CaptureReader &capture, dds_DataReader *rea
     // included: a gap is samples that never reached the reader (dropped by the network, the
     // socket or the reader's bound). A durable reader's history has gaps of its own (samples the
     // writer no longer kept), so only volatile readers count them.
-    if (!capture.kind.durable && info->sequence_number != 0) NoteSequence(capture, writer, info->sequence_number);
+    if (!capture.kind.durable && info->sequence_number != 0) {
+      if (last_sequence == nullptr) last_sequence = &capture.last_sequence[writer];
+      NoteSequence(capture, last_sequence, info->sequence_number);
+    }
     if (!info->valid_data) continue;
     std::uint32_t size = dds_UnsignedLongSeq_get(sizes, i);
     const void *bytes = dds_DataSeq_get(data, i);

@@ -338,15 +338,7 @@ dds_Publisher *Replayer::PublisherFor(const std::vector<std::string> &partitions
   dds_PublisherQos qos{};
   dds_DomainParticipant_get_default_publisher_qos(participant_, &qos);
   qos.entity_factory.autoenable_created_entities = false;
-  qos.partition.name.value = static_cast<char **>(std::calloc(partitions.size(), sizeof(char *)));
-  if (qos.partition.name.value != nullptr) {
-    for (const std::string &name : partitions) {
-      char *copy = strdup(name.c_str());
-      if (copy == nullptr) break;
-      qos.partition.name.value[qos.partition.name.length++] = copy;
-    }
-  }
-  dds_Publisher *publisher = qos.partition.name.length == partitions.size()
+  dds_Publisher *publisher = FillPartitionQos(partitions, &qos.partition.name)
                                  ? dds_DomainParticipant_create_publisher(participant_, &qos, nullptr, 0)
                                  : nullptr;
   dds_PublisherQos_finalize(&qos);

@@ -25,12 +25,6 @@ const std::string kRnr = RNR_CLI_PATH;
 const std::string kPublisher = PublisherPath();
 const std::string kSubscriber = SubscriberPath();
 
-ChildOptions CapturingErrors() {
-  ChildOptions options;
-  options.capture_stderr = true;
-  return options;
-}
-
 // The value of `"key":<digits>` in a JSON line of the subscriber, -1 when absent.
 long long JsonInteger(const std::string &line, const std::string &key) {
   const std::string marker = "\"" + key + "\":";

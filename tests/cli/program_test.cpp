@@ -35,13 +35,6 @@ const std::string kPublisher = PublisherPath();
 const std::string kSubscriber = SubscriberPath();
 const std::string kPeerIdl = RNR_PEER_IDL;
 
-// The program's standard error is part of what a test checks.
-ChildOptions CapturingErrors() {
-  ChildOptions options;
-  options.capture_stderr = true;
-  return options;
-}
-
 // A record file made by hand: one decodable topic (XCDR1 little-endian `long x`), one topic
 // without a type description, a writer, and a sample whose bytes are cut short, stored last
 // with the timestamp `last_ns`.

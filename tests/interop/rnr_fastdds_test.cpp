@@ -32,12 +32,6 @@ using std::chrono::seconds;
 const std::string kRnr = RNR_CLI_PATH;
 const std::string kPeerIdl = RNR_PEER_IDL;
 
-ChildOptions CapturingErrors() {
-  ChildOptions options;
-  options.capture_stderr = true;
-  return options;
-}
-
 std::vector<std::string> SplitLines(const std::string &text) {
   std::vector<std::string> lines;
   size_t from = 0;

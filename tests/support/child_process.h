@@ -31,6 +31,13 @@ struct ChildOptions {
   bool terminal = false;
 };
 
+// Options that keep the program's standard error for Err(), when the test checks it.
+inline ChildOptions CapturingErrors() {
+  ChildOptions options;
+  options.capture_stderr = true;
+  return options;
+}
+
 class ChildProcess {
  public:
   // Starts `program` (a path; no search in PATH) with `args` as argv[1..]. Started() tells

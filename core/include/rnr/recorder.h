@@ -327,8 +327,9 @@ class Recorder {
   void KickStarvedReaders();
   // Samples of the live readers that DDS lost or (best-effort) refused.
   uint64_t DdsLost(const CaptureReader &capture) const;
-  // Counts the gap before a writer's sample in the reader's gap count.
-  static void NoteSequence(CaptureReader &capture, const dds_GUID &writer, uint64_t sequence_number);
+  // Counts the gap before a writer's sample in the reader's gap count; `last_sequence` is the
+  // writer's slot in capture.last_sequence.
+  static void NoteSequence(CaptureReader &capture, uint64_t *last_sequence, uint64_t sequence_number);
   uint64_t DdsLost(const TopicInfo &topic) const;
   // What the capture knows of a writer: its writers row (0: none), the kind of reader its
   // samples are taken from, and whether it is recorded at all.
