@@ -191,7 +191,12 @@ int RunRecord(const RecordOptions &options) {
   rnr_recorder_save_record(recorder);
   std::map<std::pair<std::string, std::string>, uint64_t> lost, stored;
   uint64_t lost_total = 0;
+  std::string at_stop;
   if (rnr_recorder_status status{}; rnr_recorder_get_status(recorder, &status)) {
+    if (status.stored_at_stop > 0) {
+      at_stop = "At the stop, " + Counted(static_cast<int64_t>(status.stored_at_stop), "sample") +
+                " still held by the readers went into the file (" + Seconds(status.stop_store_ns) + ")\n";
+    }
     if (failure.empty() && status.error != nullptr) failure = status.error;
     for (size_t i = 0; i < status.topic_count; ++i) {
       lost[{status.topics[i].topic_name, status.topics[i].type_name}] = status.topics[i].lost;
@@ -263,6 +268,7 @@ int RunRecord(const RecordOptions &options) {
     std::printf("  %s (%s): %" PRId64 "%s%s\n", Printable(t.topic_name).c_str(), Printable(t.type_name).c_str(),
                 t.sample_count, topic_lost > 0 ? (", " + std::to_string(topic_lost) + " lost").c_str() : "", note);
   }
+  std::fputs(at_stop.c_str(), stdout);
   if (!notes.empty()) {
     std::printf("Not recorded:\n");
     for (const std::string &note : notes) std::printf("  %s\n", note.c_str());

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <thread>
 #include <vector>
 
 #include "dds_topic.h"
@@ -27,6 +28,8 @@ constexpr std::int32_t kMaxSamplesPerTake = 64;
 // Samples a record reader keeps that the capture has not taken: reached only while the
 // inserter's queue is full (at other times the capture takes what comes).
 constexpr std::int32_t kPendingSamplesPerReader = 256;
+// How long a stop goes on taking what the readers hold for the file.
+constexpr std::int64_t kStopStoreLimitNs = 5000000000;
 
 Recorder *RecorderOf(dds_DataReader *reader) {
   return static_cast<Recorder *>(dds_Entity_get_context(reader, 0));
@@ -50,6 +53,13 @@ std::int64_t SystemNowNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
              std::chrono::system_clock::now().time_since_epoch())
       .count();
+}
+
+// Whether a sample's writer stamped it after `stop_ns` (by its own clock; an unstamped sample
+// counts as written before).
+bool WrittenAfter(const dds_SampleInfo &info, int64_t stop_ns) {
+  const int64_t source_ns = static_cast<int64_t>(info.source_timestamp.sec) * 1000000000 + info.source_timestamp.nanosec;
+  return info.source_timestamp.sec > 0 && source_ns > stop_ns;
 }
 
 // A discovered name: the whole one when the library gives it, else the array (at most 255
@@ -433,35 +443,125 @@ bool Recorder::Start() {
 }
 
 void Recorder::Stop() {
-  // Declared before the lock, so the readers go after it is released: deleting a reader waits
-  // for its running callback, which may itself be waiting for the mutex. Their topics stay in
-  // the map, so a callback that still runs finds its TopicInfo.
-  std::vector<RecordReader> retired;
-  std::lock_guard<std::mutex> lock(mutex_);
-  std::lock_guard<std::mutex> starved_lock(starved_mutex_);  // no kick reaches a retired reader
-  NoteUnseenLocked(true);
-  for (auto &entry : topics_) {
-    TopicInfo &topic = *entry.second;
-    for (auto &[kind, capture] : topic.readers) {
-      capture->live_reader.store(nullptr);
-      if (capture->reader == nullptr) continue;
-      const uint64_t lost = DdsLost(*capture);
-      capture->dds_lost_before += lost;
-      capture->gap_lost.store(0);  // counted in dds_lost_before from here on
-      if (lost > 0) {
-        RNR_LOG(3, "Recorder %s: %llu samples did not reach the recorder (lost on the way, or refused while the "
-                   "record file could not keep up)",
-                topic.topic_name.c_str(), static_cast<unsigned long long>(lost));
+  // The retired readers go after the lock is released: taking what they hold and deleting them
+  // wait for their running callbacks, which may themselves be waiting for the mutex. Their
+  // topics stay in the map, so a callback that still runs finds its TopicInfo.
+  std::vector<Retired> retired;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> starved_lock(starved_mutex_);  // no kick reaches a retired reader
+    NoteUnseenLocked(true);
+    for (auto &entry : topics_) {
+      TopicInfo &topic = *entry.second;
+      for (auto &[kind, capture] : topic.readers) {
+        capture->live_reader.store(nullptr);
+        if (capture->reader == nullptr) continue;
+        retired.push_back(Retired{capture.get(), std::move(capture->reader)});
       }
-      retired.push_back(std::move(capture->reader));
+    }
+    starved_.clear();
+    state_ = kStopped;
+  }
+  StoreWhatReadersHold(retired);
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (Retired &r : retired) {
+    CaptureReader &capture = *r.capture;
+    const uint64_t lost = DdsLost(capture, r.reader.get()) + r.left_behind;
+    capture.dds_lost_before += lost;
+    capture.gap_lost.store(0);  // counted in dds_lost_before from here on
+    if (lost > 0) {
+      RNR_LOG(3, "Recorder %s: %llu samples did not reach the recorder (lost on the way, or refused while the "
+                 "record file could not keep up)",
+              capture.topic.topic_name.c_str(), static_cast<unsigned long long>(lost));
     }
   }
-  starved_.clear();
-  state_ = kStopped;
 }
 
-uint64_t Recorder::DdsLost(const CaptureReader &capture) const {
-  dds_DataReader *reader = capture.reader.get();
+void Recorder::StoreWhatReadersHold(std::vector<Retired> &retired) {
+  if (retired.empty()) return;
+  const int64_t stop_ns = SystemNowNs();
+  const auto started = std::chrono::steady_clock::now();
+  const auto deadline = started + std::chrono::nanoseconds(kStopStoreLimitNs);
+  // With its listener off, a reader's callback has ended and none comes again: from here on
+  // this thread alone takes from it.
+  for (Retired &r : retired) dds_DataReader_set_listener(r.reader.get(), nullptr, 0);
+  // A reader is done when it is empty twice in a row a little apart (a sample acknowledged
+  // before the stop may still be on its way from the receive thread into the reader), when it
+  // hands out only samples written after the stop, or when it has given what it can have held
+  // at the stop and more: a writer that goes on writing never lets it run empty.
+  const uint64_t most = static_cast<uint64_t>(kPendingSamplesPerReader) * 4;
+  uint64_t stored = 0;
+  std::size_t open = retired.size();
+  while (open > 0 && std::chrono::steady_clock::now() < deadline) {
+    bool took = false;
+    for (Retired &r : retired) {
+      if (r.done) continue;
+      if (!database_.HasRoomForData()) break;  // the inserter makes room meanwhile
+      std::uint32_t after_stop = 0;
+      const std::uint32_t count = CaptureBatch(*r.capture, r.reader.get(), stop_ns, &after_stop);
+      r.taken += count;
+      stored += count;
+      if (count > 0) took = true;
+      const bool empty_again = count == 0 && r.empty_once;
+      r.empty_once = count == 0;
+      if (empty_again || (count > 0 && after_stop == count) || r.taken >= most) {
+        r.done = true;
+        --open;
+      }
+    }
+    if (!took && open > 0) std::this_thread::sleep_for(std::chrono::milliseconds(open == retired.size() ? 20 : 2));
+  }
+  // What is left of the samples written before the stop could not be stored in time: lost.
+  uint64_t left_behind = 0;
+  for (Retired &r : retired) {
+    if (r.done) continue;
+    r.left_behind = CountHeldBefore(*r.capture, r.reader.get(), stop_ns);
+    left_behind += r.left_behind;
+  }
+  const int64_t took_ns =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started).count();
+  {
+    std::lock_guard<std::mutex> lock(stop_store_mutex_);
+    stop_store_.stored += stored;
+    stop_store_.left_behind += left_behind;
+    stop_store_.ns += took_ns;
+  }
+  RNR_LOG(2, "Recorder At the stop, %llu samples that the readers held were taken for the file in %.3f s",
+          static_cast<unsigned long long>(stored), static_cast<double>(took_ns) / 1e9);
+  if (left_behind > 0) {
+    RNR_LOG(3, "Recorder At the stop, %llu samples written before it were still in the readers after %.1f s: "
+               "counted lost (the record file could not keep up; a larger --buffer or a faster disk helps)",
+            static_cast<unsigned long long>(left_behind), static_cast<double>(kStopStoreLimitNs) / 1e9);
+  }
+}
+
+uint64_t Recorder::CountHeldBefore(CaptureReader &capture, dds_DataReader *reader, int64_t stop_ns) {
+  dds_DataSeq *data = capture.capture_data.get();
+  dds_SampleInfoSeq *infos = capture.capture_info.get();
+  dds_UnsignedLongSeq *sizes = capture.capture_size.get();
+  uint64_t held = 0;
+  for (int round = 0; round < kPendingSamplesPerReader * 4 / kMaxSamplesPerTake; ++round) {
+    if (dds_DataReader_raw_take(reader, nullptr, data, infos, sizes, kMaxSamplesPerTake, dds_ANY_SAMPLE_STATE,
+                                dds_ANY_VIEW_STATE, dds_ANY_INSTANCE_STATE) != dds_RETCODE_OK) {
+      break;
+    }
+    const std::uint32_t count = dds_DataSeq_length(data);
+    for (std::uint32_t i = 0; i < count; ++i) {
+      const dds_SampleInfo *info = dds_SampleInfoSeq_get(infos, i);
+      if (info != nullptr && info->valid_data && !WrittenAfter(*info, stop_ns)) ++held;
+    }
+    dds_DataReader_raw_return_loan(reader, data, infos, sizes);
+    if (count == 0) break;
+  }
+  return held;
+}
+
+Recorder::StopStore Recorder::GetStopStore() const {
+  std::lock_guard<std::mutex> lock(stop_store_mutex_);
+  return stop_store_;
+}
+
+uint64_t Recorder::DdsLost(const CaptureReader &capture, dds_DataReader *reader) {
   uint64_t lost = 0, rejected = 0;
   if (reader != nullptr && dds_DataReader_get_lost_sample_counts(reader, &lost, &rejected) != dds_RETCODE_OK) {
     lost = rejected = 0;
@@ -484,7 +584,9 @@ void Recorder::NoteSequence(CaptureReader &capture, uint64_t *last_sequence, uin
 
 uint64_t Recorder::DdsLost(const TopicInfo &topic) const {
   uint64_t lost = 0;
-  for (const auto &[kind, capture] : topic.readers) lost += capture->dds_lost_before + DdsLost(*capture);
+  for (const auto &[kind, capture] : topic.readers) {
+    lost += capture->dds_lost_before + DdsLost(*capture, capture->reader.get());
+  }
   return lost;
 }
 
@@ -907,7 +1009,8 @@ std::optional<Recorder::WriterEntry> Recorder::FindWriter(const dds_GUID &guid) 
   return it->second;
 }
 
-std::uint32_t Recorder::CaptureBatch(CaptureReader &capture, dds_DataReader *reader) {
+std::uint32_t Recorder::CaptureBatch(CaptureReader &capture, dds_DataReader *reader, int64_t stop_ns,
+                                     std::uint32_t *after_stop) {
   TopicInfo &topic = capture.topic;
   dds_DataSeq *data = capture.capture_data.get();
   dds_SampleInfoSeq *infos = capture.capture_info.get();
@@ -962,6 +1065,7 @@ std::uint32_t Recorder::CaptureBatch(CaptureReader &capture, dds_DataReader *rea
       if (last_sequence == nullptr) last_sequence = &capture.last_sequence[writer];
       NoteSequence(capture, last_sequence, info->sequence_number);
     }
+    if (after_stop != nullptr && WrittenAfter(*info, stop_ns)) ++*after_stop;
     if (!info->valid_data) continue;
     std::uint32_t size = dds_UnsignedLongSeq_get(sizes, i);
     const void *bytes = dds_DataSeq_get(data, i);

@@ -146,6 +146,9 @@ bool rnr_recorder_get_status(rnr_recorder *recorder, rnr_recorder_status *status
     for (const std::string &note : view.status.notes) view.notes.push_back(note.c_str());
     status->note_count = view.notes.size();
     status->notes = view.notes.data();
+    const Recorder::StopStore stop_store = AsRecorder(recorder)->GetStopStore();
+    status->stored_at_stop = stop_store.stored;
+    status->stop_store_ns = stop_store.ns;
     return true;
   } catch (const std::bad_alloc &) {
     return false;

@@ -333,5 +333,39 @@ TEST(DomainCoverage, BestEffortSamplesThatNeverArriveAreCountedLost) {
               kTopics * kCount, lost_all);
 }
 
+// A reliable writer's samples are acknowledged once the recorder's reader holds them, which is
+// long before a slow file has them: a stop takes what the readers hold into the file, while
+// another topic still streams.
+TEST(DomainCoverage, EverySampleAcknowledgedBeforeTheStopIsInTheFile) {
+  TempDir dir;
+  const std::string path = dir.File("acked.sqlite3");
+  constexpr int kCount = 150;
+  ChildProcess recorder(kRnr, {"record", "-d", "80", "-t", "Big", "-t", "Stream", "--buffer", "2M", "-o", path},
+                        CapturingErrors());
+  recorder.WaitForLineMatching([](const std::string &) { return true; }, 200ms);
+  ChildProcess stream(kPublisher, {"--domain", "80", "--topic", "Stream", "--type", "unkeyed", "--count", "1000000",
+                                   "--rate", "2000", "--payload", "16384", "--summary", "--wait-readers", "1"});
+  ChildProcess big(kPublisher, {"--domain", "80", "--topic", "Big", "--type", "unkeyed", "--count",
+                                std::to_string(kCount), "--payload", "1048576", "--summary", "--wait-readers", "1",
+                                "--linger", "30"});
+  ASSERT_TRUE(big.WaitForLine("done", 60s)) << big.Out();
+  recorder.Signal(SIGINT);
+  ASSERT_EQ(recorder.Wait(30s).value_or(-1), 0) << recorder.Out() << recorder.Err();
+  stream.Signal(SIGKILL);
+  big.Signal(SIGKILL);
+  EXPECT_NE(recorder.Out().find("still held by the readers went into the file"), std::string::npos) << recorder.Out();
+  sqlite::Connection db;
+  ASSERT_TRUE(db.Open(path, SQLITE_OPEN_READONLY).ok());
+  sqlite::Statement query;
+  ASSERT_TRUE(query
+                  .Prepare(db,
+                           "SELECT count(*) FROM data AS d JOIN topics AS t ON t._id = d.topic_id "
+                           "WHERE t.topic_name = 'Big'",
+                           "the test's query")
+                  .ok());
+  ASSERT_EQ(query.Step(), sqlite::StepResult::kRow);
+  EXPECT_EQ(query.ColumnInt64(0), kCount) << recorder.Out();
+}
+
 }  // namespace
 }  // namespace rnr::test

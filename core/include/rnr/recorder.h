@@ -251,6 +251,14 @@ class Recorder {
     std::vector<std::string> notes;
   };
   StoreStatus GetStoreStatus();
+  // What the stops so far took from the readers for the file: samples, and how long it took;
+  // left_behind: samples written before a stop that could not be taken in time (counted lost).
+  struct StopStore {
+    uint64_t stored = 0;
+    uint64_t left_behind = 0;
+    int64_t ns = 0;
+  };
+  StopStore GetStopStore() const;
   // The last status handed out through the C interface, which points into it.
   struct StatusView {
     StoreStatus status;
@@ -319,14 +327,31 @@ class Recorder {
   // topic name. Nulls when such a participant cannot be made.
   std::pair<dds_DomainParticipant *, dds_Subscriber *> SubscriberForLocked(TopicInfo &topic);
   // Takes one batch of samples; returns how many the take delivered (0 when it failed).
-  std::uint32_t CaptureBatch(CaptureReader &capture, dds_DataReader *reader);
+  // Samples stamped after `stop_ns` by their writers are counted in *after_stop (when given).
+  std::uint32_t CaptureBatch(CaptureReader &capture, dds_DataReader *reader, int64_t stop_ns = 0,
+                             std::uint32_t *after_stop = nullptr);
+  // A reader that Stop took out of its topic, on its way to deletion.
+  struct Retired {
+    CaptureReader *capture;
+    RecordReader reader;
+    uint64_t taken = 0;        // samples taken from it at the stop
+    bool empty_once = false;   // the last take found nothing
+    bool done = false;
+    uint64_t left_behind = 0;  // samples written before the stop that it still held at the end
+  };
+  // Takes for the file what the retired readers hold (samples acknowledged before the stop
+  // included), for kStopStoreLimitNs at most; what is left of the samples written before the
+  // stop is counted in each one's left_behind.
+  void StoreWhatReadersHold(std::vector<Retired> &retired);
+  // Takes the rest of a reader and counts its samples written before `stop_ns`.
+  uint64_t CountHeldBefore(CaptureReader &capture, dds_DataReader *reader, int64_t stop_ns);
   std::uint32_t DiscoverBatchLocked(dds_DataReader *reader);
   // Whether the inserter has room; when it has not, the topic is kicked once it has.
   bool HasRoomOrWaitsForIt(CaptureReader &capture);
   // The inserter made room: the readers that found none are called again.
   void KickStarvedReaders();
   // Samples of the live readers that DDS lost or (best-effort) refused.
-  uint64_t DdsLost(const CaptureReader &capture) const;
+  static uint64_t DdsLost(const CaptureReader &capture, dds_DataReader *reader);
   // Counts the gap before a writer's sample in the reader's gap count; `last_sequence` is the
   // writer's slot in capture.last_sequence.
   static void NoteSequence(CaptureReader &capture, uint64_t *last_sequence, uint64_t sequence_number);
@@ -359,6 +384,8 @@ class Recorder {
   // Before the database, whose inserter calls for the kick until it is gone.
   std::mutex starved_mutex_;
   std::set<CaptureReader *> starved_;
+  mutable std::mutex stop_store_mutex_;
+  StopStore stop_store_;
   // The writers by GUID, for the capture threads.
   std::mutex writer_rows_mutex_;
   std::map<dds_GUID, WriterEntry, GuidLess> writer_rows_;

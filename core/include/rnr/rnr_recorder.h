@@ -86,6 +86,11 @@ typedef struct rnr_recorder_status {
    * a writer left out and why. Notes only grow: a caller that shows them shows the new ones. */
   size_t note_count;
   const char *const *notes;
+  /* Samples that the readers held when the recording stopped (acknowledged to their writers,
+   * not yet taken), taken for the file by the stops so far, and how long that took. Samples
+   * written before a stop that could not be taken within its time are counted in lost. */
+  uint64_t stored_at_stop;
+  int64_t stop_store_ns;
 } rnr_recorder_status;
 
 /* Fills *status. What it points to stays valid until the next call on this recorder or its
