@@ -460,7 +460,9 @@ std::uint64_t Replayer::OfferLatched(std::int64_t before_ns) {
     if (query.Prepare(read_connection_, sql, "the latched samples").ok()) {
       query.BindInt64(1, topic.topic_id).BindInt64(2, before_ns).BindInt64(3, kReofferScanLimit);
       std::map<std::pair<const ReplayWriter *, std::string>, std::int32_t> per_instance;
+      std::int64_t scanned = 0;
       while (query.Step() == sqlite::StepResult::kRow) {
+        ++scanned;
         StreamedData sample{};
         sample.row_id = query.ColumnInt64(0);
         sample.writer_id = query.IsNull(2) ? 0 : static_cast<std::uint32_t>(query.ColumnInt64(2));
@@ -479,6 +481,11 @@ std::uint64_t Replayer::OfferLatched(std::int64_t before_ns) {
         ++count;
         Kept k{std::vector<std::uint8_t>(bytes.data, bytes.data + bytes.size), sample, writer};
         kept.push_back(std::move(k));
+      }
+      if (scanned == kReofferScanLimit) {
+        RNR_LOG(3, "Replayer %s: only the last %lld samples before the start point were searched for latched "
+                   "samples; an instance written only before them is not written again (start earlier to have it)",
+                Printable(topic.topic_name).c_str(), static_cast<long long>(kReofferScanLimit));
       }
     }
     if (meta != nullptr) cdr_free_meta(meta);

@@ -243,6 +243,33 @@ TEST_F(ReplayerTest, ASeekWritesTheLatchedSamplesOfEachInstanceFirst) {
   rnr_replayer_stop_replay(replayer.get());
 }
 
+// The search for latched samples before a start point looks at a bounded number of rows, and
+// says so when it stops there.
+TEST_F(ReplayerTest, ALatchedSampleSearchCutShortIsSaid) {
+  constexpr int kDomain = 112;
+  std::vector<Bytes> payloads = CaptureKeyedPayloads(kDomain, 4, 4);
+  ASSERT_EQ(payloads.size(), 4u);
+  std::vector<StoredSample> samples;
+  for (int i = 0; i < 4; ++i) samples.push_back({i * kMs, payloads[i]});
+  const std::string path = dir_.File("many.sqlite3");
+  WriteKeyedRecordFile(path, samples);
+  // The rest in one statement: 100,000 more rows, a millisecond apart, of the same four keys.
+  constexpr int kRows = 100004;
+  rnr::test::RunSql(path,
+         "WITH RECURSIVE n(i) AS (SELECT 4 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(kRows - 1) +
+             ") INSERT INTO data (topic_id, writer_id, timestamp, serialized_data) SELECT d.topic_id, d.writer_id, "
+             "d.timestamp + (n.i / 4) * 4000000, d.serialized_data FROM n JOIN data AS d ON d._id = n.i % 4 + 1");
+
+  LogCapture log(3);
+  ReplayerPtr replayer(rnr_replayer_create(path.c_str(), kDomain));
+  ASSERT_NE(replayer, nullptr);
+  rnr_replayer_start_replay(replayer.get());
+  rnr_replayer_pause_replay(replayer.get());
+  rnr_replayer_seek(replayer.get(), (kRows - 1) * kMs);
+  EXPECT_TRUE(WaitUntil([&] { return log.CountContaining("were searched for latched samples") == 1; }, 20s));
+  rnr_replayer_stop_replay(replayer.get());
+}
+
 TEST_F(ReplayerTest, AFileRecordedByTheRecorderReplaysToATypedSubscriber) {
   constexpr int kDomain = 101;
   constexpr int kCount = 30;
