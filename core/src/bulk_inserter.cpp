@@ -13,6 +13,7 @@
 #include <string_view>
 #include <utility>
 
+#include "background_priority.h"
 #include "rnr/logging.h"
 
 namespace rnr::core {
@@ -227,6 +228,7 @@ void BulkInserter::TakeQueue(std::vector<RecordedData> &batch) {
 }
 
 void BulkInserter::ProcBulkInsert() {
+  LowerThisThreadsPriority();
   std::vector<RecordedData> batch;
   while (running_) {
     TakeQueue(batch);

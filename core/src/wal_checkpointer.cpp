@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include "background_priority.h"
 #include "rnr/logging.h"
 
 namespace rnr::core {
@@ -22,7 +23,10 @@ bool WalCheckpointer::Start(const std::string &path, sqlite::Connection &writer)
     due_ = false;
     stopping_ = false;
   }
-  thread_ = std::thread([this] { Run(); });
+  thread_ = std::thread([this] {
+    LowerThisThreadsPriority();
+    Run();
+  });
   sqlite3_wal_hook(writer_, &WalCheckpointer::OnCommit, this);
   return true;
 }
