@@ -234,7 +234,8 @@ const std::vector<OptionSpec> kRecordSpecs = {
     {'d', "domain", true}, {'a', "all", false}, {'t', "topic", true}, {'e', "regex", true},
     {'x', "exclude", true}, {0, "idl", true}, {'o', "output", true},
     {0, "duration", true}, {0, "buffer", true}, {0, "type-wait", true}, {0, "max-size", true},
-    {0, "max-duration", true}, {0, "partition", true}, {0, "log-level", true}, {'h', "help", false}};
+    {0, "max-duration", true}, {0, "partition", true}, {0, "journal", true}, {0, "log-level", true},
+    {'h', "help", false}};
 
 // A size in bytes: a whole number, with K, M or G (powers of 1024) after it or not.
 std::string ParseByteSize(const char *option, const std::string &text, uint64_t *bytes) {
@@ -423,6 +424,12 @@ std::string ParseCommandOptions(const std::vector<std::string> &args, size_t beg
           std::string error = ParseWait("--type-wait", value, &ns);
           if (error.empty()) o.type_wait_ns = ns;
           return error;
+        }
+        if (n == "journal") {
+          if (value == "wal") o.write_ahead_log = true;
+          else if (value == "rollback") o.write_ahead_log = false;
+          else return "--journal takes rollback or wal, not " + Quote(value);
+          return {};
         }
         if (n == "buffer") {
           uint64_t bytes = 0;
@@ -754,6 +761,7 @@ std::string BashCompletionScript() {
          "    --format) COMPREPLY=($(compgen -W 'json csv' -- \"$cur\")); return ;;\n"
          "    --compression) COMPREPLY=($(compgen -W 'zstd lz4 none' -- \"$cur\")); return ;;\n"
          "    --source-time) COMPREPLY=($(compgen -W 'recorded replay' -- \"$cur\")); return ;;\n"
+         "    --journal) COMPREPLY=($(compgen -W 'rollback wal' -- \"$cur\")); return ;;\n"
          "    --idl) COMPREPLY=($(compgen -f -X '!*.idl' -- \"$cur\") $(compgen -d -- \"$cur\")); return ;;\n"
          "    -o|--output) COMPREPLY=($(compgen -f -- \"$cur\")); return ;;\n"
          "    -d|--domain|-t|--topic|-e|--regex|-x|--exclude|--duration|--buffer|--type-wait|--max-size|--max-duration|--limit|"
@@ -782,7 +790,7 @@ std::string HelpText(Command command) {
       return "Usage: rnr record [-d DOMAIN] (-a | -e REGEX | -t TOPIC[:TYPE]) ... [-x REGEX]\n"
              "                  [--idl IDL_FILE ...] [-o FILE] [--duration TIME] [--buffer SIZE]\n"
              "                  [--max-size SIZE] [--max-duration TIME] [--type-wait TIME]\n"
-             "                  [--partition PATTERN ...]\n"
+             "                  [--partition PATTERN ...] [--journal rollback|wal]\n"
              "\n"
              "Records the samples of a DDS domain into a record file until Ctrl-C or the\n"
              "duration, then saves the file and prints a summary. Writers in every partition\n"
@@ -834,6 +842,15 @@ std::string HelpText(Command command) {
              "                         (DDS partition patterns: robot*, robot?; '' is the\n"
              "                         default partition, which no pattern covers); repeatable;\n"
              "                         default: every partition\n"
+             "      --journal rollback|wal\n"
+             "                         how the file is written while recording; either way it\n"
+             "                         is an ordinary SQLite file at the end. rollback (the\n"
+             "                         default) writes each sample once and commits every\n"
+             "                         250 ms (a crash loses at most that much), but a program\n"
+             "                         that reads the file meanwhile delays the commits while\n"
+             "                         it holds the file. wal keeps a write-ahead log beside\n"
+             "                         the file: readers never delay the recording, every byte\n"
+             "                         is written twice\n"
              "      --log-level LEVEL  fatal, error, warning (default), info, debug, verbose\n"
              "  -h, --help             show this help\n";
     case Command::kReplay:

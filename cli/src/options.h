@@ -32,6 +32,7 @@ struct RecordOptions {
   uint64_t max_size_bytes = 0;                // split into parts of this size; 0: no split
   int64_t max_duration_ns = 0;                // split into parts of this duration; 0: no split
   std::vector<std::string> partitions;        // --partition: DDS partition patterns; none: every partition
+  bool write_ahead_log = false;               // --journal wal; else the rollback journal
 };
 
 // A point in time given on the command line: nanoseconds since the Unix epoch, or since the

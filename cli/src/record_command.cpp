@@ -109,7 +109,9 @@ int RunRecord(const RecordOptions &options) {
     return Fail("record", std::string("cannot set up the Ctrl-C handler: ") + std::strerror(errno));
   }
 
-  rnr_recorder *recorder = rnr_recorder_create(options.domain_id, path.c_str(), options.record_all);
+  rnr_recorder *recorder = rnr_recorder_create_with_journal(
+      options.domain_id, path.c_str(), options.record_all,
+      options.write_ahead_log ? RNR_JOURNAL_WRITE_AHEAD_LOG : RNR_JOURNAL_ROLLBACK);
   if (recorder == nullptr) {
     unlink(path.c_str());
     return Fail("record", "cannot record domain " + std::to_string(options.domain_id) + " into " + path +

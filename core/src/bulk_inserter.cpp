@@ -232,8 +232,11 @@ void BulkInserter::ProcBulkInsert() {
   std::vector<RecordedData> batch;
   while (running_) {
     TakeQueue(batch);
+    const int64_t span_ms = commit_span_ms_.load();
+    const bool span_over = std::chrono::steady_clock::now() - transaction_begun_ >=
+                           (span_ms > 0 ? std::chrono::milliseconds(span_ms) : kTransactionSpan);
     if (batch.empty() && pending_changes_.empty()) {
-      if (transaction_->begun()) {
+      if (transaction_->begun() && (span_ms == 0 || span_over)) {
         Commit();  // caught up: what was written becomes durable now
         continue;
       }
@@ -242,7 +245,7 @@ void BulkInserter::ProcBulkInsert() {
       continue;
     }
     WriteBatch(batch);
-    if (commit_each_batch_ || std::chrono::steady_clock::now() - transaction_begun_ >= kTransactionSpan) Commit();
+    if (commit_each_batch_ || span_over) Commit();
     if (!transaction_->begun() && PartIsDue()) ClosePart();
   }
   Commit();

@@ -520,6 +520,20 @@ bool Database::BeginWriteAheadLog() {
   return true;
 }
 
+bool Database::BeginRollbackJournal() {
+  sqlite::ConnectionLock lock(connection_);
+  // A file left in log mode by an earlier recording leaves it here (taking its log in). A
+  // commit then syncs the file once, not the journal too: a crash still leaves it consistent.
+  if (PragmaAnswer(connection_, "PRAGMA journal_mode=DELETE") != "delete" ||
+      !connection_.Exec("PRAGMA synchronous=NORMAL", "relaxing commit syncs").ok()) {
+    RNR_LOG(3, "Database %s: cannot record with the rollback journal: %s", path_.c_str(),
+            sqlite3_errmsg(connection_.handle()));
+    return false;
+  }
+  bulk_inserter_.SetCommitSpan(kCommitSpan);
+  return true;
+}
+
 void Database::EndWriteAheadLog() {
   if (!write_ahead_log_) return;
   bulk_inserter_.Stop();

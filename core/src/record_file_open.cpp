@@ -48,6 +48,24 @@ sqlite::Status FirstRead(sqlite::Connection &connection) {
   return connection.Exec("SELECT count(*) FROM sqlite_master", "reading the file");
 }
 
+// Whether a rollback journal with content lies beside the file: a recording under way, or one
+// that was killed in the middle of a commit (a hot journal, which the first connection that can
+// write the file rolls back).
+bool JournalBesideHasContent(const std::string &path) {
+  struct stat st {};
+  return stat((path + "-journal").c_str(), &st) == 0 && st.st_size > 0;
+}
+
+// Rolls back the journal of an interrupted recording, where the folder can be written: a
+// read-only connection cannot, and fails its first read. A journal of a recording under way is
+// not hot and is left alone (the engine tells the two apart by the recorder's lock).
+void RollBackInterruptedCommit(const std::string &path) {
+  sqlite::Connection connection;
+  if (!connection.Open(path, SQLITE_OPEN_READWRITE).ok()) return;
+  connection.SetBusyTimeout(0);
+  FirstRead(connection);
+}
+
 }  // namespace
 
 bool IsInWriteAheadLogMode(const std::string &path) {
@@ -77,7 +95,20 @@ bool LeaveWriteAheadLog(const std::string &path) {
 
 sqlite::Status OpenRecordFileForReading(sqlite::Connection &connection, const std::string &path, int extra_flags) {
   const bool in_log_mode = !LeaveWriteAheadLog(path);
+  const bool journal_beside = !in_log_mode && JournalBesideHasContent(path);
+  if (journal_beside) RollBackInterruptedCommit(path);
   sqlite::Status status = connection.Open(path, SQLITE_OPEN_READONLY | extra_flags);
+  if (status.ok() && journal_beside) {
+    status = FirstRead(connection);
+    if (status.primary_code() == SQLITE_READONLY) {
+      connection.Close();
+      status.message += " (the recording that wrote it was interrupted in the middle of a commit, and the journal "
+                        "beside it (" + path + "-journal) must be rolled back first: open the file once where its "
+                        "folder can be written, or copy it with its -journal file into a folder that can)";
+      return status;
+    }
+    if (status.primary_code() == SQLITE_BUSY) status = sqlite::Status();  // a recording under way commits
+  }
   if (!status.ok() || !in_log_mode) return status;
   // A reader in log mode needs the log's index beside the file; where the folder takes no new
   // file, the engine fails the first read.

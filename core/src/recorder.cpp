@@ -150,7 +150,7 @@ void SequenceDeleter::operator()(dds_DataSeq *seq) const { dds_DataSeq_delete(se
 void SequenceDeleter::operator()(dds_SampleInfoSeq *seq) const { dds_SampleInfoSeq_delete(seq); }
 void SequenceDeleter::operator()(dds_UnsignedLongSeq *seq) const { dds_UnsignedLongSeq_delete(seq); }
 
-bool Recorder::Init(int domain_id, std::string_view file_path, bool record_all) {
+bool Recorder::Init(int domain_id, std::string_view file_path, bool record_all, bool rollback_journal) {
   dds_DomainParticipantFactory *factory = dds_DomainParticipantFactory_get_instance();
   dds_DomainParticipantFactoryQos factory_qos{};
   if (factory == nullptr || dds_DomainParticipantFactory_get_qos(factory, &factory_qos) != dds_RETCODE_OK) {
@@ -188,7 +188,11 @@ bool Recorder::Init(int domain_id, std::string_view file_path, bool record_all) 
   for (rnr::core::TopicInfo &row : database_.GetTopics()) {
     earlier_rows_.emplace(std::make_pair(row.GetTopicName(), row.GetTypeName()), row);
   }
-  database_.BeginWriteAheadLog();
+  if (rollback_journal) {
+    database_.BeginRollbackJournal();
+  } else {
+    database_.BeginWriteAheadLog();
+  }
   database_.RecordSampleSources();
   // The capture never waits for the database: a reader that finds the queue full leaves its
   // samples in DDS (a reliable writer then waits for the reader, a best-effort one's samples

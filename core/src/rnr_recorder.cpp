@@ -20,11 +20,17 @@ Recorder *AsRecorder(rnr_recorder *handle) { return reinterpret_cast<Recorder *>
 extern "C" {
 
 rnr_recorder *rnr_recorder_create(int domain_id, const char *file_path, bool record_all) {
+  return rnr_recorder_create_with_journal(domain_id, file_path, record_all, RNR_JOURNAL_WRITE_AHEAD_LOG);
+}
+
+rnr_recorder *rnr_recorder_create_with_journal(int domain_id, const char *file_path, bool record_all,
+                                               rnr_journal journal) {
   Recorder *recorder = new (std::nothrow) Recorder();
   if (recorder == nullptr) return nullptr;
   bool ready = false;
   try {
-    ready = recorder->Init(domain_id, file_path != nullptr ? file_path : "", record_all);
+    ready = recorder->Init(domain_id, file_path != nullptr ? file_path : "", record_all,
+                           journal == RNR_JOURNAL_ROLLBACK);
   } catch (const std::bad_alloc &) {
     ready = false;
   }

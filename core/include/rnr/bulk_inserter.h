@@ -103,6 +103,11 @@ class BulkInserter {
   // samples keep coming: for a file whose commits do not wait for the disk (a write-ahead log
   // without full syncs), so that a crash loses at most the batch being written.
   void SetCommitEachBatch(bool each_batch) { commit_each_batch_ = each_batch; }
+  // Commits once the open transaction is `span` old, also when the worker has caught up (zero:
+  // when it has caught up, or after a second of samples that keep coming). A commit with the
+  // rollback journal syncs the disk: grouped, a slow stream costs a few syncs a second, and a
+  // crash loses at most the last span.
+  void SetCommitSpan(std::chrono::milliseconds span) { commit_span_ms_ = span.count(); }
 
   // What became of the samples handed over so far, per topic id: committed to the file, or lost
   // (a write the engine refused, or handed over after the inserter failed).
@@ -191,6 +196,7 @@ class BulkInserter {
   std::optional<sqlite::Transaction> transaction_;
   size_t uncommitted_rows_ = 0;
   std::atomic<bool> commit_each_batch_{false};
+  std::atomic<int64_t> commit_span_ms_{0};
   std::chrono::steady_clock::time_point transaction_begun_;
   // The open transaction's rows per topic (the worker's); the counts (under counts_mutex_).
   std::map<uint32_t, uint64_t> uncommitted_by_topic_;

@@ -2,6 +2,7 @@
 #ifndef RNR_CORE_DATABASE_H
 #define RNR_CORE_DATABASE_H
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -115,6 +116,11 @@ class Database {
   // The log is copied into the file on a thread of its own. False (the rollback journal
   // stays) when the engine refuses it.
   bool BeginWriteAheadLog();
+  // While recording, the file keeps its rollback journal: each sample's bytes are written
+  // once (pages appended to the file need no journal), commits are grouped by kCommitSpan, and
+  // a reader that holds the file meanwhile delays the next commit until it lets go.
+  bool BeginRollbackJournal();
+  static constexpr std::chrono::milliseconds kCommitSpan{250};
   // Writes the log back into the file and returns to the rollback journal, so that the file is
   // one ordinary SQLite file again that every reader opens, read-only ones included. Stops the
   // bulk inserter first. When another connection holds the file just then, the log stays and

@@ -193,7 +193,9 @@ class Recorder {
   // Joins domain_id, opens (or creates) the record file and listens to the discovered
   // writers. False, with an error logged, when any step fails; what was made so far goes with
   // the destructor.
-  bool Init(int domain_id, std::string_view file_path, bool record_all);
+  // With `rollback_journal` the file keeps its rollback journal while recording
+  // (Database::BeginRollbackJournal), else a write-ahead log.
+  bool Init(int domain_id, std::string_view file_path, bool record_all, bool rollback_journal = false);
   // Stores the topic in the file and records its writers from now on. False when the file
   // refuses it (the pair is already there, for one). An empty type name records the topic with
   // whatever type its writers announce: a topics row per type, made when a writer appears.
