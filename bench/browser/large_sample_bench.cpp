@@ -1,7 +1,8 @@
 // Large samples in the browser: a record file of one sample, a struct holding a sequence of N MiB
 // of octets, opened in the real browser dialog under Xvfb; a selection of its row, then the time
 // until the detail shows the sample's first elements, the longest time the window's thread was
-// away from its events meanwhile, and the peak memory of the process against the sample's size.
+// away from its events meanwhile (the toolkit's drawing and layout of the text included), and the
+// peak memory of the process against the sample's size.
 //
 // Usage: large_sample_bench make FILE MIB    (writes the record file)
 //        large_sample_bench browse FILE [TIMEOUT_S]
@@ -138,6 +139,13 @@ class BenchApp : public wxApp {
       ProcessPendingEvents();
       wxYield();
       wxMilliSleep(1);
+    }
+    // Drawn: the text control painted and its layout done, which the toolkit does in its own
+    // events after the text is set.
+    if (shown) {
+      probe->Refresh();
+      probe->Update();
+      for (int i = 0; i < 20; ++i) wxYield();
     }
     const double shown_ms = MsSince(start);
     ticker.Stop();
