@@ -512,6 +512,7 @@ void DataViewDialog::StartSampleText(uint64_t id, const Topic &topic, uint32_t m
   request.maxElements = maxElements;
   m_textJob = m_textWorker->Submit(std::move(request));
   m_textSampleId = id;
+  m_textLeftOut = 0;
   m_dataText->SetValue(wxString::Format(maxElements == 0 ? wxT("Decoding sample %llu with every element...")
                                                          : wxT("Decoding sample %llu..."),
                                         static_cast<unsigned long long>(id)));
@@ -532,6 +533,7 @@ void DataViewDialog::OnSampleText() {
   switch (result->outcome) {
     case Outcome::kText:
       m_dataText->SetValue(wxString::FromUTF8(result->text.data(), result->text.size()));
+      m_textLeftOut = result->leftOut;
       if (result->leftOut > 0) {
         // The text says "... N more" where it left elements out; the button offers them.
         m_showAllButton->SetLabel(wxString::Format(wxT("Show &all (%llu more elements)"),
@@ -567,6 +569,16 @@ void DataViewDialog::ShowAllElements() {
   const Data &header = Header(m_selectedId);
   auto topic = m_topicIndex.find(static_cast<int>(header.GetTopicId()));
   if (topic == m_topicIndex.end()) return;
+  if (m_textLeftOut > kConfirmShowAll &&
+      wxMessageBox(wxString::Format(wxT("Showing all of sample %llu adds %llu elements to the text: the window will "
+                                        "not answer for a long while as it lays them out. Export writes the whole "
+                                        "sample to a file instead, without holding the window.\n\nShow all the "
+                                        "same?"),
+                                    static_cast<unsigned long long>(m_selectedId),
+                                    static_cast<unsigned long long>(m_textLeftOut)),
+                   kMessageCaption, wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION | wxCENTRE, this) != wxYES) {
+    return;
+  }
   StartSampleText(m_selectedId, *topic->second, 0);
 }
 

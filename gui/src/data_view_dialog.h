@@ -89,7 +89,10 @@ class DataViewDialog : public DataViewDialogFb {
   static constexpr uint32_t kShownElements = 1000;
   // Whether the selected sample's text is being made and not yet shown.
   bool IsDecoding() const { return m_textJob != 0; }
-  // What Show all does: makes the selected sample's text again with every element.
+  // What Show all does: makes the selected sample's text again with every element. When more
+  // than kConfirmShowAll elements were left out it asks first: the text control then holds
+  // hundreds of megabytes and the window does not answer while the toolkit lays them out.
+  static constexpr uint64_t kConfirmShowAll = 1000000;
   void ShowAllElements();
 
   void OnChangedCheckedBox(wxCommandEvent &event);
@@ -187,6 +190,8 @@ class DataViewDialog : public DataViewDialogFb {
   std::shared_ptr<DataSource> m_textSource;
   uint64_t m_textJob = 0;
   uint64_t m_textSampleId = 0;
+  // The elements the shown text left out.
+  uint64_t m_textLeftOut = 0;
   std::unique_ptr<SampleTextWorker> m_textWorker;
   // Last, so that it goes first: its thread is stopped and joined before anything it reports to.
   std::unique_ptr<ListingWorker> m_worker;

@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "browser_probe.h"
+#include "gui_test_support.h"
 #include "record_file_builder.h"
 #include "test_support.h"
 
@@ -67,6 +68,13 @@ TEST_F(BrowserLargeSampleTest, ALargeSampleIsDecodedOffTheWindowsThreadAndShowsI
   EXPECT_TRUE(text.EndsWith(wxString::FromUTF8(", 245, 246, \"\u2026 67107864 more\"]\n}"))) << text.Right(200);
   EXPECT_TRUE(browser.ShowAllShown());
   EXPECT_EQ(browser.ShowAllLabel(), wxString("Show &all (67107864 more elements)"));
+  // Every one of 64 million elements would hold the window for long: Show all asks first.
+  wxTEST_DIALOG(browser.ClickShowAll(),
+                ExpectMessage("Showing all of sample 1 adds 67107864 elements to the text: the window will not "
+                              "answer for a long while as it lays them out. Export writes the whole sample to a file "
+                              "instead, without holding the window.\n\nShow all the same?",
+                              wxNO));
+  EXPECT_EQ(browser.Text(), text);
 }
 
 TEST_F(BrowserLargeSampleTest, ShowAllAndTheExportGiveEveryElement) {
