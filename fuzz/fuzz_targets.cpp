@@ -224,12 +224,19 @@ int RnrFuzzDecode(const uint8_t *data, size_t size) {
   const uint8_t *payload = data + 1;
   uint32_t n = static_cast<uint32_t>(size - 1);
   void *obj = nullptr;
-  if (xcdr_deserialize(meta, payload, n, &obj) == 0) {
+  const bool decoded = xcdr_deserialize(meta, payload, n, &obj) == 0;
+  if (decoded) {
     if (!obj) abort();
     cdr_dump_data_v2(meta, obj, Discard, nullptr, 3);
     cdr_free(meta, obj);
   } else if (obj) {
     abort();  // a failed decode hands out nothing
+  }
+  // The streamed text accepts exactly the payloads that decode, cut short or whole.
+  for (uint32_t max_elements : {0u, 2u}) {
+    const cdr_json_options options{max_elements, static_cast<int>(max_elements), nullptr};
+    const int rc = cdr_write_json(meta, payload, n, &options, Discard, nullptr);
+    if ((rc == CDR_JSON_OK) != decoded || (rc != CDR_JSON_OK && rc != CDR_JSON_NOT_DECODABLE)) abort();
   }
   uint8_t hash[16];
   cdr_key_hash(meta, payload, n, hash);

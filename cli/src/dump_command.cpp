@@ -1,6 +1,8 @@
 // rnr dump: every sample of a record file as one JSON object per line, decoded through the type
 // description that the file stores for its topic, or for a topic recorded without one, through
-// the type of the same name from an IDL file the user names (--idl).
+// the type of the same name from an IDL file the user names (--idl). Each value is written to
+// standard output as the library produces it, chunk by chunk: memory stays at the sample's bytes
+// and a buffer, whatever the size of the sample or of its text.
 #include <cinttypes>
 #include <cstdio>
 #include <map>
@@ -21,6 +23,7 @@
 namespace rnr::cli {
 
 using rnr::core::CsvField;
+using rnr::core::CsvFieldWriter;
 using rnr::core::DescriptionMismatch;
 using rnr::core::IdlTypes;
 
@@ -40,23 +43,42 @@ struct TopicDecoder {
   std::string type_source;      // where the type comes from, for the decode error
 };
 
-int AppendText(void *context, const char *text, size_t length) {
-  static_cast<std::string *>(context)->append(text, length);
-  return 1;
-}
-
 constexpr char kCsvHeader[] = "id,topic,type,timestamp,value,data_base64,error";
 
-class SampleDecoder {
- public:
-  SampleDecoder(RecordFile *file, const IdlTypes *idl_types) : file_(file), idl_types_(idl_types) {}
+// Where a sample's JSON text goes as the library hands it over in chunks: into a JSON line after
+// `,"value":`, or into the value field of a CSV row. Nothing is written before the first chunk, so
+// that a sample that does not decode (no chunk at all) can still be written as its bytes.
+struct ValueSink {
+  explicit ValueSink(std::FILE *out, bool csv)
+      : out(out), csv(csv), field([this](const char *text, size_t length) { return Write(text, length); }) {}
 
-  bool Init(std::string *error) {
-    // The library's text is indented JSON: json() checks it and gives it back on one line.
-    const sqlite::Status prepared = compact_.Prepare(file_->connection(), "SELECT json(?)", "the JSON check");
-    if (!prepared.ok()) *error = prepared.message;
-    return prepared.ok();
+  std::FILE *out;
+  bool csv;
+  CsvFieldWriter field;
+  bool started = false;
+  bool failed = false;  // standard output refused a write
+
+  bool Write(const char *text, size_t length) {
+    if (!failed && length > 0 && std::fwrite(text, 1, length, out) != length) failed = true;
+    return !failed;
   }
+  bool Chunk(const char *text, size_t length) {
+    if (csv) {
+      started = true;
+      return field.Append(text, length);
+    }
+    if (!started) Write(",\"value\":", 9);
+    started = true;
+    return Write(text, length);
+  }
+  static int Callback(void *context, const char *text, size_t length) {
+    return static_cast<ValueSink *>(context)->Chunk(text, length) ? 1 : 0;
+  }
+};
+
+class SampleWriter {
+ public:
+  SampleWriter(const IdlTypes *idl_types, std::FILE *out, bool csv) : idl_types_(idl_types), out_(out), csv_(csv) {}
 
   void AddTopic(const FileTopic &topic) {
     TopicDecoder &d = topics_[topic.id];
@@ -96,90 +118,62 @@ class SampleDecoder {
     if (d.meta == nullptr) d.no_meta_reason = "the type description of this topic cannot be parsed";
   }
 
-  // One sample as the output shows it: decoded, or its bytes with the reason why not.
-  struct Decoded {
-    bool known_topic = false;
-    std::string topic_name, type_name;
-    std::string value;  // JSON; empty when not decoded
+  // Writes one sample as a JSON line or a CSV row, its value streamed as the library writes it:
+  // the text of a large sample is never held whole. False with *error when it cannot be written.
+  bool Write(int64_t id, int64_t topic_id, int64_t timestamp, const uint8_t *bytes, size_t size, std::string *error) {
+    const TopicDecoder *topic = nullptr;
     std::string reason;
-  };
-  Decoded Decode(int64_t topic_id, const uint8_t *bytes, size_t size) {
-    Decoded d;
     auto it = topics_.find(topic_id);
     if (it == topics_.end()) {
-      d.reason = "the sample's topic id " + std::to_string(topic_id) + " is not in the file's topics";
-      return d;
-    }
-    d.known_topic = true;
-    d.topic_name = it->second.topic_name;
-    d.type_name = it->second.type_name;
-    if (it->second.meta == nullptr) {
-      d.reason = it->second.no_meta_reason;
-    } else if (!Decode(it->second.meta, it->second.type_source, bytes, size, &d.value, &d.reason)) {
-      d.value.clear();
-    }
-    return d;
-  }
-
-  // One JSON line of output, without the newline.
-  std::string Line(int64_t id, int64_t topic_id, int64_t timestamp, const uint8_t *bytes, size_t size) {
-    const Decoded d = Decode(topic_id, bytes, size);
-    std::string line = "{\"id\":" + std::to_string(id);
-    if (d.known_topic) {
-      line += ",\"topic\":" + JsonString(d.topic_name);
-      line += ",\"type\":" + JsonString(d.type_name);
+      reason = "the sample's topic id " + std::to_string(topic_id) + " is not in the file's topics";
     } else {
-      line += ",\"topic\":null,\"type\":null";
+      topic = &it->second;
+      if (topic->meta == nullptr) reason = topic->no_meta_reason;
     }
-    line += ",\"timestamp\":" + std::to_string(timestamp);
-    if (!d.value.empty()) {
-      line += ",\"value\":" + d.value;
+    std::string head;
+    if (csv_) {
+      head = std::to_string(id) + "," + (topic ? CsvField(topic->topic_name) + "," + CsvField(topic->type_name) : ",") +
+             "," + std::to_string(timestamp) + ",";
     } else {
-      line += ",\"data_base64\":\"" + Base64(bytes, size) + "\"";
-      line += ",\"error\":" + JsonString(d.reason);
+      head = "{\"id\":" + std::to_string(id) +
+             (topic ? ",\"topic\":" + JsonString(topic->topic_name) + ",\"type\":" + JsonString(topic->type_name)
+                    : ",\"topic\":null,\"type\":null") +
+             ",\"timestamp\":" + std::to_string(timestamp);
     }
-    line += '}';
-    return line;
-  }
-
-  // One CSV row (the columns of kCsvHeader), without the line end.
-  std::string CsvRow(int64_t id, int64_t topic_id, int64_t timestamp, const uint8_t *bytes, size_t size) {
-    const Decoded d = Decode(topic_id, bytes, size);
-    return std::to_string(id) + "," + CsvField(d.topic_name) + "," + CsvField(d.type_name) + "," +
-           std::to_string(timestamp) + "," + CsvField(d.value) + "," + (d.value.empty() ? Base64(bytes, size) : "") +
-           "," + CsvField(d.reason);
+    ValueSink sink(out_, csv_);
+    sink.Write(head.data(), head.size());
+    bool decoded = false;
+    if (reason.empty()) {
+      const int rc = cdr_write_json(topic->meta, bytes, size, nullptr, &ValueSink::Callback, &sink);
+      if (rc == CDR_JSON_OK) {
+        decoded = true;
+      } else if (rc == CDR_JSON_NOT_DECODABLE || (rc == CDR_JSON_FAILED && !sink.started)) {
+        reason = rc == CDR_JSON_NOT_DECODABLE ? "the sample's bytes do not decode with " + topic->type_source
+                                              : "the decoded sample cannot be printed";
+      } else {
+        // Part of the value is out already: the line cannot be mended, the output stops here.
+        *error = sink.failed ? "cannot write to standard output"
+                             : "sample " + std::to_string(id) + " could not be printed whole (out of memory?)";
+        return false;
+      }
+    }
+    std::string tail;
+    if (csv_) {
+      if (decoded) sink.field.Finish();
+      tail = "," + (decoded ? std::string() : Base64(bytes, size)) + "," + CsvField(reason) + "\r\n";
+    } else {
+      tail = decoded ? std::string("}\n")
+                     : ",\"data_base64\":\"" + Base64(bytes, size) + "\",\"error\":" + JsonString(reason) + "}\n";
+    }
+    sink.Write(tail.data(), tail.size());
+    if (sink.failed) *error = "cannot write to standard output";
+    return !sink.failed;
   }
 
  private:
-  bool Decode(const cdr_meta *meta, const std::string &type_source, const uint8_t *bytes, size_t size, std::string *value,
-              std::string *reason) {
-    if (size > UINT32_MAX) {
-      *reason = "the sample is too large to decode";
-      return false;
-    }
-    void *obj = nullptr;
-    if (xcdr_deserialize(meta, bytes, static_cast<uint32_t>(size), &obj) != 0 || obj == nullptr) {
-      if (obj != nullptr) cdr_free(meta, obj);
-      *reason = "the sample's bytes do not decode with " + type_source;
-      return false;
-    }
-    std::string text;
-    int rc = cdr_dump_data_v2(meta, obj, AppendText, &text, 3);
-    cdr_free(meta, obj);
-    if (rc != 0) {
-      *reason = "the decoded sample cannot be printed";
-      return false;
-    }
-    sqlite::ScopedReset reset(compact_);
-    bool ok = compact_.BindText(1, text).Step() == sqlite::StepResult::kRow && !compact_.IsNull(0);
-    if (ok) *value = compact_.ColumnText(0);
-    if (!ok) *reason = "the decoded sample is not valid JSON";
-    return ok;
-  }
-
-  RecordFile *file_;
   const IdlTypes *idl_types_;
-  sqlite::Statement compact_;
+  std::FILE *out_;
+  bool csv_;
   std::map<std::string, MetaPtr> metas_;       // parsed type per metastring text; null: unparsable
   std::map<int64_t, TopicDecoder> topics_;
 };
@@ -214,9 +208,9 @@ int RunDump(const DumpOptions &options) {
     }
   }
 
-  SampleDecoder decoder(&file, &idl_types);
-  if (!decoder.Init(&error)) return Fail("dump", options.file + ": " + error);
-  for (const auto &t : topics) decoder.AddTopic(t);
+  const bool csv = options.format == DumpFormat::kCsv;
+  SampleWriter writer(&idl_types, stdout, csv);
+  for (const auto &t : topics) writer.AddTopic(t);
 
   sqlite::Statement samples;
   const sqlite::Status prepared = samples.Prepare(file.connection(),
@@ -251,18 +245,13 @@ int RunDump(const DumpOptions &options) {
 
   static char out_buffer[1 << 16];
   std::setvbuf(stdout, out_buffer, _IOFBF, sizeof out_buffer);
-  const bool csv = options.format == DumpFormat::kCsv;
   if (csv && std::printf("%s\r\n", kCsvHeader) < 0) return Fail("dump", "cannot write to standard output");
   sqlite::StepResult step;
   while ((step = samples.Step()) == sqlite::StepResult::kRow) {
     const sqlite::Statement::Blob blob = samples.ColumnBlob(3);
-    std::string line = csv ? decoder.CsvRow(samples.ColumnInt64(0), samples.ColumnInt64(1), samples.ColumnInt64(2),
-                                            blob.data, blob.size)
-                           : decoder.Line(samples.ColumnInt64(0), samples.ColumnInt64(1), samples.ColumnInt64(2),
-                                          blob.data, blob.size);
-    line += csv ? "\r\n" : "\n";
-    if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size()) {
-      return Fail("dump", "cannot write to standard output");
+    if (!writer.Write(samples.ColumnInt64(0), samples.ColumnInt64(1), samples.ColumnInt64(2), blob.data, blob.size,
+                      &error)) {
+      return Fail("dump", error);
     }
   }
   if (step != sqlite::StepResult::kDone) {

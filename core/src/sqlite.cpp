@@ -60,6 +60,23 @@ Status Connection::Exec(const char *sql, std::string_view doing) {
   return FailureLocked(db_, rc, std::string(doing));
 }
 
+Status Connection::ReadBlob(const char *table, const char *column, int64_t rowid, std::vector<uint8_t> *out) const {
+  ConnectionLock hold(db_);
+  sqlite3_blob *blob = nullptr;
+  int rc = sqlite3_blob_open(db_, "main", table, column, rowid, 0, &blob);
+  if (rc != SQLITE_OK) {
+    Status failed = FailureLocked(db_, rc, "opening a stored value");
+    sqlite3_blob_close(blob);
+    return failed;
+  }
+  std::vector<uint8_t> bytes(static_cast<size_t>(sqlite3_blob_bytes(blob)));
+  rc = bytes.empty() ? SQLITE_OK : sqlite3_blob_read(blob, bytes.data(), static_cast<int>(bytes.size()), 0);
+  Status status = rc == SQLITE_OK ? Status() : FailureLocked(db_, rc, "reading a stored value");
+  sqlite3_blob_close(blob);
+  if (status.ok()) *out = std::move(bytes);
+  return status;
+}
+
 int64_t Connection::LastInsertRowId() const { return sqlite3_last_insert_rowid(db_); }
 
 bool Connection::InTransaction() const { return db_ != nullptr && sqlite3_get_autocommit(db_) == 0; }

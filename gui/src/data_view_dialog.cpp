@@ -28,6 +28,7 @@
 namespace {
 
 using rnr::core::CsvField;
+using rnr::core::CsvFieldWriter;
 
 // Headers kept for drawing: a few screens of rows.
 constexpr size_t kHeaderCacheLimit = 4096;
@@ -65,6 +66,7 @@ wxBEGIN_EVENT_TABLE(DataViewDialog, DataViewDialogFb)
   EVT_BUTTON(ID_BROWSER_EXPORT, DataViewDialog::OnExport)
   EVT_BUTTON(ID_BROWSER_COPY, DataViewDialog::OnCopy)
   EVT_BUTTON(ID_BROWSER_PLOT, DataViewDialog::OnPlot)
+  EVT_BUTTON(ID_BROWSER_SHOW_ALL, DataViewDialog::OnShowAll)
   EVT_CHAR_HOOK(DataViewDialog::OnCharHook)
   EVT_CLOSE(DataViewDialog::OnClose)
 wxEND_EVENT_TABLE()
@@ -75,10 +77,10 @@ DataViewDialog::DataViewDialog(wxWindow *parent, wxWindowID id, const wxString &
   m_copyButton->Enable(false);
   // The worker's news reaches the window through its event queue.
   m_worker = std::make_unique<ListingWorker>([this] { CallAfter(&DataViewDialog::OnListingProgress); });
+  m_textWorker = std::make_unique<SampleTextWorker>([this] { CallAfter(&DataViewDialog::OnSampleText); });
   Bind(wxEVT_TIMER, &DataViewDialog::OnLiveTimer, this, m_liveTimer.GetId());
-  // json(), json_quote() and json_extract() are SQLite's: an in-memory connection serves them.
+  // json_quote() and json_extract() are SQLite's: an in-memory connection serves them.
   if (m_jsonDb.Open(":memory:", SQLITE_OPEN_READWRITE).ok()) {
-    m_compactStatement.Prepare(m_jsonDb, "SELECT json(?)", "compacting a value");
     m_quoteStatement.Prepare(m_jsonDb, "SELECT json_quote(?)", "quoting a text");
     m_extractStatement.Prepare(m_jsonDb, "SELECT json_extract(?1, ?2), json_type(?1, ?2)", "reading a field");
   }
@@ -88,6 +90,7 @@ DataViewDialog::~DataViewDialog() {
   // Before anything it could report to goes: no news is queued once its thread is joined, and
   // the events queued before go with this window.
   m_worker.reset();
+  m_textWorker.reset();
   m_liveTimer.Stop();
   ReleaseMetaCache();
   // The list may draw once more while the window tree is torn down.
@@ -104,6 +107,9 @@ void DataViewDialog::SetDataSource(const std::shared_ptr<DataSource> &source) {
   m_job = 0;
   m_dataSource = source;
   m_workerSource = m_dataSource ? m_dataSource->OpenAgain() : nullptr;
+  if (m_textWorker) m_textWorker->Cancel();
+  m_textJob = 0;
+  m_textSource = m_dataSource ? m_dataSource->OpenAgain() : nullptr;
   ReleaseMetaCache();
   m_topicIndex.clear();
   m_listing.clear();
@@ -344,10 +350,7 @@ void DataViewDialog::SetTimeMode(TimeMode mode) {
   m_timeMode = mode;
   m_timeChoice->SetSelection(mode);
   m_dataList->Refresh();
-  if (m_selectedId != 0) {
-    const int64_t row = m_listing.RowOf(m_selectedId);
-    if (row >= 0) ShowSample(static_cast<long>(row));
-  }
+  if (m_selectedId != 0) ShowTimestamp(Header(m_selectedId).GetTimestamp());
 }
 
 void DataViewDialog::OnTimeChoice(wxCommandEvent &event) {
@@ -390,9 +393,25 @@ wxString DataViewDialog::CellText(long row, long column) const {
 
 void DataViewDialog::ClearDetail() {
   m_selectedId = 0;
+  if (m_textWorker) m_textWorker->Cancel();
+  m_textJob = 0;
+  m_textSampleId = 0;
+  SetDecodingShown(false);
+  m_showAllButton->Hide();
   m_timestampText->Clear();
   m_dataText->Clear();
   m_copyButton->Enable(false);
+}
+
+void DataViewDialog::SetDecodingShown(bool decoding) {
+  if (decoding) {
+    m_decodingIndicator->Show();
+    m_decodingIndicator->Start();
+  } else {
+    m_decodingIndicator->Stop();
+    m_decodingIndicator->Hide();
+  }
+  m_detailPanel->Layout();
 }
 
 void DataViewDialog::OnSelectedDataListItem(wxListEvent &event) { ShowSample(event.GetIndex()); }
@@ -430,43 +449,140 @@ bool DataViewDialog::Decode(const Topic &topic, const std::vector<uint8_t> &payl
   if (!DecodeSampleJson(meta, payload.data(), payload.size(), text)) {
     // Bytes that do not fit the type (damaged, or a type from an IDL file that is not the
     // writer's) are said to be so, for this sample only.
-    auto idlSource = m_idlSource.find(topic.GetId());
-    const wxString source = idlSource != m_idlSource.end()
-                                ? wxString::Format(wxT("the type from %s"), idlSource->second)
-                                : wxString(wxT("the type description of the file"));
-    *problem = wxString::Format(wxT("Cannot decode this sample (%zu bytes) as %s with %s: the bytes do not fit the "
-                                    "type."),
-                                payload.size(), wxString::FromUTF8(topic.GetTypeName()), source);
+    *problem = NotDecodableText(topic, payload.size());
     return false;
   }
   return true;
 }
 
+wxString DataViewDialog::NotDecodableText(const Topic &topic, uint64_t payloadSize) const {
+  auto idlSource = m_idlSource.find(topic.GetId());
+  const wxString source = idlSource != m_idlSource.end() ? wxString::Format(wxT("the type from %s"), idlSource->second)
+                                                         : wxString(wxT("the type description of the file"));
+  return wxString::Format(wxT("Cannot decode this sample (%llu bytes) as %s with %s: the bytes do not fit the type."),
+                          static_cast<unsigned long long>(payloadSize), wxString::FromUTF8(topic.GetTypeName()),
+                          source);
+}
+
 void DataViewDialog::ShowSample(long row) {
   if (row < 0 || static_cast<uint64_t>(row) >= m_listing.size()) return;
-  Data sample = Header(m_listing.IdAt(static_cast<uint64_t>(row)));
-  if (m_dataSource) m_dataSource->GetDataPayload(&sample);
+  const uint64_t id = m_listing.IdAt(static_cast<uint64_t>(row));
+  // The same sample selected again (a listing that keeps the selection): its text is shown or
+  // on its way.
+  if (id == m_selectedId && id == m_textSampleId) return;
+  const Data sample = Header(id);
   auto topic = m_topicIndex.find(static_cast<int>(sample.GetTopicId()));
   if (topic == m_topicIndex.end()) return;
   wxString problem;
   bool unparsable = false;
   if (m_undecodable.count(topic->second->GetId()) == 0 && topic->second->GetMetaString().empty()) return;
-  if (MetaOf(*topic->second, &problem, &unparsable) == nullptr && unparsable) {
+  const cdr_meta *meta = MetaOf(*topic->second, &problem, &unparsable);
+  if (meta == nullptr && unparsable) {
     wxMessageBox(problem, kMessageCaption, wxOK | wxICON_EXCLAMATION | wxCENTRE, this);
     return;
   }
-  const uint64_t timestamp = sample.GetTimestamp();
+  ShowTimestamp(sample.GetTimestamp());
+  m_selectedId = id;
+  if (meta == nullptr) {
+    if (m_textWorker) m_textWorker->Cancel();
+    m_textJob = 0;
+    m_textSampleId = id;
+    SetDecodingShown(false);
+    m_showAllButton->Hide();
+    m_dataText->SetValue(problem);
+    m_copyButton->Enable(true);
+    return;
+  }
+  StartSampleText(id, *topic->second, kShownElements);
+}
+
+void DataViewDialog::ShowTimestamp(uint64_t timestamp) {
   m_timestampText->SetValue(
       FormatTime(timestamp, kUtc, m_firstTimestamp) + wxT(" UTC\n") + FormatTime(timestamp, kLocal, m_firstTimestamp) +
       wxT(" local time, ") + FormatTime(timestamp, kSinceFirst, m_firstTimestamp) +
       wxString::Format(wxT(" after the first sample\n%llu ns since 1970-01-01 UTC"),
                        static_cast<unsigned long long>(timestamp)));
-  std::string text;
-  m_dataText->SetValue(Decode(*topic->second, sample.GetPayload(), &text, &problem) ? wxString::FromUTF8(text)
-                                                                                       : problem);
-  m_selectedId = sample.GetId();
+}
+
+void DataViewDialog::StartSampleText(uint64_t id, const Topic &topic, uint32_t maxElements) {
+  SampleTextWorker::Request request;
+  request.source = m_textSource;
+  request.sampleId = id;
+  request.metaString = topic.GetMetaString();
+  request.maxElements = maxElements;
+  m_textJob = m_textWorker->Submit(std::move(request));
+  m_textSampleId = id;
+  m_textLeftOut = 0;
+  m_dataText->SetValue(wxString::Format(maxElements == 0 ? wxT("Decoding sample %llu with every element...")
+                                                         : wxT("Decoding sample %llu..."),
+                                        static_cast<unsigned long long>(id)));
+  m_showAllButton->Hide();
+  m_copyButton->Enable(false);
+  SetDecodingShown(true);
+}
+
+void DataViewDialog::OnSampleText() {
+  if (!m_textWorker) return;
+  std::optional<SampleTextWorker::Result> result = m_textWorker->Take();
+  if (!result || result->job != m_textJob || result->sampleId != m_selectedId) return;
+  m_textJob = 0;
+  SetDecodingShown(false);
+  const Data &header = Header(result->sampleId);
+  auto topic = m_topicIndex.find(static_cast<int>(header.GetTopicId()));
+  using Outcome = SampleTextWorker::Result::Outcome;
+  switch (result->outcome) {
+    case Outcome::kText:
+      m_dataText->SetValue(wxString::FromUTF8(result->text.data(), result->text.size()));
+      m_textLeftOut = result->leftOut;
+      if (result->leftOut > 0) {
+        // The text says "... N more" where it left elements out; the button offers them.
+        m_showAllButton->SetLabel(wxString::Format(wxT("Show &all (%llu more elements)"),
+                                                   static_cast<unsigned long long>(result->leftOut)));
+        m_showAllButton->Show();
+      }
+      break;
+    case Outcome::kNotDecodable:
+      m_dataText->SetValue(topic != m_topicIndex.end() ? NotDecodableText(*topic->second, result->payloadSize)
+                                                       : wxString(wxT("Cannot decode this sample.")));
+      break;
+    case Outcome::kUnreadable:
+      m_dataText->SetValue(wxString::Format(wxT("Cannot read sample %llu from the file; it may have been removed or "
+                                                "the file damaged."),
+                                            static_cast<unsigned long long>(result->sampleId)));
+      break;
+    case Outcome::kUnparsable:
+      m_dataText->SetValue(wxT("Failed to deserialize data; cannot parse metastring"));
+      break;
+    case Outcome::kFailed:
+      m_dataText->SetValue(wxString::Format(wxT("Cannot show sample %llu (%llu bytes): there is not enough memory for "
+                                                "its text. Export it to a file instead."),
+                                            static_cast<unsigned long long>(result->sampleId),
+                                            static_cast<unsigned long long>(result->payloadSize)));
+      break;
+  }
+  m_detailPanel->Layout();
   m_copyButton->Enable(true);
 }
+
+void DataViewDialog::ShowAllElements() {
+  if (m_selectedId == 0 || IsDecoding()) return;
+  const Data &header = Header(m_selectedId);
+  auto topic = m_topicIndex.find(static_cast<int>(header.GetTopicId()));
+  if (topic == m_topicIndex.end()) return;
+  if (m_textLeftOut > kConfirmShowAll &&
+      wxMessageBox(wxString::Format(wxT("Showing all of sample %llu adds %llu elements to the text: the window will "
+                                        "not answer for a long while as it lays them out. Export writes the whole "
+                                        "sample to a file instead, without holding the window.\n\nShow all the "
+                                        "same?"),
+                                    static_cast<unsigned long long>(m_selectedId),
+                                    static_cast<unsigned long long>(m_textLeftOut)),
+                   kMessageCaption, wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION | wxCENTRE, this) != wxYES) {
+    return;
+  }
+  StartSampleText(m_selectedId, *topic->second, 0);
+}
+
+void DataViewDialog::OnShowAll(wxCommandEvent &) { ShowAllElements(); }
 
 wxString DataViewDialog::SelectedSampleText() const {
   if (m_selectedId == 0) return wxString();
@@ -523,34 +639,58 @@ bool DataViewDialog::ExportListed(const wxString &path, bool csv, wxString *erro
     }
     auto topic = m_topicIndex.find(static_cast<int>(sample.GetTopicId()));
     if (topic == m_topicIndex.end()) continue;
-    std::string text, value;
-    wxString problem;
-    if (Decode(*topic->second, sample.GetPayload(), &text, &problem)) {
-      // The library's text is indented JSON: json() checks it and gives it back on one line.
-      rnr::sqlite::ScopedReset reset(m_compactStatement);
-      m_compactStatement.BindText(1, text);
-      if (m_compactStatement.Step() == rnr::sqlite::StepResult::kRow && !m_compactStatement.IsNull(0)) {
-        value = m_compactStatement.ColumnText(0);
-      } else {
-        problem = wxT("the decoded text is not valid JSON");
-      }
-    }
     const std::vector<uint8_t> &bytes = sample.GetPayload();
-    const std::string base64 = value.empty() ? std::string(wxBase64Encode(bytes.data(), bytes.size()).utf8_str())
-                                             : std::string();
-    const std::string reason = value.empty() ? std::string(problem.utf8_str()) : std::string();
     const std::string &name = topic->second->GetName(), &type = topic->second->GetTypeName();
+    wxString problem;
+    bool unparsable = false;
+    const cdr_meta *meta = MetaOf(*topic->second, &problem, &unparsable);
+    // The value goes to the file as it is written, every element of it: a sample of many
+    // megabytes is never held as text.
     if (csv) {
-      out << sample.GetId() << ',' << CsvField(name) << ',' << CsvField(type) << ',' << sample.GetTimestamp() << ','
-          << CsvField(value) << ',' << base64 << ',' << CsvField(reason) << "\r\n";
+      out << sample.GetId() << ',' << CsvField(name) << ',' << CsvField(type) << ',' << sample.GetTimestamp() << ',';
     } else {
       out << "{\"id\":" << sample.GetId() << ",\"topic\":" << quote(name) << ",\"type\":" << quote(type)
           << ",\"timestamp\":" << sample.GetTimestamp();
-      if (!value.empty()) {
-        out << ",\"value\":" << value;
-      } else {
-        out << ",\"data_base64\":" << quote(base64) << ",\"error\":" << quote(reason);
+    }
+    struct Sink {
+      std::ofstream *out;
+      bool csv;
+      bool started;
+      CsvFieldWriter field;
+    } sink{&out, csv, false, CsvFieldWriter([&out](const char *text, size_t length) {
+             out.write(text, static_cast<std::streamsize>(length));
+             return static_cast<bool>(out);
+           })};
+    auto write = [](void *context, const char *text, size_t length) {
+      auto *s = static_cast<Sink *>(context);
+      if (s->csv) {
+        s->started = true;
+        return s->field.Append(text, length) ? 1 : 0;
       }
+      if (!s->started) *s->out << ",\"value\":";
+      s->started = true;
+      s->out->write(text, static_cast<std::streamsize>(length));
+      return *s->out ? 1 : 0;
+    };
+    int rc = CDR_JSON_NOT_DECODABLE;
+    if (meta != nullptr) {
+      rc = cdr_write_json(meta, bytes.data(), bytes.size(), nullptr, write, &sink);
+      if (rc == CDR_JSON_NOT_DECODABLE) problem = NotDecodableText(*topic->second, bytes.size());
+      if (rc == CDR_JSON_FAILED && !sink.started) problem = wxT("the decoded sample cannot be printed");
+    }
+    if (rc == CDR_JSON_STOPPED || (rc == CDR_JSON_FAILED && sink.started)) {
+      // Part of the value is written: the file cannot be mended.
+      out.setstate(std::ios::failbit);
+      break;
+    }
+    const bool decoded = rc == CDR_JSON_OK;
+    const std::string base64 = decoded ? std::string() : std::string(wxBase64Encode(bytes.data(), bytes.size()).utf8_str());
+    const std::string reason = decoded ? std::string() : std::string(problem.utf8_str());
+    if (csv) {
+      if (decoded) sink.field.Finish();
+      out << ',' << base64 << ',' << CsvField(reason) << "\r\n";
+    } else {
+      if (!decoded) out << ",\"data_base64\":" << quote(base64) << ",\"error\":" << quote(reason);
       out << "}\n";
     }
   }

@@ -7,6 +7,11 @@
 // Listings other than the first are made on a thread of the browser's own (ListingWorker), so
 // that the window answers while millions of samples are looked through: the list shows the
 // previous listing, the count label the progress, until the new one replaces it.
+//
+// The selected sample's text is made on another thread (SampleTextWorker): the detail shows
+// "Decoding..." and a busy indicator meanwhile, and a newer selection supersedes it. Long
+// sequences and arrays show their first kShownElements elements and a last element
+// "\u2026 N more"; Show all asks for every element. Export always writes every element.
 #ifndef RNR_GUI_DATA_VIEW_DIALOG_H
 #define RNR_GUI_DATA_VIEW_DIALOG_H
 
@@ -25,6 +30,7 @@
 #include "data_source.h"
 #include "gui.h"
 #include "listing_worker.h"
+#include "sample_text_worker.h"
 #include "rnr/sqlite.h"
 #include "sample_filter.h"
 
@@ -79,6 +85,15 @@ class DataViewDialog : public DataViewDialogFb {
   PlotWindow *PlotField(const wxString &field, wxString *error);
   // The text Copy puts on the clipboard: the selected sample's header and decoded text.
   wxString SelectedSampleText() const;
+  // The most elements of each sequence and array that the detail shows until Show all.
+  static constexpr uint32_t kShownElements = 1000;
+  // Whether the selected sample's text is being made and not yet shown.
+  bool IsDecoding() const { return m_textJob != 0; }
+  // What Show all does: makes the selected sample's text again with every element. When more
+  // than kConfirmShowAll elements were left out it asks first: the text control then holds
+  // hundreds of megabytes and the window does not answer while the toolkit lays them out.
+  static constexpr uint64_t kConfirmShowAll = 1000000;
+  void ShowAllElements();
 
   void OnChangedCheckedBox(wxCommandEvent &event);
   void OnSelectedDataListItem(wxListEvent &event);
@@ -105,6 +120,16 @@ class DataViewDialog : public DataViewDialogFb {
   cdr_meta *MetaOf(const Topic &topic, wxString *problem, bool *unparsable);
   // The sample's value as indented JSON text; false with *problem when it cannot be decoded.
   bool Decode(const Topic &topic, const std::vector<uint8_t> &payload, std::string *text, wxString *problem);
+  // What the detail says of a sample whose bytes do not fit its topic's type.
+  wxString NotDecodableText(const Topic &topic, uint64_t payloadSize) const;
+  // The timestamp box of the detail.
+  void ShowTimestamp(uint64_t timestamp);
+  // Hands the worker the making of sample `id`'s text; the detail is busy until it is shown.
+  void StartSampleText(uint64_t id, const Topic &topic, uint32_t maxElements);
+  // What the worker told: the selected sample's text, or why there is none.
+  void OnSampleText();
+  void OnShowAll(wxCommandEvent &event);
+  void SetDecodingShown(bool decoding);
   void UpdateCountLabel();
   // Hands the worker a listing of the file from afterId on.
   void StartListing(int64_t afterId, int64_t upToId);
@@ -154,13 +179,20 @@ class DataViewDialog : public DataViewDialogFb {
   std::shared_ptr<DataSource> m_workerSource;
   uint64_t m_job = 0;
   bool m_jobAppends = false;
-  // JSON work (compact text for export, fields for conditions) on a connection to no file.
+  // JSON work (quoting names for export, fields for conditions) on a connection to no file.
   rnr::sqlite::Connection m_jsonDb;
-  rnr::sqlite::Statement m_compactStatement;
   rnr::sqlite::Statement m_quoteStatement;
   rnr::sqlite::Statement m_extractStatement;
   wxTimer m_liveTimer;
   Settings *m_settings = nullptr;
+  // The source the text worker reads with (a connection of its own), the job whose text the
+  // detail waits for (0: none), and the sample whose text is shown or being made.
+  std::shared_ptr<DataSource> m_textSource;
+  uint64_t m_textJob = 0;
+  uint64_t m_textSampleId = 0;
+  // The elements the shown text left out.
+  uint64_t m_textLeftOut = 0;
+  std::unique_ptr<SampleTextWorker> m_textWorker;
   // Last, so that it goes first: its thread is stopped and joined before anything it reports to.
   std::unique_ptr<ListingWorker> m_worker;
 

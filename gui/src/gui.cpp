@@ -400,9 +400,20 @@ DataViewDialogFb::DataViewDialogFb(wxWindow *parent, wxWindowID id, const wxStri
   m_dataText = new wxTextCtrl(dataSizer->GetStaticBox(), wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize,
                               wxTE_MULTILINE | wxTE_READONLY);
   dataSizer->Add(m_dataText, 1, wxEXPAND | wxALL, 5);
+  wxBoxSizer *dataButtonsSizer = new wxBoxSizer(wxHORIZONTAL);
+  m_decodingIndicator = new wxActivityIndicator(dataSizer->GetStaticBox(), wxID_ANY);
+  m_decodingIndicator->SetToolTip(wxT("The selected sample is being decoded"));
+  m_decodingIndicator->Hide();
+  dataButtonsSizer->Add(m_decodingIndicator, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 5);
+  dataButtonsSizer->AddStretchSpacer(1);
+  m_showAllButton = new wxButton(dataSizer->GetStaticBox(), ID_BROWSER_SHOW_ALL, wxT("Show &all"));
+  m_showAllButton->SetToolTip(wxT("Show every element of the long sequences and arrays of the selected sample"));
+  m_showAllButton->Hide();
+  dataButtonsSizer->Add(m_showAllButton, 0, wxRIGHT, 5);
   m_copyButton = new wxButton(dataSizer->GetStaticBox(), ID_BROWSER_COPY, wxT("&Copy"));
   m_copyButton->SetToolTip(wxT("Copy the selected sample's time and decoded text to the clipboard"));
-  dataSizer->Add(m_copyButton, 0, wxALIGN_RIGHT | wxLEFT | wxRIGHT | wxBOTTOM, 5);
+  dataButtonsSizer->Add(m_copyButton, 0);
+  dataSizer->Add(dataButtonsSizer, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, 5);
   detailSizer->Add(dataSizer, 1, wxEXPAND | wxALL, 5);
 
   m_detailPanel->SetSizer(detailSizer);

@@ -6,6 +6,7 @@
 
 #include <functional>
 
+#include <wx/activityindicator.h>
 #include <wx/artprov.h>
 #include <wx/bmpbuttn.h>
 #include <wx/button.h>
@@ -69,6 +70,7 @@ enum {
   ID_REPLAY_POSITION,
   ID_REPLAY_PAUSE,
   ID_REPLAY_STEP,
+  ID_BROWSER_SHOW_ALL,
 };
 
 // A list in report mode that asks for the text of each cell when it draws it, so that it holds
@@ -199,6 +201,8 @@ class DataViewDialogFb : public wxDialog {
   wxPanel *m_detailPanel;
   wxTextCtrl *m_timestampText;
   wxTextCtrl *m_dataText;
+  wxActivityIndicator *m_decodingIndicator;
+  wxButton *m_showAllButton;
   wxButton *m_copyButton;
 };
 

@@ -6,19 +6,19 @@
 
 namespace {
 
-int ReplaceText(void *context, const char *text, size_t length) {
-  static_cast<std::string *>(context)->assign(text, length);
+int AppendText(void *context, const char *text, size_t length) {
+  static_cast<std::string *>(context)->append(text, length);
   return 1;
 }
 
 }  // namespace
 
 bool DecodeSampleJson(const cdr_meta *meta, const uint8_t *bytes, size_t size, std::string *text) {
-  void *obj = nullptr;
-  xcdr_deserialize(meta, bytes, static_cast<uint32_t>(size), &obj);
-  if (obj == nullptr) return false;
-  cdr_dump_data_v2(meta, obj, &ReplaceText, text, 3);
-  cdr_free(meta, obj);
+  // Written straight from the bytes: the text is all a large sample costs, not a value tree.
+  std::string out;
+  const cdr_json_options indented{0, 1, nullptr};
+  if (cdr_write_json(meta, bytes, size, &indented, &AppendText, &out) != CDR_JSON_OK) return false;
+  *text = std::move(out);
   return true;
 }
 

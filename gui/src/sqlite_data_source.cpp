@@ -242,6 +242,13 @@ int SqliteDataSource::GetDataWithoutPayloadByTopicIdList(const std::vector<Topic
 }
 
 int SqliteDataSource::GetDataPayload(Data *data) {
+  // Read straight into the sample's bytes: a large sample is held once, not also by the engine.
+  std::vector<uint8_t> stored;
+  if (m_db.ReadBlob("data", "serialized_data", static_cast<int64_t>(data->GetId()), &stored).ok()) {
+    data->SetPayload(std::move(stored));
+    return 0;
+  }
+  // A NULL or missing row, which the query tells apart.
   ScopedReset reset(m_payloadStatement);
   if (m_payloadStatement.BindInt64(1, static_cast<int64_t>(data->GetId())).Step() != StepResult::kRow) return -1;
   const Statement::Blob bytes = m_payloadStatement.ColumnBlob(0);

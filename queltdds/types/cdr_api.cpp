@@ -68,6 +68,18 @@ int cdr_dump_data_v2(const cdr_meta *meta, const void *obj, cdr_dump_callback ca
   }
 }
 
+int cdr_write_json(const cdr_meta *meta, const void *payload, size_t size, const cdr_json_options *options,
+                   cdr_dump_callback sink, void *context) {
+  if (!meta || !sink || (!payload && size)) return CDR_JSON_FAILED;
+  try {
+    const cdr_json_options all{0, 0, nullptr};
+    return qdds::cdr::WriteJson(*meta, static_cast<const uint8_t *>(payload), size, options ? *options : all, sink,
+                                context);
+  } catch (...) {
+    return CDR_JSON_FAILED;
+  }
+}
+
 const char *cdr_meta_type_name(const cdr_meta *meta) { return meta ? meta->type_name.c_str() : nullptr; }
 
 bool cdr_meta_is_keyed(const cdr_meta *meta) { return meta && meta->keyed; }

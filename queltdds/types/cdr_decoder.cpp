@@ -587,17 +587,24 @@ class Decoder {
 
 }  // namespace
 
-bool DecodePayload(const cdr_meta &meta, const uint8_t *bytes, size_t size, Value &out, Rest rest) {
+bool ReadEncapsulation(const uint8_t *bytes, size_t size, int &version, bool &swap) {
   if (!bytes || size < 4 || bytes[0] != 0) return false;
-  int version;
   switch (bytes[1]) {
     case 0x00: case 0x01: case 0x02: case 0x03: version = 1; break;
     case 0x06: case 0x07: case 0x08: case 0x09: case 0x0a: case 0x0b: version = 2; break;
     default: return false;
   }
-  bool little = bytes[1] & 1;
-  bool host_little = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
-  Decoder d(bytes + 4, size - 4, version, little != host_little);
+  const bool little = bytes[1] & 1;
+  const bool host_little = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
+  swap = little != host_little;
+  return true;
+}
+
+bool DecodePayload(const cdr_meta &meta, const uint8_t *bytes, size_t size, Value &out, Rest rest) {
+  int version;
+  bool swap;
+  if (!ReadEncapsulation(bytes, size, version, swap)) return false;
+  Decoder d(bytes + 4, size - 4, version, swap);
   return d.Top(meta.topic, out) && (rest == Rest::kMayFollow || d.OnlyPaddingLeft());
 }
 

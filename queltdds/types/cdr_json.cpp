@@ -15,11 +15,6 @@
 namespace qdds::cdr {
 namespace {
 
-// Sample text keeps the value of a byte that is not UTF-8: \u00XX, never a replacement.
-void QuoteBytes(std::string &out, std::string_view bytes) {
-  json::AppendQuoted(out, bytes, json::BadByte::AsCodePoint);
-}
-
 template <typename F>
 void Floating(std::string &out, F v) {
   if (std::isnan(v)) {
@@ -33,9 +28,11 @@ void Floating(std::string &out, F v) {
   }
 }
 
+}  // namespace
+
 // IEEE binary128, little-endian bytes, to the host's long double (x87 extended on x86-64:
 // 64 of the 112 fraction bits survive), printed with the fewest digits that read back.
-void LongDouble(std::string &out, const uint8_t *b) {
+void AppendLongDouble(std::string &out, const uint8_t *b) {
   uint64_t lo, hi;
   std::memcpy(&lo, b, 8);
   std::memcpy(&hi, b + 8, 8);
@@ -67,6 +64,16 @@ void LongDouble(std::string &out, const uint8_t *b) {
   out += buf;
 }
 
+void AppendFloat(std::string &out, float v) { Floating(out, v); }
+void AppendDouble(std::string &out, double v) { Floating(out, v); }
+
+namespace {
+
+// Sample text keeps the value of a byte that is not UTF-8: \u00XX, never a replacement.
+void QuoteBytes(std::string &out, std::string_view bytes) {
+  json::AppendQuoted(out, bytes, json::BadByte::AsCodePoint);
+}
+
 class JsonWriter {
  public:
   explicit JsonWriter(std::string &out) : out_(out) {}
@@ -77,9 +84,9 @@ class JsonWriter {
       case Value::Tag::Bool: out_ += v.n.u ? "true" : "false"; break;
       case Value::Tag::Int: Integer(v.n.i); break;
       case Value::Tag::UInt: Integer(v.n.u); break;
-      case Value::Tag::Float: Floating(out_, v.n.f); break;
-      case Value::Tag::Double: Floating(out_, v.n.d); break;
-      case Value::Tag::LongDouble: LongDouble(out_, reinterpret_cast<const uint8_t *>(v.bytes.data())); break;
+      case Value::Tag::Float: AppendFloat(out_, v.n.f); break;
+      case Value::Tag::Double: AppendDouble(out_, v.n.d); break;
+      case Value::Tag::LongDouble: AppendLongDouble(out_, reinterpret_cast<const uint8_t *>(v.bytes.data())); break;
       case Value::Tag::Char: {
         char c = static_cast<char>(v.n.u);
         QuoteBytes(out_, std::string_view(&c, 1));
@@ -209,9 +216,9 @@ class JsonWriter {
       case Kind::UInt32: Integer(Load<uint32_t>(p)); break;
       case Kind::Int64: Integer(Load<int64_t>(p)); break;
       case Kind::UInt64: Integer(Load<uint64_t>(p)); break;
-      case Kind::Float32: Floating(out_, Load<float>(p)); break;
-      case Kind::Float64: Floating(out_, Load<double>(p)); break;
-      case Kind::Float128: LongDouble(out_, reinterpret_cast<const uint8_t *>(p)); break;
+      case Kind::Float32: AppendFloat(out_, Load<float>(p)); break;
+      case Kind::Float64: AppendDouble(out_, Load<double>(p)); break;
+      case Kind::Float128: AppendLongDouble(out_, reinterpret_cast<const uint8_t *>(p)); break;
       default: out_ += "null"; break;
     }
   }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "queltdds/cdr.h"
 #include "xtypes_model.h"
 
 namespace qdds::cdr {
@@ -61,8 +62,23 @@ enum class Rest { kOnlyPadding, kMayFollow };
 // bytes, and when more than `rest` allows follows the sample; `out` is then unspecified.
 bool DecodePayload(const cdr_meta &meta, const uint8_t *bytes, size_t size, Value &out, Rest rest);
 
+// Reads a payload's 4-byte encapsulation header: the XCDR version (1 or 2) and whether the body's
+// byte order differs from the host's. False for a header that is none of those.
+bool ReadEncapsulation(const uint8_t *bytes, size_t size, int &version, bool &swap);
+
+// Writes the JSON text of a whole payload to `sink` in chunks (cdr_write_json).
+int WriteJson(const cdr_meta &meta, const uint8_t *bytes, size_t size, const cdr_json_options &options,
+              cdr_dump_callback sink, void *context);
+
 // Indented JSON of a decoded sample.
 std::string ToJson(const cdr_meta &meta, const Value &root);
+
+// Numbers as the JSON text of a sample has them: the shortest form that reads back, NaN and the
+// infinities as the strings "NaN", "Infinity", "-Infinity"; long double from its 16 bytes,
+// little-endian.
+void AppendFloat(std::string &out, float v);
+void AppendDouble(std::string &out, double v);
+void AppendLongDouble(std::string &out, const uint8_t *little_endian16);
 
 // The key members of a decoded sample serialized as XTypes wants for the key hash: XCDR2,
 // big-endian.

@@ -76,6 +76,19 @@ size_t Utf8Length(const unsigned char *s, size_t n) {
 
 void AppendQuoted(std::string &out, std::string_view bytes, BadByte bad) {
   out += '"';
+  AppendEscaped(out, bytes, bad);
+  out += '"';
+}
+
+size_t Utf8SplitPoint(const unsigned char *s, size_t n, size_t at) {
+  // A valid sequence is a lead byte and at most three continuation bytes: cutting before a byte
+  // that continues none splits none, and neither does cutting after three continuation bytes.
+  size_t cut = at;
+  for (int back = 0; back < 3 && cut > 0 && cut < n && (s[cut] & 0xc0) == 0x80; ++back) --cut;
+  return cut < n && (s[cut] & 0xc0) == 0x80 ? at : cut;
+}
+
+void AppendEscaped(std::string &out, std::string_view bytes, BadByte bad) {
   const auto *s = reinterpret_cast<const unsigned char *>(bytes.data());
   const size_t n = bytes.size();
   for (size_t i = 0; i < n;) {
@@ -100,11 +113,15 @@ void AppendQuoted(std::string &out, std::string_view bytes, BadByte bad) {
       i += len;
     }
   }
-  out += '"';
 }
 
 void AppendQuotedUtf16(std::string &out, const uint16_t *u, size_t n) {
   out += '"';
+  AppendEscapedUtf16(out, u, n);
+  out += '"';
+}
+
+void AppendEscapedUtf16(std::string &out, const uint16_t *u, size_t n) {
   for (size_t i = 0; i < n; ++i) {
     unsigned c = u[i];
     if (c < 0x80) {
@@ -118,7 +135,6 @@ void AppendQuotedUtf16(std::string &out, const uint16_t *u, size_t n) {
       AppendUtf8(out, c);
     }
   }
-  out += '"';
 }
 
 }  // namespace qdds::json

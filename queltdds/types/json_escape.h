@@ -23,10 +23,18 @@ size_t Utf8Length(const unsigned char *s, size_t n);
 // Appends `bytes` as a JSON string: quotes, backslashes and control characters escaped, valid
 // UTF-8 sequences copied as they are, any other byte written as `bad` says.
 void AppendQuoted(std::string &out, std::string_view bytes, BadByte bad);
+// The same without the quotes: a string written in pieces. A piece must not end inside a valid
+// UTF-8 sequence (Utf8SplitPoint finds where it may end), or the sequence is escaped byte by byte.
+void AppendEscaped(std::string &out, std::string_view bytes, BadByte bad);
+// Where a text of n bytes may be cut near `at` (at <= n) without splitting a valid UTF-8
+// sequence: at most three bytes before it.
+size_t Utf8SplitPoint(const unsigned char *s, size_t n, size_t at);
 
 // Appends UTF-16 code units as a JSON string in UTF-8; an unpaired surrogate is written as its
 // \u escape.
 void AppendQuotedUtf16(std::string &out, const uint16_t *units, size_t count);
+// The same without the quotes; a piece must not end between the two halves of a surrogate pair.
+void AppendEscapedUtf16(std::string &out, const uint16_t *units, size_t count);
 
 }  // namespace qdds::json
 

@@ -371,6 +371,72 @@ TEST(CliProgram, DumpTakesATimeRangeAndWritesCsv) {
       << rows[4];
 }
 
+// A sample of 100 MiB (a label with characters to escape, 100 MiB of octets, a number) dumps as
+// one line that a real JSON parser reads, with every element in its place; a value of more than
+// one chunk of text is quoted whole in CSV. Dump writes its output as it goes, so the test reads
+// files, not pipes.
+TEST(CliProgram, DumpOfA100MiBSampleIsValidJsonWithEveryElement) {
+  TempDir dir;
+  const std::string path = dir.File("big.sqlite3");
+  constexpr uint32_t kOctets = 100u << 20;
+  const std::string label = "big \"one\"\n\xc3\xa9\xff";
+  {
+    RecordFileBuilder file(path);
+    const std::uint32_t big = file.Topic(
+        "Big", "Big", "@topic\nstruct Big {\n  string label;\n  sequence<octet> data;\n  double reading;\n};\n");
+    const std::uint32_t small = file.Topic("Small", "Small", "@topic\nstruct Small {\n  sequence<long> n;\n};\n");
+    std::vector<std::uint8_t> bytes = {0x00, 0x01, 0x00, 0x00};  // XCDR1, little-endian
+    auto u32 = [&bytes](uint32_t v) {
+      while ((bytes.size() - 4) % 4) bytes.push_back(0);
+      for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    };
+    u32(static_cast<uint32_t>(label.size() + 1));
+    bytes.insert(bytes.end(), label.begin(), label.end());
+    bytes.push_back(0);
+    u32(kOctets);
+    const size_t data_at = bytes.size();
+    bytes.resize(data_at + kOctets);
+    for (uint32_t i = 0; i < kOctets; ++i) bytes[data_at + i] = static_cast<uint8_t>(i % 251);
+    while ((bytes.size() - 4) % 8) bytes.push_back(0);
+    const double reading = 2.5;
+    bytes.resize(bytes.size() + 8);
+    std::memcpy(bytes.data() + bytes.size() - 8, &reading, 8);
+    file.Sample(big, 1714571109000000000, bytes);
+    // 30,000 numbers: more than one chunk of text, for the CSV field.
+    std::vector<std::uint8_t> numbers = {0x00, 0x01, 0x00, 0x00};
+    bytes.swap(numbers);
+    u32(30000);
+    for (uint32_t i = 0; i < 30000; ++i) u32(i * 1000);
+    file.Sample(small, 1714571110000000000, bytes);
+  }
+  const std::string json = dir.File("big.jsonl"), csv = dir.File("big.csv");
+  RunResult dump = RunProgram("/bin/sh", {"-c", "\"$1\" dump \"$2\" > \"$3\" && \"$1\" dump \"$2\" --format csv > \"$4\"", "sh",
+                                          kRnr, path, json, csv},
+                              std::chrono::minutes(5));
+  ASSERT_EQ(dump.exit_code, 0) << dump.err;
+  const char *check = R"(
+import csv, json, sys
+lines = open(sys.argv[1], encoding='utf-8').read().split('\n')
+assert lines[-1] == '' and len(lines) == 3, len(lines)
+big = json.loads(lines[0])
+value = big['value']
+assert value['label'] == 'big "one"\n\u00e9\u00ff', value['label']
+assert len(value['data']) == 100 << 20, len(value['data'])
+assert bytes(value['data']) == bytes(i % 251 for i in range(251)) * ((100 << 20) // 251) + bytes(range((100 << 20) % 251))
+assert value['reading'] == 2.5
+assert json.loads(lines[1])['value']['n'] == [i * 1000 for i in range(30000)]
+csv.field_size_limit(sys.maxsize)
+rows = list(csv.reader(open(sys.argv[2], encoding='utf-8', newline='')))
+assert rows[0] == ['id', 'topic', 'type', 'timestamp', 'value', 'data_base64', 'error'], rows[0]
+assert json.loads(rows[1][4]) == value and rows[1][5:] == ['', '']
+assert json.loads(rows[2][4])['n'] == [i * 1000 for i in range(30000)]
+print('ok')
+)";
+  RunResult parsed = RunProgram("/usr/bin/python3", {"-c", check, json, csv}, std::chrono::minutes(5));
+  EXPECT_EQ(parsed.exit_code, 0) << parsed.err;
+  EXPECT_EQ(parsed.out, "ok\n");
+}
+
 // The bash completion script that the program prints completes commands, options, values and
 // file names, as bash runs it.
 TEST(CliProgram, BashCompletionCompletesCommandsOptionsAndFiles) {

@@ -31,11 +31,37 @@ class Browser : public DataViewDialog {
   // Columns: 0 id, 1 time, 2 topic, 3 type name; the text the list draws.
   wxString Cell(unsigned row, unsigned column) const { return m_dataList->GetItemText(row, column); }
   // A click on a row: the list's selection event.
-  void Select(unsigned row) {
+  void SendSelect(unsigned row) {
     wxListEvent event(wxEVT_LIST_ITEM_SELECTED, m_dataList->GetId());
     event.SetEventObject(m_dataList);
     event.m_itemIndex = static_cast<long>(row);
     m_dataList->ProcessWindowEvent(event);
+  }
+  // A click on a row, then the wait until its text is shown.
+  void Select(unsigned row) {
+    SendSelect(row);
+    WaitForText();
+  }
+  // Runs the toolkit's events until the selected sample's text is shown; false after `timeoutMs`.
+  bool WaitForText(int timeoutMs = 60000) {
+    for (int waited = 0; IsDecoding() && waited < timeoutMs; waited += 2) {
+      wxTheApp->ProcessPendingEvents();
+      wxYield();
+      wxMilliSleep(2);
+    }
+    wxTheApp->ProcessPendingEvents();
+    EXPECT_FALSE(IsDecoding()) << "the sample's text took longer than " << timeoutMs << " ms";
+    return !IsDecoding();
+  }
+  bool BusyShown() const { return m_decodingIndicator->IsShown(); }
+  bool ShowAllShown() const { return m_showAllButton->IsShown(); }
+  wxString ShowAllLabel() const { return m_showAllButton->GetLabel(); }
+  // A click on Show all, then the wait until the whole text is shown.
+  void ClickShowAll() {
+    wxCommandEvent click(wxEVT_BUTTON, m_showAllButton->GetId());
+    click.SetEventObject(m_showAllButton);
+    m_showAllButton->ProcessWindowEvent(click);
+    WaitForText();
   }
   // Text typed into the filter field, then Enter.
   void SendFilter(const wxString &text) {

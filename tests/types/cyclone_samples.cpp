@@ -1,5 +1,8 @@
 #include "cyclone_samples.h"
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -93,13 +96,57 @@ int KeepText(void *context, const char *text, size_t length) {
 
 }  // namespace
 
+StreamedJson WriteJson(const cdr_meta *meta, const std::vector<uint8_t> &bytes, uint32_t max_elements, bool indented) {
+  StreamedJson out;
+  const cdr_json_options options{max_elements, indented ? 1 : 0, &out.left_out};
+  auto sink = [](void *context, const char *text, size_t length) {
+    auto *o = static_cast<StreamedJson *>(context);
+    o->text.append(text, length);
+    ++o->calls;
+    o->largest_call = std::max(o->largest_call, length);
+    return 1;
+  };
+  out.rc = cdr_write_json(meta, bytes.data(), bytes.size(), &options, sink, &out);
+  return out;
+}
+
+std::string Compacted(const std::string &json) {
+  std::string out;
+  bool in_string = false;
+  for (size_t i = 0; i < json.size(); ++i) {
+    const char c = json[i];
+    if (in_string) {
+      out += c;
+      if (c == '\\' && i + 1 < json.size()) out += json[++i];
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+      out += c;
+    } else if (c != ' ' && c != '\n' && c != '\t' && c != '\r') {
+      out += c;
+    }
+  }
+  return out;
+}
+
 std::string DecodeToJson(const cdr_meta *meta, const std::vector<uint8_t> &bytes) {
   void *obj = nullptr;
-  if (xcdr_deserialize(meta, bytes.data(), static_cast<uint32_t>(bytes.size()), &obj) != 0) return "<decode failed>";
+  const StreamedJson indented = WriteJson(meta, bytes, 0, true);
+  const StreamedJson compact = WriteJson(meta, bytes, 0, false);
+  if (xcdr_deserialize(meta, bytes.data(), static_cast<uint32_t>(bytes.size()), &obj) != 0) {
+    EXPECT_EQ(indented.rc, CDR_JSON_NOT_DECODABLE) << "the streamed text of a payload that does not decode";
+    EXPECT_EQ(indented.text, "") << "the streamed text of a payload that does not decode";
+    return "<decode failed>";
+  }
   std::string text;
   int rc = cdr_dump_data_v2(meta, obj, KeepText, &text, 3);
   cdr_free(meta, obj);
-  return rc == 0 ? text : "<dump failed>";
+  if (rc != 0) return "<dump failed>";
+  EXPECT_EQ(indented.rc, CDR_JSON_OK);
+  EXPECT_EQ(indented.text, text) << "the streamed indented text differs from the dump";
+  EXPECT_EQ(compact.rc, CDR_JSON_OK);
+  EXPECT_EQ(compact.text, Compacted(text)) << "the streamed compact text differs from the dump";
+  return text;
 }
 
 std::string IdlOf(const cdr_meta *meta) { return qdds::xt::WriteIdl(meta->topic); }

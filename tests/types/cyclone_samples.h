@@ -47,8 +47,25 @@ class Meta {
   cdr_meta *meta_ = nullptr;
 };
 
-// Decodes and dumps (mode 3); "<decode failed>" or "<dump failed>" when a step fails.
+// Decodes and dumps (mode 3); "<decode failed>" or "<dump failed>" when a step fails. Every
+// payload that goes through here is also written by cdr_write_json, indented and compact, and
+// the test fails unless that text equals the dump's (compact: the dump's without whitespace), or,
+// for a payload that does not decode, unless it is refused with nothing written.
 std::string DecodeToJson(const cdr_meta *meta, const std::vector<uint8_t> &bytes);
+
+struct StreamedJson {
+  int rc = -1;
+  std::string text;
+  size_t calls = 0;        // how many chunks the sink received
+  size_t largest_call = 0; // the largest of them, in bytes
+  uint64_t left_out = 0;    // elements left out
+};
+// cdr_write_json into one text; max_elements and indented as its options.
+StreamedJson WriteJson(const cdr_meta *meta, const std::vector<uint8_t> &bytes, uint32_t max_elements = 0,
+                       bool indented = false);
+
+// JSON text without the whitespace outside its strings.
+std::string Compacted(const std::string &json);
 
 // IDL text of a parsed metastring, written again from the model.
 std::string IdlOf(const cdr_meta *meta);

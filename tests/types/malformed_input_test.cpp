@@ -27,7 +27,10 @@ bool Rejected(const cdr_meta *meta, const std::vector<uint8_t> &bytes) {
   int key_rc = cdr_key_hash(meta, bytes.data(), static_cast<uint32_t>(bytes.size()), hash);
   bool hash_untouched = std::all_of(hash, hash + 16, [](uint8_t b) { return b == 0x5a; });
   if (rc == 0 && obj != kUntouched) cdr_free(meta, obj);
-  return rc != 0 && obj == kUntouched && key_rc != 0 && hash_untouched;
+  // The streamed text refuses it before it writes anything.
+  const StreamedJson streamed = WriteJson(meta, bytes);
+  return rc != 0 && obj == kUntouched && key_rc != 0 && hash_untouched && streamed.rc == CDR_JSON_NOT_DECODABLE &&
+         streamed.calls == 0;
 }
 
 std::vector<uint8_t> Built(uint16_t id, const std::function<void(PayloadBuilder &)> &body) {
@@ -113,6 +116,7 @@ TEST(MalformedPayload, BytesBeyondTheSampleAndItsPaddingMeanTheTypeDoesNotFit) {
     EXPECT_EQ(rc == 0, c.decodes) << c.name;
     EXPECT_EQ(obj != nullptr, c.decodes) << c.name;
     if (obj != nullptr) cdr_free(meta.get(), obj);
+    EXPECT_EQ(WriteJson(meta.get(), bytes).rc, c.decodes ? CDR_JSON_OK : CDR_JSON_NOT_DECODABLE) << c.name;
   }
 }
 
@@ -208,6 +212,10 @@ TEST(MalformedCall, MissingArgumentsGiveTheFailureResult) {
   cdr_free(meta.get(), obj);
   cdr_free(meta.get(), nullptr);
   cdr_free_meta(nullptr);
+  EXPECT_EQ(cdr_write_json(nullptr, bytes.data(), 8, nullptr, keep, nullptr), CDR_JSON_FAILED);
+  EXPECT_EQ(cdr_write_json(meta.get(), nullptr, 8, nullptr, keep, nullptr), CDR_JSON_FAILED);
+  EXPECT_EQ(cdr_write_json(meta.get(), bytes.data(), 8, nullptr, nullptr, nullptr), CDR_JSON_FAILED);
+  EXPECT_EQ(cdr_write_json(meta.get(), bytes.data(), 8, nullptr, keep, nullptr), CDR_JSON_OK);
 }
 
 }  // namespace

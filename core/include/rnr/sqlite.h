@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace rnr::sqlite {
 
@@ -53,6 +54,11 @@ class Connection {
   bool InTransaction() const;
   // The engine's text for the latest failure on this connection.
   std::string LastErrorMessage() const;
+  // Reads the whole blob in `column` of the row `rowid` of `table` (names of the schema, never
+  // outside input) into *out with the engine's incremental blob reading, so that a value of
+  // many megabytes is held once, in *out, and not a second time by the engine. Fails for a row
+  // that does not exist and for a NULL value; *out is then as it was.
+  Status ReadBlob(const char *table, const char *column, int64_t rowid, std::vector<uint8_t> *out) const;
   // For the engine's few settings that need no wrapper (sqlite3_limit, sqlite3_db_cacheflush).
   sqlite3 *handle() const { return db_; }
 

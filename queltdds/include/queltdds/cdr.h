@@ -51,6 +51,34 @@ typedef int (*cdr_dump_callback)(void *context, const char *text, size_t length)
  * null; the whole text is handed to the callback in one call. Returns 0 on success. */
 QUELTDDS_EXPORT int cdr_dump_data_v2(const cdr_meta *meta, const void *obj, cdr_dump_callback callback, void *context, int mode);
 
+/* How cdr_write_json writes a sample. */
+typedef struct cdr_json_options {
+  /* The most elements written of each sequence and each array dimension; 0: all. A longer one
+   * shows its first max_elements elements, then one string element "\u2026 N more" (U+2026, a
+   * space, the number of elements left out, " more"), so that the text stays valid JSON. */
+  uint32_t max_elements;
+  /* 0: compact, no whitespace at all (as `rnr dump` prints); 1: indented as cdr_dump_data_v2. */
+  int indented;
+  /* When not null: receives the number of elements that max_elements left out, in all. */
+  uint64_t *left_out;
+} cdr_json_options;
+
+enum {
+  CDR_JSON_OK = 0,
+  CDR_JSON_NOT_DECODABLE = 1, /* the payload does not fit the type: nothing was written */
+  CDR_JSON_STOPPED = 2,       /* the sink returned something other than 1: the text is cut short */
+  CDR_JSON_FAILED = 3         /* bad arguments, or memory ran out: the text may be cut short */
+};
+
+/* Writes the JSON text of one payload (as xcdr_deserialize takes it) straight from its bytes,
+ * without a decoded object: the text of cdr_dump_data_v2's mode 3, compact or indented, handed
+ * to sink in chunks of about 64 KiB, so that memory stays bounded whatever the sample's size.
+ * The payload is checked whole before the first chunk, as xcdr_deserialize checks it; a payload
+ * that does not fit the type writes nothing. options null: compact, every element. Returns one
+ * of the CDR_JSON_ codes. */
+QUELTDDS_EXPORT int cdr_write_json(const cdr_meta *meta, const void *payload, size_t size,
+                                   const cdr_json_options *options, cdr_dump_callback sink, void *context);
+
 #if defined(__cplusplus)
 }
 #endif
