@@ -672,7 +672,7 @@ TEST(CliProgram, AFileThatTakesNoWriteStopsTheRecordingAtOnce) {
   const std::string script =
       "touch \"$1/stuck.sqlite3-shm\" && mount --bind -o ro \"$1/stuck.sqlite3-shm\" \"$1/stuck.sqlite3-shm\" "
       "|| { echo 'no bind mount'; exit 77; }\n"
-      "\"$2\" record -d 226 -a -o \"$1/stuck.sqlite3\" --duration 120; echo \"record exit $?\"\n"
+      "\"$2\" record -d 226 -a -o \"$1/stuck.sqlite3\" --journal wal --duration 120; echo \"record exit $?\"\n"
       "\"$2\" info \"$1/stuck.sqlite3\" > /dev/null; echo \"info exit $?\"\n";
   ChildProcess publisher(kPublisher, {"--domain", "226", "--topic", "Stuck", "--type", "keyed", "--count", "100000",
                                       "--rate", "1000", "--summary"});
@@ -700,7 +700,7 @@ TEST(CliProgram, AFileThatTakesNoWriteStopsTheRecordingAtOnce) {
 TEST(CliProgram, AFileHeldAtTheEndOfTheRecordingIsAnOrdinaryFileAgainAtTheNextOpen) {
   TempDir dir;
   const std::string path = dir.File("held.sqlite3");
-  ChildProcess recorder(kRnr, {"record", "-d", "227", "-a", "-o", path}, CapturingErrors());
+  ChildProcess recorder(kRnr, {"record", "-d", "227", "-a", "-o", path, "--journal", "wal"}, CapturingErrors());
   RunResult publisher = RunProgram(kPublisher, {"--domain", "227", "--topic", "Held", "--type", "keyed", "--count",
                                                 "100", "--rate", "500", "--wait-readers", "1", "--linger", "0.3"},
                                    60s);
@@ -745,6 +745,49 @@ TEST(CliProgram, AFileHeldAtTheEndOfTheRecordingIsAnOrdinaryFileAgainAtTheNextOp
   EXPECT_FALSE(core::IsInWriteAheadLogMode(path));
   EXPECT_FALSE(PathExists(path + "-wal"));
   EXPECT_FALSE(PathExists(path + "-shm"));
+}
+
+// A recording with the rollback journal that is killed in the middle of a commit leaves a hot
+// journal: the next command rolls the commit back, and in a folder that cannot be written it
+// says what to do instead of failing on an engine message.
+TEST(CliProgram, ACommitInterruptedByAKillIsRolledBackByTheNextCommand) {
+  TempDir dir;
+  const std::string path = dir.File("hot.sqlite3");
+  {
+    RecordFileBuilder file(path);
+    const std::uint32_t topic = file.Topic("Counter", "Counter", "@topic\nstruct Counter {\n  long x;\n};\n", false);
+    for (int i = 0; i < 200; ++i) file.Sample(topic, 1714571109000000000 + i, {0x00, 0x01, 0x00, 0x00, 0x2a, 0, 0, 0});
+  }
+  // A writer whose cache is too small for its transaction writes changed pages into the file
+  // before the commit; killed then, it leaves the journal that undoes them.
+  const std::string interrupted =
+      "import os, sqlite3, sys\n"
+      "db = sqlite3.connect(sys.argv[1], isolation_level=None)\n"
+      "db.execute('PRAGMA cache_size=2')\n"
+      "db.execute('BEGIN')\n"
+      "db.execute('UPDATE data SET serialized_data = zeroblob(3000)')\n"
+      "os._exit(0)\n";
+  RunResult killed = RunProgram("/usr/bin/python3", {"-c", interrupted, path}, 60s);
+  ASSERT_EQ(killed.exit_code, 0) << killed.err;
+  ASSERT_TRUE(PathExists(path + "-journal"));
+
+  const std::string read_only_info =
+      "mount --bind -o ro \"$1\" \"$1\" || { echo 'no bind mount'; exit 77; }\n"
+      "\"$2\" info \"$1/hot.sqlite3\"; echo \"info exit $?\"\n";
+  RunResult read_only = RunProgram("/usr/bin/unshare", {"-m", "/bin/sh", "-c", read_only_info, "sh", dir.Path(), kRnr}, 60s);
+  if (read_only.exit_code != 77 && read_only.out.find("no bind mount") == std::string::npos) {
+    EXPECT_NE(read_only.out.find("info exit 1\n"), std::string::npos) << read_only.out << read_only.err;
+    EXPECT_NE(read_only.err.find("must be rolled back first: open the file once where its folder can be written"),
+              std::string::npos)
+        << read_only.err;
+  }
+
+  RunResult info = RunProgram(kRnr, {"info", path});
+  EXPECT_EQ(info.exit_code, 0) << info.err;
+  EXPECT_NE(info.out.find("samples:  200\n"), std::string::npos) << info.out;
+  EXPECT_FALSE(PathExists(path + "-journal"));
+  RunResult dump = RunProgram(kRnr, {"dump", path, "--limit", "1"});
+  EXPECT_NE(dump.out.find("\"value\":{\"x\":42}"), std::string::npos) << dump.out << dump.err;
 }
 
 // A recording killed outright (kill -9) leaves a file that every read path opens, holding all
