@@ -516,7 +516,7 @@ bool Database::BeginWriteAheadLog() {
   write_ahead_log_ = true;
   checkpointer_ = std::make_unique<WalCheckpointer>();
   if (!checkpointer_->Start(path_, connection_)) checkpointer_.reset();
-  bulk_inserter_.SetCommitEachBatch(true);
+  bulk_inserter_.SetCommitSpan(kCommitSpan);
   return true;
 }
 
