@@ -24,16 +24,17 @@ typedef void (*rnr_recorder_data_received_handler)(rnr_recorder *recorder, void 
 /* Joins domain_id and creates or opens the record file at file_path (null or empty: a name from
  * the local time, ddsrnr_YYYY_MM_DD-HH_MM_SS.sqlite3 in the working directory). Null on failure. */
 rnr_recorder *rnr_recorder_create(int domain_id, const char *file_path, bool record_all);
-/* How the record file is written while the recording runs; either way it is an ordinary SQLite
- * file with a rollback journal once the recording is saved. */
+/* How the record file is written while the recording runs; either way commits are grouped in
+ * spans of 250 ms (a crash loses at most that much), and the file is an ordinary SQLite file
+ * with a rollback journal once the recording is saved. */
 typedef enum rnr_journal {
   /* A write-ahead log beside the file: a program that reads the file meanwhile never delays
    * the recording, but every byte is written twice (into the log, then into the file). What
    * rnr_recorder_create uses. */
   RNR_JOURNAL_WRITE_AHEAD_LOG = 0,
   /* The rollback journal: every byte is written once (pages appended to the file need no
-   * journal) and commits are grouped in spans of 250 ms (a crash loses at most that much), but
-   * a program that reads the file meanwhile delays the next commit until it lets go. */
+   * journal), but a program that reads the file meanwhile delays the next commit until it lets
+   * go, and each commit writes the pages it changes twice (journal, file). */
   RNR_JOURNAL_ROLLBACK = 1
 } rnr_journal;
 /* rnr_recorder_create with the choice of journal. */
