@@ -504,12 +504,28 @@ void BulkInserter::Commit() {
   } else {
     failures_in_a_row_ = 0;
     part_rows_ += uncommitted_rows_;
+    NoteFileBytes();
     uncommitted_changes_.clear();
     std::lock_guard<std::mutex> lock(counts_mutex_);
     for (const auto &[topic_id, rows] : uncommitted_by_topic_) counts_[topic_id].stored += rows;
   }
   uncommitted_by_topic_.clear();
   uncommitted_rows_ = 0;
+}
+
+void BulkInserter::NoteFileBytes() {
+  if (connection_ == nullptr) return;
+  sqlite::ConnectionLock lock(*connection_);
+  int64_t pages = 0, page_size = 0;
+  for (auto [pragma, value] : {std::pair{"PRAGMA page_count", &pages}, std::pair{"PRAGMA page_size", &page_size}}) {
+    sqlite::Statement statement;
+    if (!statement.Prepare(*connection_, pragma, "the file's size").ok() ||
+        statement.Step() != sqlite::StepResult::kRow) {
+      return;
+    }
+    *value = statement.ColumnInt64(0);
+  }
+  file_bytes_.store(static_cast<uint64_t>(pages) * static_cast<uint64_t>(page_size));
 }
 
 void BulkInserter::CountUncommitted(const std::vector<RecordedData> &batch, size_t first, size_t rows) {

@@ -644,11 +644,13 @@ void Recorder::Flush() {
   database_.StoreLostCounts(lost);
   database_.Flush();
   database_.EndWriteAheadLog();
+  database_.NoteFileBytes();
 }
 
 Recorder::StoreStatus Recorder::GetStoreStatus() {
   std::map<uint32_t, BulkInserter::Counts> counts = database_.SampleCountsByTopic();
   StoreStatus status;
+  status.file_bytes = database_.FileBytes();
   std::lock_guard<std::mutex> lock(mutex_);
   std::map<uint32_t, const TopicInfo *> by_id;
   for (const auto &entry : topics_) by_id[entry.second->id] = entry.second.get();

@@ -155,6 +155,7 @@ bool rnr_recorder_get_status(rnr_recorder *recorder, rnr_recorder_status *status
     const Recorder::StopStore stop_store = AsRecorder(recorder)->GetStopStore();
     status->stored_at_stop = stop_store.stored;
     status->stop_store_ns = stop_store.ns;
+    status->file_bytes = view.status.file_bytes;
     return true;
   } catch (const std::bad_alloc &) {
     return false;

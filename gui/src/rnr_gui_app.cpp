@@ -403,6 +403,7 @@ wxString RnrGuiApp::ReadCounts() {
   RecordingCounts counts;
   counts.stored = status.stored;
   counts.lost = status.lost;
+  counts.file_bytes = status.file_bytes;
   for (size_t i = 0; i < status.topic_count; ++i) {
     const rnr_recorder_topic_status &topic = status.topics[i];
     counts.topics.push_back({wxString::FromUTF8(topic.topic_name), wxString::FromUTF8(topic.type_name),

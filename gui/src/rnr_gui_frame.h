@@ -40,6 +40,7 @@ struct RecordingCounts {
   uint64_t stored = 0;
   uint64_t lost = 0;
   std::vector<TopicCount> topics;
+  uint64_t file_bytes = 0;  // the file's size with what is committed (its log taken in)
 };
 
 // The rates the replay offers, in the order of the rate choice; 0 stands for as fast as possible.

@@ -489,8 +489,10 @@ void View::UpdateStatusText() {
   wxString text;
   if (status == Recording) {
     const RecordingCounts *counts = app.GetRecordingCounts();
+    // The file's size with what is committed: a write-ahead log beside it holds pages that the
+    // file takes in at the end, often the same page many times over.
     text = wxT("Recording ") + clock + wxT(", ") + CountsText(counts != nullptr ? *counts : RecordingCounts()) +
-           wxT(", ") + SizeText(app.GetFileSize());
+           wxT(", ") + SizeText(counts != nullptr && counts->file_bytes > 0 ? counts->file_bytes : app.GetFileSize());
   } else if (status == Replaying) {
     const ReplayProgress *progress = app.GetReplayProgress();
     text = ((progress != nullptr && progress->paused) ? wxT("Replay paused ") : wxT("Replaying ")) + clock;

@@ -105,6 +105,10 @@ TEST(Recorder, StoresTopicWriterAndEverySampleOfAPublisherInAnotherProcess) {
 
   rnr_recorder_stop_record(recorder.get());
   EXPECT_TRUE(rnr_recorder_save_record(recorder.get()));
+  // The status gives the size of the file as it is once saved, not the file and its log.
+  rnr_recorder_status status{};
+  ASSERT_TRUE(rnr_recorder_get_status(recorder.get(), &status));
+  EXPECT_EQ(status.file_bytes, std::filesystem::file_size(path));
   recorder.reset();
   EXPECT_TRUE(log.Contains("Recorder Add Topic{topic: Keyed, type: rnrtest::Keyed}", 2));
   EXPECT_EQ(log.CountContaining("Recorder Create DataReader{topic: Keyed, type: rnrtest::Keyed, durable: yes, reliable: yes}"),

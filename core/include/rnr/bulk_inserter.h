@@ -108,6 +108,11 @@ class BulkInserter {
   // rollback journal syncs the disk: grouped, a slow stream costs a few syncs a second, and a
   // crash loses at most the last span.
   void SetCommitSpan(std::chrono::milliseconds span) { commit_span_ms_ = span.count(); }
+  // The size the file has with everything committed so far (a write-ahead log's pages taken
+  // in): what a status shows, not the file and its log on the disk meanwhile.
+  uint64_t FileBytes() const { return file_bytes_.load(); }
+  // Notes the file's size now (after each commit; and after writes of others on the connection).
+  void NoteFileBytes();
 
   // What became of the samples handed over so far, per topic id: committed to the file, or lost
   // (a write the engine refused, or handed over after the inserter failed).
@@ -197,6 +202,9 @@ class BulkInserter {
   size_t uncommitted_rows_ = 0;
   std::atomic<bool> commit_each_batch_{false};
   std::atomic<int64_t> commit_span_ms_{0};
+  // The file's size once everything committed is in it (pages times page size, the log's
+  // pages included), noted after each commit.
+  std::atomic<uint64_t> file_bytes_{0};
   std::chrono::steady_clock::time_point transaction_begun_;
   // The open transaction's rows per topic (the worker's); the counts (under counts_mutex_).
   std::map<uint32_t, uint64_t> uncommitted_by_topic_;

@@ -100,6 +100,8 @@ class Database {
   PayloadPool &payloads() { return bulk_inserter_.payloads(); }
   void SetRoomHandler(std::function<void()> handler) { bulk_inserter_.SetRoomHandler(std::move(handler)); }
   void SetQueueLimit(uint64_t bytes) { bulk_inserter_.SetQueueLimit(bytes); }
+  uint64_t FileBytes() const { return bulk_inserter_.FileBytes(); }
+  void NoteFileBytes() { bulk_inserter_.NoteFileBytes(); }
   // Splits the recording into parts (BulkInserter::SetSplit); before StartBulkInsertData. The
   // parts written so far.
   void SetSplit(BulkInserter::Split split) { bulk_inserter_.SetSplit(std::move(split)); }

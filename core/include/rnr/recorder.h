@@ -245,6 +245,7 @@ class Recorder {
   struct StoreStatus {
     uint64_t stored = 0;
     uint64_t lost = 0;
+    uint64_t file_bytes = 0;  // the size of the file (the current part) with what is committed
     std::optional<std::string> failure;
     std::vector<TopicCounts> topics;
     // What was asked for and is not recorded, one sentence each, oldest first: topics named

@@ -107,6 +107,9 @@ typedef struct rnr_recorder_status {
    * written before a stop that could not be taken within its time are counted in lost. */
   uint64_t stored_at_stop;
   int64_t stop_store_ns;
+  /* The size of the file (of its current part, when split) with everything committed so far:
+   * what it will take on the disk, whatever a write-ahead log beside it holds meanwhile. */
+  uint64_t file_bytes;
 } rnr_recorder_status;
 
 /* Fills *status. What it points to stays valid until the next call on this recorder or its
