@@ -239,9 +239,15 @@ void BulkInserter::ProcBulkInsert() {
       wake_up_.wait_for(wait, kIdleWait);
       continue;
     }
+    // A part that is due is closed when the next samples come, not as soon as it is due: the
+    // file then holds at least those samples, so the recording never ends on an empty part
+    // when the traffic stops after a split.
+    if (!batch.empty() && PartIsDue()) {
+      Commit();
+      if (!transaction_->begun()) ClosePart();
+    }
     WriteBatch(batch);
     if (commit_each_batch_ || std::chrono::steady_clock::now() - transaction_begun_ >= kTransactionSpan) Commit();
-    if (!transaction_->begun() && PartIsDue()) ClosePart();
   }
   Commit();
 }
