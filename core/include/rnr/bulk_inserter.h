@@ -93,6 +93,9 @@ class BulkInserter {
     std::function<std::string(unsigned)> part_path;
   };
   void SetSplit(Split split);
+  // Where a part is copied before it takes its name: what a recording killed during a split
+  // leaves (with the engine's journal of it, this name and "-journal"), never a part's name.
+  static std::string PartialPath(const std::string &part_path) { return part_path + "-partial"; }
   // The parts written so far, in order.
   std::vector<std::string> Parts() const;
   // Ends the worker and writes what is still queued on the calling thread.
