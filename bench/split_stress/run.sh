@@ -110,7 +110,7 @@ for i in $(seq 1 "$runs"); do
     recorder=$!
     sleep "$stop_at"
     kill -s $stop $recorder 2>/dev/null
-    wait $recorder
+    wait $recorder 2>/dev/null
     rc=$?
   fi
   # Publishers whose reader went away may wait for acknowledgements: a few seconds, then they go.

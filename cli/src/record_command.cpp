@@ -84,7 +84,11 @@ NameHolds WhatNameHolds(const std::string &path) {
   struct stat st {};
   if (lstat(path.c_str(), &st) != 0) return {};
   if (!S_ISREG(st.st_mode)) return {NameHolds::kOther};
-  if (st.st_size == 0) return {NameHolds::kNoSample};
+  // A 0-byte file holds nothing unless a write-ahead log beside it does.
+  struct stat log {};
+  if (st.st_size == 0 && (lstat((path + "-wal").c_str(), &log) != 0 || log.st_size == 0)) {
+    return {NameHolds::kNoSample};
+  }
   RecordFile file;
   std::string error;
   if (!file.Open(path, &error)) return {NameHolds::kOther};
