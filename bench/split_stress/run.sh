@@ -20,7 +20,8 @@
 #   RUNS   how many recordings (default 50)
 #   SEED   seed of the random choices (default 1), so a failing run can be repeated
 # Environment: PUBLISHER (default: tests/peers/rnr_test_publisher of RNR's build folder),
-# WORK_DIR (default: a new folder under /tmp). Domain ids 73-79 only.
+# CHECK_RNR (the rnr whose `info` checks the files; default RNR: a normal build's is quicker than
+# a sanitized one), WORK_DIR (default: a new folder under /tmp). Domain ids 73-79 only.
 set -u
 cd "$(dirname "$0")/../.."
 root=$PWD
@@ -30,6 +31,7 @@ if [ $# -lt 1 ] || [ ! -x "$1" ]; then
   exit 2
 fi
 rnr=$(readlink -f "$1")
+check_rnr=$(readlink -f "${CHECK_RNR:-$rnr}")
 runs=${2:-50}
 RANDOM=${3:-1}
 publisher=${PUBLISHER:-$(dirname "$rnr")/../tests/peers/rnr_test_publisher}
@@ -57,7 +59,7 @@ between() { awk -v a="$1" -v b="$2" -v r=$RANDOM 'BEGIN { printf "%.2f", a + (b 
 
 # The samples `rnr info --json` counts in a file; empty when it cannot open it.
 samples_of() {
-  "$rnr" info --json "$1" 2>>"$2" | sed -n 's/^{.*"writer_count":[0-9]*,"samples":\([0-9]*\),.*/\1/p'
+  "$check_rnr" info --json "$1" 2>>"$2" | sed -n 's/^{.*"writer_count":[0-9]*,"samples":\([0-9]*\),.*/\1/p'
 }
 
 failures=0
