@@ -95,7 +95,7 @@ TEST(CliRecordFile, RefusesFilesThatAreNotRecordFilesAndCreatesNothing) {
       {dir.File("missing.sqlite3"), "missing.sqlite3: no such file"},
       {dir.Path(), "is a folder, not a record file"},
       {dir.File("notes.txt"), "notes.txt is not a record file (not an SQLite database)"},
-      {dir.File("empty.sqlite3"), "empty.sqlite3 is not a record file (it lacks the tables"},
+      {dir.File("empty.sqlite3"), "empty.sqlite3 is empty (0 bytes): it holds no recording"},
       {dir.File("other.sqlite3"), "other.sqlite3 is not a record file (it lacks the tables"},
       {dir.File("old.sqlite3"), "old.sqlite3 is not a record file (no such column: metastring)"},
   };
