@@ -101,9 +101,13 @@ NameHolds WhatNameHolds(const std::string &path) {
   return samples == 0 ? NameHolds{NameHolds::kNoSample} : NameHolds{NameHolds::kSamples, samples};
 }
 
-// Removes a file with the engine's files beside it, saying so.
+// Removes a file with the engine's files beside it, saying so (or why it cannot).
 void RemoveLeftover(const std::string &path, const char *what) {
-  for (const char *suffix : {"", "-journal", "-wal", "-shm"}) unlink((path + suffix).c_str());
+  if (unlink(path.c_str()) != 0) {
+    std::fprintf(stderr, "rnr record: cannot remove %s (%s): %s\n", path.c_str(), what, std::strerror(errno));
+    return;
+  }
+  for (const char *suffix : {"-journal", "-wal", "-shm"}) unlink((path + suffix).c_str());
   std::fprintf(stderr, "rnr record: removed %s, %s\n", path.c_str(), what);
 }
 
