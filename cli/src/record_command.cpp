@@ -91,7 +91,22 @@ NameHolds WhatNameHolds(const std::string &path) {
   }
   RecordFile file;
   std::string error;
-  if (!file.Open(path, &error)) return {NameHolds::kOther};
+  if (!file.Open(path, &error)) {
+    // A database with some of the record tables and no other, and no samples table: a recording
+    // killed before it had made all its tables.
+    sqlite::Connection connection;
+    sqlite::Statement others;
+    if (rnr::core::OpenRecordFileForReading(connection, path).ok() &&
+        others.Prepare(connection,
+                       "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND (name = 'data' OR name NOT IN "
+                       "('topics', 'writers', 'sqlite_sequence') AND name NOT LIKE 'rnr!_%' ESCAPE '!')",
+                       "the file's tables")
+            .ok() &&
+        others.Step() == sqlite::StepResult::kRow && others.ColumnInt64(0) == 0) {
+      return {NameHolds::kNoSample};
+    }
+    return {NameHolds::kOther};
+  }
   sqlite::Statement count;
   if (!count.Prepare(file.connection(), "SELECT count(*) FROM data", "the sample count").ok() ||
       count.Step() != sqlite::StepResult::kRow) {

@@ -75,7 +75,26 @@ bool LeaveWriteAheadLog(const std::string &path) {
   return mode.ColumnText(0) == "delete";
 }
 
+namespace {
+
+// A rollback journal that a writer killed in the middle of a transaction left beside the file
+// must be played back before anything reads the file, which a read-only connection cannot do
+// ("attempt to write a readonly database"): a read-write connection's first read does it. The
+// engine plays back only a journal that no live writer holds, so a recording under way is never
+// disturbed; where the folder cannot be written, the read fails as it would have.
+void PlayBackLeftJournal(const std::string &path) {
+  struct stat st {};
+  if (stat((path + "-journal").c_str(), &st) != 0 || st.st_size == 0) return;
+  sqlite::Connection connection;
+  if (!connection.Open(path, SQLITE_OPEN_READWRITE).ok()) return;
+  connection.SetBusyTimeout(0);
+  FirstRead(connection);
+}
+
+}  // namespace
+
 sqlite::Status OpenRecordFileForReading(sqlite::Connection &connection, const std::string &path, int extra_flags) {
+  PlayBackLeftJournal(path);
   const bool in_log_mode = !LeaveWriteAheadLog(path);
   sqlite::Status status = connection.Open(path, SQLITE_OPEN_READONLY | extra_flags);
   if (!status.ok() || !in_log_mode) return status;

@@ -21,10 +21,15 @@ TEST(CliInterrupt, ASignalHandledOnAnotherThreadStopsTheMainThreadAndTheFirstOne
   std::thread other([&done] {
     while (!done.load()) std::this_thread::sleep_for(1ms);
   });
-  // The main thread waits as a command does, reading the flag while the handler runs elsewhere.
-  ASSERT_EQ(pthread_kill(other.native_handle(), SIGTERM), 0);
+  // The main thread waits as a command does, reading the flag, while the signal comes from
+  // elsewhere (a third thread here, another process in use) and is handled on the other thread.
+  std::thread sender([&other] {
+    std::this_thread::sleep_for(50ms);
+    pthread_kill(other.native_handle(), SIGTERM);
+  });
   const auto give_up = std::chrono::steady_clock::now() + 10s;
-  while (InterruptSignal() == 0 && std::chrono::steady_clock::now() < give_up) WaitForWake(100);
+  while (InterruptSignal() == 0 && std::chrono::steady_clock::now() < give_up) WaitForWake(1);
+  sender.join();
   EXPECT_EQ(InterruptSignal(), SIGTERM);
   ASSERT_EQ(pthread_kill(other.native_handle(), SIGINT), 0);
   WaitForWake(100);

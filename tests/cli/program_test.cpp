@@ -862,8 +862,8 @@ TEST(CliProgram, AKilledSplitRecordingLeavesFilesThatOpenAndAreNotOverwritten) {
 }
 
 // What a split recording killed at a split leaves without a sample (the file emptied for the
-// next part, a part whose copy had not begun, 0 bytes with the engine's journal, the copy under
-// way) is no obstacle to a new recording of the same name: it goes, each with a line saying so,
+// next part, a part whose copy had not begun, 0 bytes with the engine's journal, a file killed
+// while it made its tables, the copy under way) is no obstacle to a new recording of the same name: it goes, each with a line saying so,
 // and a 0-byte file is named as such by the read paths.
 TEST(CliProgram, WhatAKilledSplitLeftWithoutSamplesMakesWayForANewRecording) {
   TempDir dir;
@@ -875,6 +875,8 @@ TEST(CliProgram, WhatAKilledSplitLeftWithoutSamplesMakesWayForANewRecording) {
   for (const char *name : {"again_001.sqlite3", "again_001.sqlite3-journal", "again_002.sqlite3-partial"}) {
     std::ofstream(dir.File(name)) << (std::string(name).find("journal") != std::string::npos ? "j" : "");
   }
+  // Killed before it had made all its tables.
+  RunSql(dir.File("again_002.sqlite3"), "CREATE TABLE topics (_id INTEGER PRIMARY KEY AUTOINCREMENT, topic_name TEXT)");
   const RunResult info = RunProgram(kRnr, {"info", dir.File("again_001.sqlite3")});
   EXPECT_EQ(info.exit_code, 1);
   EXPECT_NE(info.err.find("again_001.sqlite3 is empty (0 bytes): it holds no recording"), std::string::npos)
@@ -883,7 +885,8 @@ TEST(CliProgram, WhatAKilledSplitLeftWithoutSamplesMakesWayForANewRecording) {
   const RunResult again =
       RunProgram(kRnr, {"record", "-d", "72", "-a", "-o", path, "--max-size", "60K", "--duration", "0.5"}, 60s);
   EXPECT_EQ(again.exit_code, 3) << again.err;  // nothing on the domain
-  for (const char *name : {"again.sqlite3, which", "again_001.sqlite3, which", "again_002.sqlite3-partial, a part"}) {
+  for (const char *name : {"again.sqlite3, which", "again_001.sqlite3, which", "again_002.sqlite3, which",
+                           "again_002.sqlite3-partial, a part"}) {
     EXPECT_NE(again.err.find("rnr record: removed " + dir.File("") + name), std::string::npos) << again.err;
   }
   EXPECT_FALSE(PathExists(dir.File("again_001.sqlite3-journal")));
