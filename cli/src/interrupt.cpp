@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 
 namespace rnr::cli {
@@ -12,10 +13,15 @@ namespace rnr::cli {
 namespace {
 
 int g_pipe[2] = {-1, -1};
-volatile sig_atomic_t g_signal = 0;
+// The handler runs on whichever thread the signal reaches (a DDS thread as often as the main
+// one), so the main thread reads what it wrote through an atomic; a lock-free atomic is safe in
+// a signal handler, a volatile sig_atomic_t only on the thread it interrupted.
+std::atomic<int> g_signal{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs a lock-free atomic");
 
 void OnSignal(int signal_number) {
-  if (g_signal == 0) g_signal = signal_number;
+  int none = 0;
+  g_signal.compare_exchange_strong(none, signal_number);  // the first signal is the one that counts
   Wake();
 }
 
@@ -38,7 +44,7 @@ bool InstallInterruptHandlers() {
   return true;
 }
 
-int InterruptSignal() { return g_signal; }
+int InterruptSignal() { return g_signal.load(); }
 
 void Wake() {
   int saved = errno;

@@ -23,10 +23,12 @@
 #include "commands.h"
 #include "interrupt.h"
 #include "record_file.h"
+#include "rnr/bulk_inserter.h"
 #include "rnr/idl_types.h"
 #include "rnr/record_file_open.h"
 #include "rnr/recorder.h"
 #include "rnr/rnr_recorder.h"
+#include "rnr/sqlite.h"
 #include "terminal.h"
 #include "text_format.h"
 
@@ -70,6 +72,96 @@ bool NameTaken(const std::string &path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
+// What a name that a split recording is about to take holds: nothing; what an interrupted
+// recording left without a sample (a 0-byte file, or a record file whose samples table is
+// empty), which may go; samples, which are never overwritten; or something else.
+struct NameHolds {
+  enum Kind { kNothing, kNoSample, kSamples, kOther } kind = kNothing;
+  int64_t samples = 0;
+};
+
+NameHolds WhatNameHolds(const std::string &path) {
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0) return {};
+  if (!S_ISREG(st.st_mode)) return {NameHolds::kOther};
+  // A 0-byte file holds nothing unless a write-ahead log beside it does.
+  struct stat log {};
+  if (st.st_size == 0 && (lstat((path + "-wal").c_str(), &log) != 0 || log.st_size == 0)) {
+    return {NameHolds::kNoSample};
+  }
+  RecordFile file;
+  std::string error;
+  if (!file.Open(path, &error)) {
+    // A database with some of the record tables and no other, and no samples table: a recording
+    // killed before it had made all its tables.
+    sqlite::Connection connection;
+    sqlite::Statement others;
+    if (rnr::core::OpenRecordFileForReading(connection, path).ok() &&
+        others.Prepare(connection,
+                       "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND (name = 'data' OR name NOT IN "
+                       "('topics', 'writers', 'sqlite_sequence') AND name NOT LIKE 'rnr!_%' ESCAPE '!')",
+                       "the file's tables")
+            .ok() &&
+        others.Step() == sqlite::StepResult::kRow && others.ColumnInt64(0) == 0) {
+      return {NameHolds::kNoSample};
+    }
+    return {NameHolds::kOther};
+  }
+  sqlite::Statement count;
+  if (!count.Prepare(file.connection(), "SELECT count(*) FROM data", "the sample count").ok() ||
+      count.Step() != sqlite::StepResult::kRow) {
+    return {NameHolds::kOther};
+  }
+  const int64_t samples = count.ColumnInt64(0);
+  return samples == 0 ? NameHolds{NameHolds::kNoSample} : NameHolds{NameHolds::kSamples, samples};
+}
+
+// Removes a file with the engine's files beside it, saying so (or why it cannot).
+void RemoveLeftover(const std::string &path, const char *what) {
+  if (unlink(path.c_str()) != 0) {
+    std::fprintf(stderr, "rnr record: cannot remove %s (%s): %s\n", path.c_str(), what, std::strerror(errno));
+    return;
+  }
+  for (const char *suffix : {"-journal", "-wal", "-shm"}) unlink((path + suffix).c_str());
+  std::fprintf(stderr, "rnr record: removed %s, %s\n", path.c_str(), what);
+}
+
+// The names a split recording into `path` takes: the file and its parts. What an interrupted
+// recording of the same name left without a sample goes; a name that holds samples or anything
+// else refuses the recording (empty string: the names are free now).
+std::string FreeSplitNames(const std::string &path) {
+  using rnr::core::record::Recorder;
+  // Numbers beyond the three digits of the names are not looked for.
+  constexpr unsigned kLastPartLooked = 999;
+  std::vector<std::string> leftovers;
+  for (unsigned n = 0; n <= kLastPartLooked; ++n) {
+    const std::string name = n == 0 ? path : Recorder::PartPath(path, n);
+    const NameHolds holds = WhatNameHolds(name);
+    switch (holds.kind) {
+      case NameHolds::kNothing:
+        break;
+      case NameHolds::kNoSample:
+        leftovers.push_back(name);
+        break;
+      case NameHolds::kSamples:
+        return name + " already exists and holds " + Counted(holds.samples, "sample") +
+               (n == 0 ? "" : " (a part of an earlier recording)") +
+               "; choose another file with -o FILE, or move that recording's files away";
+      case NameHolds::kOther:
+        return name + " already exists; choose another file with -o FILE";
+    }
+  }
+  for (const std::string &name : leftovers) {
+    RemoveLeftover(name, "which an interrupted recording left without a sample");
+  }
+  for (unsigned n = 1; n <= kLastPartLooked; ++n) {
+    const std::string partial = rnr::core::BulkInserter::PartialPath(Recorder::PartPath(path, n));
+    struct stat st {};
+    if (lstat(partial.c_str(), &st) == 0) RemoveLeftover(partial, "a part that an interrupted recording had begun");
+  }
+  return std::string();
+}
+
 std::string FitToTerminal(std::string line) {
   struct winsize ws {};
   if (ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 1 && line.size() >= ws.ws_col) {
@@ -88,11 +180,11 @@ int RunRecord(const RecordOptions &options) {
   std::vector<const char *> idl_paths;
   for (const std::string &idl : options.idl_files) idl_paths.push_back(idl.c_str());
 
-  // A split recording's parts are numbered files beside it; none of them may exist yet.
+  // A split recording's parts are numbered files beside it; none of them may hold anything yet.
   const bool split = options.max_size_bytes != 0 || options.max_duration_ns != 0;
   using rnr::core::record::Recorder;
-  if (split && NameTaken(Recorder::PartPath(path, 1))) {
-    return Fail("record", Recorder::PartPath(path, 1) + " already exists; choose another file with -o FILE");
+  if (split) {
+    if (const std::string taken = FreeSplitNames(path); !taken.empty()) return Fail("record", taken);
   }
 
   // The file is made here, exclusively: an existing recording is never appended to or

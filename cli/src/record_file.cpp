@@ -21,6 +21,11 @@ bool RecordFile::Open(const std::string &path, std::string *error, bool writable
     *error = path + " is a folder, not a record file";
     return false;
   }
+  if (st.st_size == 0) {
+    *error = path + " is empty (0 bytes): it holds no recording (a file that an interrupted recording had only "
+                    "begun, for instance); remove it";
+    return false;
+  }
   // A file that a recording left in write-ahead-log mode is an ordinary one again from here on.
   if (writable) core::LeaveWriteAheadLog(path);
   const sqlite::Status opened =

@@ -1,6 +1,7 @@
 #include "rnr/bulk_inserter.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -244,9 +245,15 @@ void BulkInserter::ProcBulkInsert() {
       wake_up_.wait_for(wait, kIdleWait);
       continue;
     }
+    // A part that is due is closed when the next samples come, not as soon as it is due: the
+    // file then holds at least those samples, so the recording never ends on an empty part
+    // when the traffic stops after a split.
+    if (!batch.empty() && PartIsDue()) {
+      Commit();
+      if (!transaction_->begun()) ClosePart();
+    }
     WriteBatch(batch);
     if (commit_each_batch_ || span_over) Commit();
-    if (!transaction_->begun() && PartIsDue()) ClosePart();
   }
   Commit();
 }
@@ -293,35 +300,50 @@ void BulkInserter::ClosePart() {
     number = static_cast<unsigned>(parts_.size()) + 1;
     path = split_.part_path(number);
   }
-  // The part's name is taken here, as a new empty file (the engine copies into an empty file):
-  // never a file of someone else's, and never where a symbolic link of that name points.
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    const std::string why = errno == EEXIST ? "something of that name is there already" : std::strerror(errno);
+  const std::string db_path = sqlite3_db_filename(connection_->handle(), "main");
+  auto give_up = [&](const std::string &why) {
     RNR_LOG(4, "Database Cannot save part %u of the recording as %s (%s); the recording goes on in %s", number,
-            path.c_str(), why.c_str(), sqlite3_db_filename(connection_->handle(), "main"));
+            path.c_str(), why.c_str(), db_path.c_str());
     std::lock_guard<std::mutex> parts_lock(parts_mutex_);
     split_.part_path = nullptr;  // no further parts: what comes stays in the file
-    return;
+  };
+  // The engine copies the part under a name of its own beside it, and the copy takes the part's
+  // name only once it is whole: a recording killed meanwhile leaves no part cut short under a
+  // part's name, only that file (which the next recording of the same name removes). Both names
+  // are taken as new ones: never a file of someone else's, never where a symbolic link points.
+  const std::string partial = PartialPath(path);
+  struct stat st {};
+  if (lstat(path.c_str(), &st) == 0) return give_up("something of that name is there already");
+  const int fd = open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    return give_up(errno == EEXIST ? "something named " + partial + " is there already" : std::strerror(errno));
   }
   close(fd);
   sqlite::ConnectionLock lock(*connection_);
-  // A copy of the file as it is (the log included), made by the engine.
+  // A copy of the file as it is (the log included), made by the engine into the empty file.
   sqlite::Statement copy;
   sqlite::Status status = copy.Prepare(*connection_, "VACUUM INTO ?", "copying the part");
   if (status.ok()) {
-    copy.BindText(1, path);
+    copy.BindText(1, partial);
     if (copy.Step() != sqlite::StepResult::kDone) status = copy.status();
   }
   copy = sqlite::Statement();
   if (!status.ok()) {
     // What the copy left (nothing, or part of a file, on a full disk) goes.
-    std::remove(path.c_str());
-    RNR_LOG(4, "Database Cannot save part %u of the recording as %s (%s); the recording goes on in %s", number,
-            path.c_str(), status.Text().c_str(), sqlite3_db_filename(connection_->handle(), "main"));
-    std::lock_guard<std::mutex> parts_lock(parts_mutex_);
-    split_.part_path = nullptr;  // no further parts: what comes stays in the file
-    return;
+    std::remove(partial.c_str());
+    return give_up(status.Text());
+  }
+  // Never over something that took the name meanwhile; a hard link where the file system has
+  // no such rename.
+  int renamed = renameat2(AT_FDCWD, partial.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE);
+  if (renamed != 0 && (errno == EINVAL || errno == ENOSYS)) {
+    renamed = link(partial.c_str(), path.c_str());
+    if (renamed == 0) std::remove(partial.c_str());
+  }
+  if (renamed != 0) {
+    const std::string why = errno == EEXIST ? "something of that name is there already" : std::strerror(errno);
+    std::remove(partial.c_str());
+    return give_up(why);
   }
   status = connection_->Exec(record_sources_ ? "BEGIN; DELETE FROM data; DELETE FROM rnr_sample_sources; COMMIT"
                                              : "BEGIN; DELETE FROM data; COMMIT",

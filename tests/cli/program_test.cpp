@@ -1,5 +1,5 @@
 // rnr run as a user runs it: separate processes, real record files, the typed test peers on
-// loopback. Domain ids 200-220, 226, 227, 230, 231 and 145-148 (233 leaves no room for the ports
+// loopback. Domain ids 200-220, 226, 227, 230, 231, 145-148 and 70-72 (233 leaves no room for the ports
 // of a second participant).
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -558,19 +558,25 @@ TEST(CliReplay, RowsThatCannotBeReplayedAreCountedAndFailTheReplayUnlessSkipped)
 }
 
 // A symbolic link that leads nowhere but is named like a part of a split recording is never
-// followed: at the first part the recording is refused, at a later one the file keeps the rest.
+// followed: one there at the start refuses the recording, whichever part it is named like; one
+// that appears during the recording ends the splitting, and the file keeps the rest.
 TEST(CliProgram, ASplitRecordingNeverWritesThroughALinkNamedLikeAPart) {
   TempDir dir;
   const std::string path = dir.File("split.sqlite3");
   const std::string target = dir.File("elsewhere.sqlite3");
-  ASSERT_EQ(symlink(target.c_str(), dir.File("split_001.sqlite3").c_str()), 0);
-  RunResult refused = RunProgram(kRnr, {"record", "-d", "145", "-a", "-o", path, "--max-size", "40K"});
-  EXPECT_EQ(refused.exit_code, 1);
-  EXPECT_NE(refused.err.find("split_001.sqlite3 already exists"), std::string::npos) << refused.err;
-  ASSERT_EQ(unlink(dir.File("split_001.sqlite3").c_str()), 0);
+  for (const char *name : {"split_001.sqlite3", "split_002.sqlite3"}) {
+    ASSERT_EQ(symlink(target.c_str(), dir.File(name).c_str()), 0);
+    RunResult refused = RunProgram(kRnr, {"record", "-d", "145", "-a", "-o", path, "--max-size", "40K"});
+    EXPECT_EQ(refused.exit_code, 1);
+    EXPECT_NE(refused.err.find(std::string(name) + " already exists; choose another file"), std::string::npos)
+        << refused.err;
+    ASSERT_EQ(unlink(dir.File(name).c_str()), 0);
+  }
 
-  ASSERT_EQ(symlink(target.c_str(), dir.File("split_002.sqlite3").c_str()), 0);
   ChildProcess recorder(kRnr, {"record", "-d", "145", "-a", "-o", path, "--max-size", "40K"}, CapturingErrors());
+  ASSERT_TRUE(WaitUntil([&] { return recorder.Err().find("Ctrl-C stops") != std::string::npos; }, 30s))
+      << recorder.Err();
+  ASSERT_EQ(symlink(target.c_str(), dir.File("split_002.sqlite3").c_str()), 0);
   RunResult publisher = RunProgram(kPublisher, {"--domain", "145", "--topic", "Split", "--type", "keyed", "--count",
                                                 "600", "--rate", "1000", "--payload", "300", "--wait-readers", "1",
                                                 "--linger", "0.3"},
@@ -927,6 +933,77 @@ TEST(CliProgram, RecordSplitsIntoNumberedFilesWithEverySampleOnce) {
     EXPECT_EQ(again.exit_code, 1);
     EXPECT_NE(again.err.find("split_001.sqlite3 already exists"), std::string::npos) << again.err;
   }
+}
+
+// A split recording killed (kill -9) while parts are saved leaves files that every read path
+// opens, the file in write-ahead-log mode included; a new recording of the same name is refused,
+// naming the file that holds samples, since samples are never overwritten.
+TEST(CliProgram, AKilledSplitRecordingLeavesFilesThatOpenAndAreNotOverwritten) {
+  TempDir dir;
+  const std::string path = dir.File("killed.sqlite3");
+  auto part = [&dir](unsigned n) {
+    char name[32];
+    std::snprintf(name, sizeof name, "killed_%03u.sqlite3", n);
+    return dir.File(name);
+  };
+  ChildProcess recorder(kRnr, {"record", "-d", "70", "-a", "-o", path, "--max-size", "60K"}, CapturingErrors());
+  ChildProcess publisher(kPublisher, {"--domain", "70", "--topic", "Killed", "--count", "20000", "--rate", "500",
+                                      "--payload", "1000", "--summary", "--wait-readers", "1"});
+  ASSERT_TRUE(WaitUntil([&] { return PathExists(part(2)); }, 30s)) << recorder.Err();
+  recorder.Signal(SIGKILL);
+  EXPECT_EQ(recorder.Wait(30s), 128 + SIGKILL);
+  std::vector<std::string> files = {path};
+  for (unsigned n = 1; PathExists(part(n)); ++n) files.push_back(part(n));
+  for (const std::string &file : files) {
+    SCOPED_TRACE(file);
+    EXPECT_EQ(RunProgram(kRnr, {"info", file}).exit_code, 0);
+    EXPECT_EQ(RunProgram(kRnr, {"dump", file, "--limit", "3"}).exit_code, 0);
+  }
+  const RunResult replay = RunProgram(kRnr, {"replay", path, "-d", "71", "--max-speed"}, 60s);
+  EXPECT_EQ(replay.exit_code, 0) << replay.err;
+
+  const RunResult again = RunProgram(kRnr, {"record", "-d", "70", "-a", "-o", path, "--max-size", "60K"});
+  EXPECT_EQ(again.exit_code, 1);
+  // The file or one of its parts, whichever holds samples first (the file itself holds none when
+  // the kill came before its first commit after the split).
+  EXPECT_NE(again.err.find(" already exists and holds "), std::string::npos) << again.err;
+  EXPECT_NE(again.err.find("choose another file with -o FILE, or move that recording's files away"), std::string::npos)
+      << again.err;
+  for (const std::string &file : files) EXPECT_TRUE(PathExists(file)) << file;
+}
+
+// What a split recording killed at a split leaves without a sample (the file emptied for the
+// next part, a part whose copy had not begun, 0 bytes with the engine's journal, a file killed
+// while it made its tables, the copy under way) is no obstacle to a new recording of the same name: it goes, each with a line saying so,
+// and a 0-byte file is named as such by the read paths.
+TEST(CliProgram, WhatAKilledSplitLeftWithoutSamplesMakesWayForANewRecording) {
+  TempDir dir;
+  const std::string path = dir.File("again.sqlite3");
+  {
+    RecordFileBuilder file(path);
+    file.Writer(file.Topic("Again", "Again"), "01020304 05060708 090a0b0c 00000102");
+  }
+  for (const char *name : {"again_001.sqlite3", "again_001.sqlite3-journal", "again_002.sqlite3-partial"}) {
+    std::ofstream(dir.File(name)) << (std::string(name).find("journal") != std::string::npos ? "j" : "");
+  }
+  // Killed before it had made all its tables.
+  RunSql(dir.File("again_002.sqlite3"), "CREATE TABLE topics (_id INTEGER PRIMARY KEY AUTOINCREMENT, topic_name TEXT)");
+  const RunResult info = RunProgram(kRnr, {"info", dir.File("again_001.sqlite3")});
+  EXPECT_EQ(info.exit_code, 1);
+  EXPECT_NE(info.err.find("again_001.sqlite3 is empty (0 bytes): it holds no recording"), std::string::npos)
+      << info.err;
+
+  const RunResult again =
+      RunProgram(kRnr, {"record", "-d", "72", "-a", "-o", path, "--max-size", "60K", "--duration", "0.5"}, 60s);
+  EXPECT_EQ(again.exit_code, 3) << again.err;  // nothing on the domain
+  for (const char *name : {"again.sqlite3, which", "again_001.sqlite3, which", "again_002.sqlite3, which",
+                           "again_002.sqlite3-partial, a part"}) {
+    EXPECT_NE(again.err.find("rnr record: removed " + dir.File("") + name), std::string::npos) << again.err;
+  }
+  EXPECT_FALSE(PathExists(dir.File("again_001.sqlite3-journal")));
+  EXPECT_FALSE(PathExists(dir.File("again_002.sqlite3-partial")));
+  EXPECT_NE(again.out.find("into " + dir.File("again_001.sqlite3")), std::string::npos) << again.out;
+  EXPECT_EQ(RunProgram(kRnr, {"info", dir.File("again_001.sqlite3")}).exit_code, 0);
 }
 
 TEST(CliProgram, CtrlCStopsAReplayAndLogLinesFollowTheLevel) {

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include "record_file.h"
 #include "record_file_builder.h"
+#include "rnr/sqlite.h"
 #include "test_support.h"
 
 namespace rnr::cli {
@@ -95,7 +97,7 @@ TEST(CliRecordFile, RefusesFilesThatAreNotRecordFilesAndCreatesNothing) {
       {dir.File("missing.sqlite3"), "missing.sqlite3: no such file"},
       {dir.Path(), "is a folder, not a record file"},
       {dir.File("notes.txt"), "notes.txt is not a record file (not an SQLite database)"},
-      {dir.File("empty.sqlite3"), "empty.sqlite3 is not a record file (it lacks the tables"},
+      {dir.File("empty.sqlite3"), "empty.sqlite3 is empty (0 bytes): it holds no recording"},
       {dir.File("other.sqlite3"), "other.sqlite3 is not a record file (it lacks the tables"},
       {dir.File("old.sqlite3"), "old.sqlite3 is not a record file (no such column: metastring)"},
   };
@@ -109,6 +111,36 @@ TEST(CliRecordFile, RefusesFilesThatAreNotRecordFilesAndCreatesNothing) {
   EXPECT_NE(stat(dir.File("missing.sqlite3").c_str(), &st), 0);
   EXPECT_EQ(stat(dir.File("empty.sqlite3").c_str(), &st), 0);
   EXPECT_EQ(st.st_size, 0);
+}
+
+// A writer killed in the middle of a transaction leaves a rollback journal that must be played
+// back before the file can be read (a recording killed while it made its tables, say): the
+// read-only reader opens such a file, as it was before that transaction.
+TEST(CliRecordFile, OpensAFileThatAKilledWriterLeftWithItsJournal) {
+  TempDir dir;
+  const std::string path = dir.File("live.sqlite3");
+  { RecordFileBuilder file(path); file.Topic("Kept", "T"); }
+  sqlite::Connection writer;
+  ASSERT_TRUE(writer.Open(path, SQLITE_OPEN_READWRITE).ok());
+  // A small cache makes the transaction write its pages into the file before it commits.
+  ASSERT_TRUE(writer.Exec("PRAGMA cache_size = 2; BEGIN; DELETE FROM topics;"
+                          "CREATE TABLE filler (x BLOB); INSERT INTO filler WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL "
+                          "SELECT i + 1 FROM n WHERE i < 200) SELECT randomblob(4000) FROM n;",
+                          "a transaction that spills")
+                  .ok());
+  // What a kill leaves: the file and its journal, and nobody holding them.
+  const std::string left = dir.File("left.sqlite3");
+  std::filesystem::copy_file(path, left);
+  std::filesystem::copy_file(path + "-journal", left + "-journal");
+  writer.Exec("ROLLBACK", "the test's writer");
+
+  RecordFile file;
+  std::string error;
+  ASSERT_TRUE(file.Open(left, &error)) << error;
+  std::vector<FileTopic> topics;
+  ASSERT_TRUE(file.ReadTopics(&topics, &error)) << error;
+  ASSERT_EQ(topics.size(), 1u);
+  EXPECT_EQ(topics[0].topic_name, "Kept");
 }
 
 }  // namespace

@@ -314,5 +314,50 @@ TEST_F(StoreTest, TheWriteAheadLogIsCopiedIntoTheFileWhileTheRecordingGoesOn) {
   ExpectAllStored(Path(), 1, kCount, kSize);
 }
 
+// A split closes the part that is due when the next samples come: however long nothing comes
+// after the last split, every part and the file (the last part) hold samples, each sample once,
+// with the write-ahead log (a commit per batch) and with the rollback journal.
+TEST_F(StoreTest, ASplitLeavesNeitherAPartNorTheFileWithoutSamples) {
+  using namespace std::chrono_literals;
+  for (const bool write_ahead_log : {true, false}) {
+    SCOPED_TRACE(write_ahead_log ? "write-ahead log" : "rollback journal");
+    TempDir dir;
+    const std::string path = dir.File("r.sqlite3");
+    constexpr uint32_t kRounds = 4, kPerRound = 20;
+    std::vector<std::string> parts;
+    {
+      Database db;
+      ASSERT_TRUE(db.Open(path));
+      if (write_ahead_log) {
+        ASSERT_TRUE(db.BeginWriteAheadLog());
+      }
+      ASSERT_TRUE(db.StartBulkInsertData());
+      core::BulkInserter::Split split;
+      split.max_duration = 50ms;
+      split.part_path = [&dir](unsigned n) { return dir.File("r_" + std::to_string(n) + ".sqlite3"); };
+      db.SetSplit(split);
+      for (uint32_t round = 0; round < kRounds; ++round) {
+        Produce(db, 1, kPerRound, 64, round * kPerRound);
+        // Beyond the part's duration, and beyond the 1 s a transaction of the journal lasts.
+        std::this_thread::sleep_for(write_ahead_log ? 150ms : 1200ms);
+      }
+      // Nothing comes for many times the part's duration before the end.
+      std::this_thread::sleep_for(write_ahead_log ? 400ms : 1500ms);
+      db.StopBulkInsertData();
+      parts = db.Parts();
+      db.EndWriteAheadLog();
+    }
+    EXPECT_GE(parts.size(), 2u);
+    parts.push_back(path);
+    int64_t total = 0;
+    for (const std::string &part : parts) {
+      const int64_t rows = Peek(part).Int("SELECT count(*) FROM data");
+      EXPECT_GT(rows, 0) << part;
+      total += rows;
+    }
+    EXPECT_EQ(total, kRounds * kPerRound);
+  }
+}
+
 }  // namespace
 }  // namespace rnr::test

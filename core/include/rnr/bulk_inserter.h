@@ -83,15 +83,19 @@ class BulkInserter {
   // (zero: no bound), the worker copies the file, whole and consistent, to part_path(n) for the
   // n-th part (1, 2, ...) between two batches, and empties the data and sample sources tables of
   // the file it goes on writing: every sample is in exactly one part. The file itself holds the
-  // last part. A part holds at least one sample; its name is never one that something has
-  // already (a file, a symbolic link): then splitting ends and the file goes on. Any time; the
-  // part under way counts from the call.
+  // last part. A part holds at least one sample, and so does the file after a split: a part
+  // that is due is closed only when further samples come, which go into the file. A part's name
+  // is never one that something has already (a file, a symbolic link): then splitting ends and
+  // the file goes on. Any time; the part under way counts from the call.
   struct Split {
     uint64_t max_bytes = 0;
     std::chrono::nanoseconds max_duration{0};
     std::function<std::string(unsigned)> part_path;
   };
   void SetSplit(Split split);
+  // Where a part is copied before it takes its name: what a recording killed during a split
+  // leaves (with the engine's journal of it, this name and "-journal"), never a part's name.
+  static std::string PartialPath(const std::string &part_path) { return part_path + "-partial"; }
   // The parts written so far, in order.
   std::vector<std::string> Parts() const;
   // Ends the worker and writes what is still queued on the calling thread.

@@ -21,7 +21,8 @@ bool IsInWriteAheadLogMode(const std::string &path);
 bool LeaveWriteAheadLog(const std::string &path);
 
 // Opens the existing file `path` on `connection` (closed) for reading, with SQLITE_OPEN_READONLY
-// and `extra_flags`, after LeaveWriteAheadLog. A file still in write-ahead-log mode that cannot
+// and `extra_flags`, after playing back a rollback journal that a killed writer left and after
+// LeaveWriteAheadLog. A file still in write-ahead-log mode that cannot
 // be read because its folder takes no new file (the engine's index of the log) is read as an
 // unchanging file when no log lies beside it, which then holds everything. Never creates a file.
 sqlite::Status OpenRecordFileForReading(sqlite::Connection &connection, const std::string &path, int extra_flags = 0);
