@@ -253,7 +253,7 @@ void BulkInserter::ProcBulkInsert() {
       if (!transaction_->begun()) ClosePart();
     }
     WriteBatch(batch);
-    if (commit_each_batch_ || span_over) Commit();
+    if (span_over) Commit();
   }
   Commit();
 }
@@ -277,18 +277,24 @@ bool BulkInserter::PartIsDue() {
   const auto now = std::chrono::steady_clock::now();
   if (max_bytes == 0 || now - size_looked_at_ < kSizeLookInterval) return false;
   size_looked_at_ = now;
+  const std::optional<PageFigures> figures = ReadPageFigures();
+  return figures && static_cast<uint64_t>((figures->pages - figures->free_pages) * figures->page_size) >= max_bytes;
+}
+
+std::optional<BulkInserter::PageFigures> BulkInserter::ReadPageFigures() {
   sqlite::ConnectionLock lock(*connection_);
-  int64_t pages = 0, free_pages = 0, page_size = 0;
-  for (auto [pragma, value] : {std::pair{"PRAGMA page_count", &pages}, std::pair{"PRAGMA freelist_count", &free_pages},
-                               std::pair{"PRAGMA page_size", &page_size}}) {
+  PageFigures figures;
+  for (auto [pragma, value] : {std::pair{"PRAGMA page_count", &figures.pages},
+                               std::pair{"PRAGMA freelist_count", &figures.free_pages},
+                               std::pair{"PRAGMA page_size", &figures.page_size}}) {
     sqlite::Statement statement;
     if (!statement.Prepare(*connection_, pragma, "the file's size").ok() ||
         statement.Step() != sqlite::StepResult::kRow) {
-      return false;
+      return std::nullopt;
     }
     *value = statement.ColumnInt64(0);
   }
-  return static_cast<uint64_t>((pages - free_pages) * page_size) >= max_bytes;
+  return figures;
 }
 
 void BulkInserter::ClosePart() {
@@ -537,17 +543,9 @@ void BulkInserter::Commit() {
 
 void BulkInserter::NoteFileBytes() {
   if (connection_ == nullptr) return;
-  sqlite::ConnectionLock lock(*connection_);
-  int64_t pages = 0, page_size = 0;
-  for (auto [pragma, value] : {std::pair{"PRAGMA page_count", &pages}, std::pair{"PRAGMA page_size", &page_size}}) {
-    sqlite::Statement statement;
-    if (!statement.Prepare(*connection_, pragma, "the file's size").ok() ||
-        statement.Step() != sqlite::StepResult::kRow) {
-      return;
-    }
-    *value = statement.ColumnInt64(0);
+  if (const std::optional<PageFigures> figures = ReadPageFigures()) {
+    file_bytes_.store(static_cast<uint64_t>(figures->pages) * static_cast<uint64_t>(figures->page_size));
   }
-  file_bytes_.store(static_cast<uint64_t>(pages) * static_cast<uint64_t>(page_size));
 }
 
 void BulkInserter::CountUncommitted(const std::vector<RecordedData> &batch, size_t first, size_t rows) {

@@ -537,7 +537,6 @@ bool Database::BeginRollbackJournal() {
 void Database::EndWriteAheadLog() {
   if (!write_ahead_log_) return;
   bulk_inserter_.Stop();
-  bulk_inserter_.SetCommitEachBatch(false);
   // The room kept for the end goes to taking the log in, on a disk that filled up.
   if (reserve_ != nullptr) reserve_->Release();
   sqlite::ConnectionLock lock(connection_);

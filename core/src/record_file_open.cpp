@@ -20,11 +20,11 @@ constexpr size_t kWriteVersionOffset = 18;
 constexpr size_t kReadVersionOffset = 19;
 constexpr unsigned char kWalVersion = 2;
 
-// Whether a log with content lies beside the file: one that is missing or empty holds nothing
-// that the file does not.
-bool LogBesideHasContent(const std::string &path) {
+// Whether a companion file with content (a log, "-wal"; a rollback journal, "-journal") lies
+// beside the file: one that is missing or empty holds nothing that the file does not.
+bool CompanionHasContent(const std::string &path, const char *suffix) {
   struct stat st {};
-  return stat((path + "-wal").c_str(), &st) == 0 && st.st_size > 0;
+  return stat((path + suffix).c_str(), &st) == 0 && st.st_size > 0;
 }
 
 // A "file:" URI for the path that the engine reads back as the same path, with `query`.
@@ -46,14 +46,6 @@ std::string FileUri(const std::string &path, const char *query) {
 
 sqlite::Status FirstRead(sqlite::Connection &connection) {
   return connection.Exec("SELECT count(*) FROM sqlite_master", "reading the file");
-}
-
-// Whether a rollback journal with content lies beside the file: a recording under way, or one
-// that was killed in the middle of a commit (a hot journal, which the first connection that can
-// write the file rolls back).
-bool JournalBesideHasContent(const std::string &path) {
-  struct stat st {};
-  return stat((path + "-journal").c_str(), &st) == 0 && st.st_size > 0;
 }
 
 // Rolls back the journal of an interrupted recording, where the folder can be written: a
@@ -95,7 +87,7 @@ bool LeaveWriteAheadLog(const std::string &path) {
 
 sqlite::Status OpenRecordFileForReading(sqlite::Connection &connection, const std::string &path, int extra_flags) {
   const bool in_log_mode = !LeaveWriteAheadLog(path);
-  const bool journal_beside = !in_log_mode && JournalBesideHasContent(path);
+  const bool journal_beside = !in_log_mode && CompanionHasContent(path, "-journal");
   if (journal_beside) RollBackInterruptedCommit(path);
   sqlite::Status status = connection.Open(path, SQLITE_OPEN_READONLY | extra_flags);
   if (status.ok() && journal_beside) {
@@ -115,7 +107,7 @@ sqlite::Status OpenRecordFileForReading(sqlite::Connection &connection, const st
   status = FirstRead(connection);
   const int code = status.primary_code();
   if (status.ok() || (code != SQLITE_CANTOPEN && code != SQLITE_READONLY)) return sqlite::Status();
-  if (!LogBesideHasContent(path)) {
+  if (!CompanionHasContent(path, "-wal")) {
     // Everything is in the file itself: read it as a file that nothing changes, which needs no
     // index and no lock.
     connection.Close();

@@ -106,7 +106,6 @@ class BulkInserter {
   // Commits every batch as soon as it is written instead of keeping the transaction open while
   // samples keep coming: for a file whose commits do not wait for the disk (a write-ahead log
   // without full syncs), so that a crash loses at most the batch being written.
-  void SetCommitEachBatch(bool each_batch) { commit_each_batch_ = each_batch; }
   // Commits once the open transaction is `span` old, also when the worker has caught up (zero:
   // when it has caught up, or after a second of samples that keep coming). A commit with the
   // rollback journal syncs the disk: grouped, a slow stream costs a few syncs a second, and a
@@ -160,6 +159,14 @@ class BulkInserter {
   bool WriteSources(const std::vector<RecordedData> &batch, size_t first, size_t rows, sqlite::Status *error);
   // Whether the current part is due to be closed; and closing it (outside any transaction).
   bool PartIsDue();
+  // The file's pages, free pages and page size (the log's pages included); none when the engine
+  // cannot tell.
+  struct PageFigures {
+    int64_t pages = 0;
+    int64_t free_pages = 0;
+    int64_t page_size = 0;
+  };
+  std::optional<PageFigures> ReadPageFigures();
   void ClosePart();
   // Writes `batch` and commits it.
   void InsertToTable(std::vector<RecordedData> &batch);
@@ -204,7 +211,6 @@ class BulkInserter {
   // waits for the disk, and one per batch would bound the throughput by the queue limit.
   std::optional<sqlite::Transaction> transaction_;
   size_t uncommitted_rows_ = 0;
-  std::atomic<bool> commit_each_batch_{false};
   std::atomic<int64_t> commit_span_ms_{0};
   // The file's size once everything committed is in it (pages times page size, the log's
   // pages included), noted after each commit.
